@@ -1,0 +1,30 @@
+// What the workers achieved together: overall rates, the improvement over rank 0's own
+// single-process rate of the same measurement, and the average per worker.
+#pragma once
+
+#include "report/report_line.h"
+#include "workloads/measurement.h"
+
+// Average rate per worker, set when a summary is printed.
+extern double results_mean;   // stream churn
+extern double results_meanx;  // descriptor churn
+extern double results_mean0;  // character write
+extern double results_mean1;  // character read
+extern double results_mean2;  // block read
+extern double results_mean3;  // block write
+
+/// The transfer measurements are summarised in pairs.
+enum class TransferBlock { Low, High };
+
+/// Rank 0's single-process rate of measurement `m`, the divisor of its improvement ratio.
+double single_rate(Measurement m);
+
+/// The average-per-worker global of measurement `m`.
+double& average_rate(Measurement m);
+
+/// Summary of a file-handling measurement, after its collection. Uses the global `nproc`.
+void print_files_summary(const Sinks& sinks, Measurement m);
+
+/// Summary of a transfer block, after the collection of both its measurements: the
+/// write measurement first, then the read one, in both blocks.
+void print_transfer_summary(const Sinks& sinks, TransferBlock block);

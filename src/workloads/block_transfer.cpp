@@ -1,0 +1,52 @@
+#include "workloads/block_transfer.h"
+
+#include "workloads/file_churn.h"
+
+BlockRead read_block(std::ifstream& in, const char* path, std::int64_t divisor) {
+  BlockRead result;
+  FileOpOutcome& outcome = result.outcome;
+  outcome.operations = 8;
+  in.open(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) outcome.fail("open");
+  in.seekg(0, std::ios::end);
+  const std::streamoff end = in.tellg();
+  if (end < 0) {
+    // No length to allocate or read: the measurement goes on with an empty block.
+    if (in.is_open()) outcome.fail("seek");
+    result.block = new char[0];
+    close_stream(in, outcome);
+    return result;
+  }
+  result.size = end;
+  result.block = new char[result.size];
+  in.seekg(0);
+  in.read(result.block, result.size);
+  in.sync();
+  if (!in.good()) outcome.fail("read", in.bad() ? errno : 0);
+  const std::int64_t part = result.size / divisor;
+  in.seekg(part);
+  in.read(result.block, part);
+  in.sync();
+  if (!in.good()) outcome.fail("read", in.bad() ? errno : 0);
+  close_stream(in, outcome);
+  return result;
+}
+
+FileOpOutcome write_block(std::ofstream& out, const char* path, const char* buffer, std::int64_t size,
+                          std::int64_t divisor) {
+  FileOpOutcome outcome;
+  outcome.operations = 6;
+  out.open(path, std::ios::out | std::ios::binary);
+  if (!out.is_open()) outcome.fail("open");
+  out.seekp(0);
+  out.write(buffer, size);
+  out.flush();
+  if (!out.good()) outcome.fail("write");
+  const std::int64_t part = size / divisor;
+  out.seekp(part);
+  out.write(buffer, part);
+  out.flush();
+  if (!out.good()) outcome.fail("write");
+  close_stream(out, outcome);
+  return outcome;
+}

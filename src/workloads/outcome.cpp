@@ -1,0 +1,22 @@
+#include "workloads/outcome.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+void FileOpOutcome::fail(const char* op, int reason) {
+  if (failed++ == 0) {
+    first_reason = reason;
+    first_op = op;
+  }
+}
+
+void warn_failures(std::ostream& errors, const char* prefix, const char* measurement, const char* path,
+                   const FileOpOutcome& outcome) {
+  if (outcome.failed == 0) return;
+  const char* reason = outcome.first_reason != 0 ? std::strerror(outcome.first_reason) : "unexpected end of file";
+  errors << prefix << "warning: " << measurement << ": " << std::to_string(outcome.failed) << " of "
+         << std::to_string(outcome.operations) << " file operations failed on \"" << path << "\" (first: "
+         << outcome.first_op << ": " << reason << ")\n"
+         << std::flush;
+}
