@@ -2,6 +2,7 @@
 // their file operations and failures, the warnings about failures, the measurement
 // arithmetic and the report lines of a measurement.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -483,4 +484,22 @@ TEST_F(WorkloadTest, TransferSequenceCopiesTheCharacterFile) {
     delete[] read.block;
     EXPECT_EQ(read_file("s"), fill(96));
   }
+}
+
+// A stream that fails before the end of its file never sets the end-of-file flag: the
+// first pass must end on the failure all the same. A directory opens as a file here
+// and then fails its first read.
+TEST_F(WorkloadTest, CharReadEndsWhenTheStreamFailsBeforeTheEnd) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  std::ifstream probe("d", std::ios::binary);
+  if (!probe.is_open()) GTEST_SKIP() << "a directory does not open as a file stream here";
+  probe.close();
+
+  std::ostringstream console;
+  const auto outcome = read_chars(in, "d", 0, 3, console);
+
+  EXPECT_EQ(console.str(), "");
+  EXPECT_GE(outcome.failed, 1u);
+  EXPECT_STREQ(outcome.first_op, "read");
+  EXPECT_FALSE(in.is_open());
 }
