@@ -2,9 +2,16 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 
 void put_piece(std::ostream& sink, double value) {
+  // A NaN prints without a sign: 0.0 / 0.0 yields one with the sign bit set on some
+  // processors, and the report says "nan" whichever processor computed it.
+  if (std::isnan(value)) {
+    sink.write("nan", 3);
+    return;
+  }
   // to_chars in general form with a precision is printf's %.6g in the C locale.
   char text[32];
   const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr;
