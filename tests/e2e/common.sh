@@ -1,0 +1,200 @@
+# Shared parts of the end-to-end tests: sourced by np1.sh, np3.sh and unwritable.sh.
+#
+# Every script takes the same arguments:
+#   MPIEXEC NUMPROC_FLAG EXE WORK [MPIEXEC_FLAGS...]
+# WORK is a directory of the build tree under which each test makes its own fresh
+# directory. Checks go on after a failed one, so that one run shows every fault; the
+# script exits 1 when any check failed, 77 when the test cannot run on this machine.
+
+set -u
+
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+GOLDEN_DIR=$E2E_DIR/golden
+SKIP_CODE=77
+
+FAILURES=0
+
+fail() {
+  echo "FAIL: $*"
+  FAILURES=$((FAILURES + 1))
+}
+
+pass() { echo "ok: $*"; }
+
+finish() {
+  if [ "$FAILURES" -ne 0 ]; then
+    echo "$FAILURES check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+  exit 0
+}
+
+parse_args() {
+  if [ $# -lt 4 ]; then
+    echo "usage: $0 MPIEXEC NUMPROC_FLAG EXE WORK [MPIEXEC_FLAGS...]" >&2
+    exit 2
+  fi
+  MPIEXEC=$1
+  NUMPROC_FLAG=$2
+  EXE=$3
+  WORK=$4
+  shift 4
+  MPIEXEC_FLAGS=("$@")
+}
+
+# A number as %g prints it, and the units that follow every number of the report.
+NUM_RE='-?(inf|nan|[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?)'
+UNIT_RE=' +(Secs\.|Files/sec\.|Millions |MB/sec\.|times\.)'
+
+# Prints FILE with every reported figure replaced by <g>.
+mask_numbers() {
+  sed -E "s# ${NUM_RE}(${UNIT_RE})# <g>\\4#g" "$1"
+}
+
+# Prints the reported figures of FILE, one a line, in the order printed.
+extract_numbers() {
+  sed -nE "s#^.* (${NUM_RE})(${UNIT_RE}).*\$#\\1#p" "$1"
+}
+
+# Prints golden file FILE with its placeholders replaced by the values of the
+# environment variables of the same names (literal replacement, no patterns):
+# <CWD> <ZONE> <ASCTIME> <HOST0> <HOST1> <HOST2>.
+expand_golden() {
+  awk '
+    function put(line, key, value,    at) {
+      while ((at = index(line, key)) > 0)
+        line = substr(line, 1, at - 1) value substr(line, at + length(key))
+      return line
+    }
+    {
+      line = $0
+      line = put(line, "<CWD>", ENVIRON["CWD"])
+      line = put(line, "<ZONE>", ENVIRON["ZONE"])
+      line = put(line, "<ASCTIME>", ENVIRON["ASCTIME"])
+      line = put(line, "<HOST0>", ENVIRON["HOST0"])
+      line = put(line, "<HOST1>", ENVIRON["HOST1"])
+      line = put(line, "<HOST2>", ENVIRON["HOST2"])
+      print line
+    }' "$1"
+}
+
+# compare_golden WHAT GOLDEN ACTUAL: the actual text, figures masked, must equal the
+# expanded golden text line for line.
+compare_golden() {
+  local what=$1 golden=$2 actual=$3
+  if diff -u --label "expected $what" --label "actual $what (figures masked)" \
+      <(CWD=$CWD ZONE=$ZONE ASCTIME=$ASCTIME HOST0=$HOST0 HOST1=${HOST1-} HOST2=${HOST2-} expand_golden "$golden") \
+      <(mask_numbers "$actual"); then
+    pass "$what matches $(basename "$golden")"
+  else
+    fail "$what differs from $(basename "$golden") (diff above)"
+  fi
+}
+
+# check_result_name NAME START END: NAME must be the result-file name made from the
+# local time of some second from START to END (epoch seconds) and rank 0's host:
+# "results_korrowind_freebsd_ppc64_clusters @ <zone> time <asctime text with its
+# line feed> @ <host, '/' made '_'>.txt". Sets ZONE and ASCTIME (without the line
+# feed) from the matching second.
+check_result_name() {
+  local name=$1 start=$2 end=$3 t stamp zone asc candidate safe_host=${HOST0//\//_}
+  ZONE='?' ASCTIME='?'
+  for ((t = start; t <= end; t++)); do
+    stamp=$(LC_ALL=C date -d "@$t" '+%Z|%a %b %e %H:%M:%S %Y')
+    zone=${stamp%%|*}
+    asc=${stamp#*|}
+    candidate="results_korrowind_freebsd_ppc64_clusters @ $zone time $asc"$'\n'" @ $safe_host.txt"
+    if [ "$name" = "$candidate" ]; then
+      ZONE=$zone ASCTIME=$asc
+      pass "result-file name is made from the local time ($zone) $asc and host $HOST0"
+      return 0
+    fi
+  done
+  fail "result-file name $(printf '%q' "$name") is not made from a local time between" \
+    "$(LC_ALL=C date -d "@$start") and $(LC_ALL=C date -d "@$end") and host $HOST0"
+  # The lines that show the name are still checked against the name found.
+  if [[ $name =~ ^results_korrowind_freebsd_ppc64_clusters\ @\ (.*)\ time\ ([^$'\n']*)$'\n' ]]; then
+    ZONE=${BASH_REMATCH[1]} ASCTIME=${BASH_REMATCH[2]}
+  fi
+  return 1
+}
+
+# check_fill FILE: 16777216 bytes, every one of them 0x0B.
+check_fill() {
+  local file=$1 size others
+  if [ ! -f "$file" ]; then
+    fail "$(printf '%q' "$(basename "$file")") is missing"
+    return
+  fi
+  size=$(stat -c %s "$file")
+  others=$(tr -d '\013' < "$file" | wc -c)
+  if [ "$size" -eq 16777216 ] && [ "$others" -eq 0 ]; then
+    pass "$(printf '%q' "$(basename "$file")"): 16777216 bytes of 0x0B"
+  else
+    fail "$(printf '%q' "$(basename "$file")"): $size bytes, $others of them not 0x0B; expected 16777216 bytes of 0x0B"
+  fi
+}
+
+# check_listing DIR NAME...: DIR holds exactly the entries NAME... (any order).
+check_listing() {
+  local dir=$1
+  shift
+  local expected actual
+  expected=$(for n in "$@"; do printf '%q\n' "$n"; done | LC_ALL=C sort)
+  actual=$(cd "$dir" && shopt -s dotglob nullglob && for n in *; do printf '%q\n' "$n"; done | LC_ALL=C sort)
+  if [ "$expected" = "$actual" ]; then
+    pass "the working directory holds exactly the expected files"
+  else
+    fail "the working directory's entries differ from those expected:"
+    diff <(echo "$expected") <(echo "$actual") | sed 's/^/    /'
+  fi
+}
+
+# check_numbers CONSOLE FILE WORKERS: the figures agree with each other (see
+# numbers.awk), and the result file carries the very figures of the console.
+check_numbers() {
+  local console=$1 file=$2 workers=$3
+  if extract_numbers "$console" | awk -v workers="$workers" -f "$E2E_DIR/numbers.awk"; then
+    pass "the figures agree with the counts, the elapsed times and each other"
+  else
+    fail "the figures disagree (above)"
+  fi
+  if [ -n "$file" ]; then
+    if diff <(extract_numbers "$console") <(extract_numbers "$file") > /dev/null; then
+      pass "the result file carries the console's figures"
+    else
+      fail "the result file's figures differ from the console's"
+    fi
+  fi
+}
+
+# check_empty WHAT FILE
+check_empty() {
+  if [ -s "$2" ]; then
+    fail "$1 is not empty:"
+    sed 's/^/    /' "$2"
+  else
+    pass "$1 is empty"
+  fi
+}
+
+# fresh_dir DIR: an empty directory at DIR, whatever was there before.
+fresh_dir() {
+  rm -rf "$1"
+  mkdir -p "$1"
+}
+
+# run_job START_VAR END_VAR RC_VAR OUT ERR COMMAND...: runs the job with standard
+# input empty, recording the epoch seconds around it and its exit status.
+run_job() {
+  local -n start_ref=$1 end_ref=$2 rc_ref=$3
+  local out=$4 err=$5
+  shift 5
+  echo "running:$(printf " %q" "$@")"
+  start_ref=$(date +%s)
+  "$@" < /dev/null > "$out" 2> "$err"
+  rc_ref=$?
+  end_ref=$(($(date +%s) + 1))
+  echo "exit status $rc_ref after $((end_ref - start_ref - 1))-$((end_ref - start_ref)) s"
+}
