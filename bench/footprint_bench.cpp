@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -203,7 +204,10 @@ const char* verdict(bool met) { return met ? "goal met" : "MISSED"; }
 
 std::string mib(double kib) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f MiB", kib / 1024.0);
+  if (kib < 1024.0 && kib > -1024.0)
+    std::snprintf(text, sizeof text, "%.1f KiB", kib);
+  else
+    std::snprintf(text, sizeof text, "%.1f MiB", kib / 1024.0);
   return text;
 }
 
