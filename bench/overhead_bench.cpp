@@ -709,20 +709,24 @@ void print_plan(const MeasurementPlan& p, const Figures& f) {
     std::printf("\n");
   };
   print_ratios("ratios of medians:", [&](int a, int b) { return f.med[a] / f.med[b]; });
-  print_ratios("median of per-round:", [&](int a, int b) {
+  // Variants of one round run next to each other in time, so their ratio is little
+  // disturbed by the machine's speed drifting between rounds: the goals use it.
+  const auto paired_ratio = [&](int a, int b) {
     std::vector<double> r;
     for (std::size_t i = 0; i < f.rates[a].size(); ++i) r.push_back(f.rates[a][i] / f.rates[b][i]);
     return median(r);
-  });
+  };
+  print_ratios("median of per-round:", paired_ratio);
   print_ratios("by CPU time:", [&](int a, int b) { return f.cpu_med[a] / f.cpu_med[b]; });
   for (const Goal& g : p.goals) {
     char text[160];
     const bool known = f.present[g.num] && f.present[g.den] && f.med[g.den] > 0;
-    const double ratio = known ? f.med[g.num] / f.med[g.den] : 0;
+    const double ratio = known ? paired_ratio(g.num, g.den) : 0;
     const bool met = known && ratio >= g.bound;
+    char figure[16] = "n/a";
+    if (known) std::snprintf(figure, sizeof figure, "%.3f", ratio);
     std::snprintf(text, sizeof text, "%-12s %3s/%-2s >= %.2f : %6s  %s", measurement_name(p.m), kVariantNames[g.num],
-                  kVariantNames[g.den], g.bound, known ? std::to_string(ratio).substr(0, 5).c_str() : "n/a",
-                  !known ? "n/a" : met ? "goal met" : "MISSED");
+                  kVariantNames[g.den], g.bound, figure, !known ? "n/a" : met ? "goal met" : "MISSED");
     std::printf("  goal: %s\n", text);
     g_goal_lines.push_back({text, met, known});
   }
@@ -776,7 +780,7 @@ int main(int argc, char** argv) {
               o.scale == 1.0 ? " (the real counts)" : " (scaled: figures not comparable with full-size runs)");
   std::printf(
       "method: variants run in turn A A_w B C per round, %d rounds; rate = count / elapsed (steady_clock);\n"
-      "  figures are the median and range over the rounds; goals are judged on the ratios of the medians.\n"
+      "  figures are the median and range over the rounds; goals are judged on the median of the per-round ratios.\n"
       "  HighRead and HighWrite run each variant %d times per round (interleaved) and take the median of\n"
       "  those as the round's figure. Every variant starts from the same state: no output file (removed\n"
       "  untimed before and after each run); the read file is written once, synced and read through\n"
@@ -786,7 +790,7 @@ int main(int argc, char** argv) {
       "  A = kernel as the single-process suite calls it, A_w = as worker rank 1 calls it (pool streams,\n"
       "  per-cycle/per-window name formatting, host '%s'), B = the same system calls through POSIX,\n"
       "  C = the same stream calls without the kernel's bookkeeping (stream measurements only).\n"
-      "  Also shown, to tell overhead from other processes' load: the median of the per-round ratios,\n"
+      "  Also shown, to tell overhead from the machine's own drift: the ratios of the medians,\n"
       "  and rates by this process's own CPU time (user + system, getrusage) instead of the wall clock.\n",
       o.rounds, o.block_reps, g_host);
   std::fflush(stdout);
@@ -796,7 +800,7 @@ int main(int argc, char** argv) {
     print_plan(p, f);
   }
 
-  std::printf("\ngoals (ratios of medians):\n");
+  std::printf("\ngoals (median of per-round ratios):\n");
   int missed = 0;
   for (const auto& g : g_goal_lines) {
     std::printf("  %s\n", g.text.c_str());
