@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "cluster/identity.h"
+#include "machine_info.h"
 
 #ifndef FOOTPRINT_EXE
 #define FOOTPRINT_EXE "drives_mpi_ppc64_freebsd"
@@ -166,32 +167,8 @@ Stats stats_of(std::vector<double> v) {
   return s;
 }
 
-std::string load_average() {
-  double l[3];
-  if (getloadavg(l, 3) != 3) return "n/a";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-  return text;
-}
 
-std::string now_text() {
-  const std::time_t t = std::time(nullptr);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", std::localtime(&t));
-  return text;
-}
 
-std::string cpu_model() {
-  std::ifstream info("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(info, line))
-    for (const char* key : {"model name", "cpu\t", "Processor"})
-      if (line.compare(0, std::strlen(key), key) == 0) {
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
-      }
-  return "n/a";
-}
 
 std::string read_text(const std::string& path) {
   std::ifstream in(path);
@@ -482,11 +459,8 @@ int main(int argc, char** argv) {
   signal(SIGINT, on_signal);
   signal(SIGTERM, on_signal);
 
-  utsname u{};
-  uname(&u);
   std::printf("footprint_bench: start-up cost and peak memory of the benchmark\n");
-  std::printf("machine: %s %s %s %s; CPU: %s; %ld online; date: %s\n", u.sysname, u.nodename, u.release, u.machine,
-              cpu_model().c_str(), sysconf(_SC_NPROCESSORS_ONLN), now_text().c_str());
+  std::printf("%s\n", machine_line().c_str());
   std::printf("load average at start: %s\n", load_average().c_str());
   std::printf("benchmark executable: %s\n\n", o.exe.c_str());
   std::fflush(stdout);

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "cluster/identity.h"
+#include "machine_info.h"
 #include "cluster/stream_pools.h"
 #include "cluster/worker.h"
 #include "workloads/block_transfer.h"
@@ -160,38 +161,8 @@ bool make_work_dir(const std::string& parent) {
   return false;
 }
 
-// ---------------------------------------------------------------------------------------
-// Machine line
 
-std::string cpu_model() {
-  std::ifstream info("/proc/cpuinfo");
-  std::string line;
-  while (std::getline(info, line)) {
-    // "model name" on x86, "cpu" on ppc64, "Processor"/"CPU part" elsewhere: take the first.
-    for (const char* key : {"model name", "cpu\t", "Processor"}) {
-      if (line.compare(0, std::strlen(key), key) == 0) {
-        const auto colon = line.find(':');
-        if (colon != std::string::npos) return line.substr(line.find_first_not_of(" \t", colon + 1));
-      }
-    }
-  }
-  return "n/a";
-}
 
-std::string load_average() {
-  double l[3];
-  if (getloadavg(l, 3) != 3) return "n/a";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-  return text;
-}
-
-std::string now_text() {
-  const std::time_t t = std::time(nullptr);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S %Z", std::localtime(&t));
-  return text;
-}
 
 // ---------------------------------------------------------------------------------------
 // Measurements and variants
@@ -767,11 +738,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  utsname u{};
-  uname(&u);
   std::printf("overhead_bench: the benchmark's kernels against the same work done directly\n");
-  std::printf("machine: %s %s %s %s; CPU: %s; %ld online; date: %s\n", u.sysname, u.nodename, u.release, u.machine,
-              cpu_model().c_str(), sysconf(_SC_NPROCESSORS_ONLN), now_text().c_str());
+  std::printf("%s\n", machine_line().c_str());
   std::printf("load average at start: %s\n", load_average().c_str());
   std::printf("working directory: %s\n", g_work_dir.c_str());
   std::printf("scale %g: churn %ld cycles; transfers %llu + %llu characters (rank 1: + %llu); block file %llu bytes%s\n",
