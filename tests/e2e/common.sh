@@ -121,6 +121,24 @@ check_result_name() {
 }
 
 # check_fill FILE: 16777216 bytes, every one of them 0x0B.
+# Expects exactly one results_* file in $RUN, written between START and END (seconds);
+# sets RESULT to it (empty when there is not exactly one) and checks its name.
+find_result_file() {
+  local start=$1 end=$2 results
+  shopt -s nullglob
+  results=("$RUN"/results_*)
+  shopt -u nullglob
+  if [ ${#results[@]} -ne 1 ]; then
+    fail "${#results[@]} results_* files in the working directory, expected 1"
+    ZONE='?' ASCTIME='?'
+    RESULT=
+  else
+    pass "one result file"
+    RESULT=${results[0]}
+    check_result_name "$(basename "$RESULT")" "$start" "$end"
+  fi
+}
+
 check_fill() {
   local file=$1 size others
   if [ ! -f "$file" ]; then

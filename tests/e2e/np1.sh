@@ -28,18 +28,7 @@ run_job START END RC "$CONSOLE" "$ERRORS" \
 [ "$RC" -eq 0 ] && pass "exit status 0" || fail "exit status $RC"
 check_empty "standard error" "$ERRORS"
 
-shopt -s nullglob
-results=("$RUN"/results_*)
-shopt -u nullglob
-if [ ${#results[@]} -ne 1 ]; then
-  fail "${#results[@]} results_* files in the working directory, expected 1"
-  ZONE='?' ASCTIME='?'
-  RESULT=
-else
-  pass "one result file"
-  RESULT=${results[0]}
-  check_result_name "$(basename "$RESULT")" "$START" "$END"
-fi
+find_result_file "$START" "$END"
 
 compare_golden "console" "$GOLDEN_DIR/np1_console.txt" "$CONSOLE"
 if [ -n "$RESULT" ]; then
