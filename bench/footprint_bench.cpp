@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cluster/identity.h"
 #include "machine_info.h"
 
@@ -381,49 +383,27 @@ struct Options {
   std::string dir;  // parent of the temporary directory
 };
 
-[[noreturn]] void usage(const char* argv0, int code) {
-  std::fprintf(code == 0 ? stdout : stderr,
-               "usage: %s [--reps N] [--np LIST] [--no-runs] [--exe PATH] [--dir PATH]\n"
-               "  --reps N    repetitions of the construction timings (default 9)\n"
-               "  --np LIST   process counts of the peak-memory jobs, comma-separated (default 1,3);\n"
-               "              each runs the full benchmark: about 80 s for 1 process, minutes for 3\n"
-               "  --no-runs   skip the peak-memory jobs of the benchmark (the minimal MPI jobs still run)\n"
-               "  --exe PATH  the benchmark executable (default: the one built here)\n"
-               "  --dir PATH  parent of the temporary working directory (default: $TMPDIR or /tmp)\n",
-               argv0);
-  std::exit(code);
-}
-
 Options parse_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(argv[0], 2);
-      return argv[++i];
-    };
-    if (a == "--reps") {
-      o.reps = std::atoi(value().c_str());
-    } else if (a == "--np") {
-      o.nps.clear();
-      std::istringstream list(value());
-      std::string item;
-      while (std::getline(list, item, ',')) o.nps.push_back(std::atoi(item.c_str()));
-    } else if (a == "--no-runs") {
-      o.runs = false;
-    } else if (a == "--exe") {
-      o.exe = value();
-    } else if (a == "--dir") {
-      o.dir = value();
-    } else if (a == "--help" || a == "-h") {
-      usage(argv[0], 0);
-    } else {
-      usage(argv[0], 2);
-    }
+  CLI::App app{"Start-up cost and peak resident memory of the benchmark executable."};
+  app.option_defaults()->always_capture_default();
+  app.add_option("--reps", o.reps, "repetitions of the construction timings")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--np", o.nps,
+                 "process counts of the peak-memory jobs, comma-separated; each runs the full "
+                 "benchmark: about 80 s for 1 process, minutes for 3")
+      ->delimiter(',')
+      ->check(CLI::PositiveNumber);
+  bool no_runs = false;
+  app.add_flag("--no-runs", no_runs, "skip the peak-memory jobs of the benchmark (the minimal MPI jobs still run)");
+  app.add_option("--exe", o.exe, "the benchmark executable");
+  app.add_option("--dir", o.dir, "parent of the temporary working directory (empty: $TMPDIR or /tmp)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::exit(app.exit(e) == 0 ? 0 : 2);
   }
-  if (o.reps < 1) usage(argv[0], 2);
-  for (int np : o.nps)
-    if (np < 1) usage(argv[0], 2);
+  o.runs = !no_runs;
   return o;
 }
 

@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "cluster/identity.h"
 #include "machine_info.h"
 #include "cluster/stream_pools.h"
@@ -58,46 +60,35 @@ struct Options {
   std::string parent;    // where the temporary directory goes; empty: current directory
 };
 
-[[noreturn]] void usage(const char* argv0, int code) {
-  std::fprintf(code == 0 ? stdout : stderr,
-               "usage: %s [--rounds N] [--scale F] [--only NAME] [--block-reps K] [--dir PATH]\n"
-               "  --rounds N      rounds of every measurement (default 5, at least 1)\n"
-               "  --scale F       multiply every count by F, e.g. 0.01 (default 1: the real counts)\n"
-               "  --only NAME     run one measurement: LowerFiles HigherFiles LowWrite LowRead\n"
-               "                  HighRead HighWrite\n"
-               "  --block-reps K  runs of each variant per round for HighRead/HighWrite (default 9);\n"
-               "                  the round's figure is their median\n"
-               "  --dir PATH      create the temporary working directory under PATH (default: the\n"
-               "                  current directory, else $TMPDIR, else /tmp)\n",
-               argv0);
-  std::exit(code);
-}
-
 Options parse_options(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= argc) usage(argv[0], 2);
-      return argv[++i];
-    };
-    if (a == "--rounds") {
-      o.rounds = std::atoi(value().c_str());
-    } else if (a == "--scale") {
-      o.scale = std::atof(value().c_str());
-    } else if (a == "--only") {
-      o.only = value();
-    } else if (a == "--block-reps") {
-      o.block_reps = std::atoi(value().c_str());
-    } else if (a == "--dir") {
-      o.parent = value();
-    } else if (a == "--help" || a == "-h") {
-      usage(argv[0], 0);
-    } else {
-      usage(argv[0], 2);
-    }
+  CLI::App app{"What the benchmark's own kernels cost on top of the work they stand for."};
+  app.option_defaults()->always_capture_default();
+  app.add_option("--rounds", o.rounds, "rounds of every measurement")->check(CLI::PositiveNumber);
+  const CLI::Validator fraction(
+      [](std::string& text) {
+        double f = 0;
+        return CLI::detail::lexical_cast(text, f) && f > 0 && f <= 1 ? std::string()
+                                                                      : "must be above 0 and at most 1, not " + text;
+      },
+      "(0,1]");
+  app.add_option("--scale", o.scale, "multiply every count by this factor, e.g. 0.01 (1: the real counts)")
+      ->check(fraction);
+  std::vector<std::string> names;
+  for (int m = 0; m <= static_cast<int>(Measurement::HighWrite); ++m)
+    names.emplace_back(measurement_name(static_cast<Measurement>(m)));
+  app.add_option("--only", o.only, "run one measurement (empty: all six)")->check(CLI::IsMember(names));
+  app.add_option("--block-reps", o.block_reps,
+                 "runs of each variant per round for HighRead/HighWrite; the round's figure is their median")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--dir", o.parent,
+                 "create the temporary working directory under PATH (empty: the current directory, "
+                 "else $TMPDIR, else /tmp)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    std::exit(app.exit(e) == 0 ? 0 : 2);
   }
-  if (o.rounds < 1 || o.block_reps < 1 || !(o.scale > 0) || o.scale > 1) usage(argv[0], 2);
   return o;
 }
 
@@ -729,7 +720,10 @@ int main(int argc, char** argv) {
   if (!o.only.empty()) {
     const auto keep = std::find_if(plans.begin(), plans.end(),
                                    [&](const MeasurementPlan& p) { return o.only == measurement_name(p.m); });
-    if (keep == plans.end()) usage(argv[0], 2);
+    if (keep == plans.end()) {
+      std::fprintf(stderr, "overhead_bench: no measurement named %s\n", o.only.c_str());
+      return 2;
+    }
     plans = {std::move(*keep)};
   }
 
