@@ -55,11 +55,13 @@ configure_build() {
   local cc launcher
   cc=$(command -v "$MPI_CC") || { echo "no $MPI_CC on PATH: is $MPI_NAME installed?" >&2; return 1; }
   launcher=$(command -v "$MPI_EXEC") || { echo "no $MPI_EXEC on PATH: is $MPI_NAME installed?" >&2; return 1; }
-  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "MPI_C_COMPILER:FILEPATH=$cc" "$dir/CMakeCache.txt"; then
+  if [ -f "$dir/CMakeCache.txt" ] &&
+     [ "$(sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")" != "$cc" ]; then
     echo "$dir was configured for another MPI: configuring it afresh for $MPI_NAME" >&2
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
-  cmake -S "$repo" -B "$dir" -DMPI_C_COMPILER="$cc" -DMPIEXEC_EXECUTABLE="$launcher" "$@" > /dev/null
+  cmake -S "$repo" -B "$dir" -DMPI_C_COMPILER:FILEPATH="$cc" -DMPIEXEC_EXECUTABLE:FILEPATH="$launcher" "$@" \
+    > /dev/null
 }
 
 # launcher_flags LAUNCHER PROCESSES: sets LAUNCHER_FLAGS to what LAUNCHER needs for a job

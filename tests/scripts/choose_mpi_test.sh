@@ -133,6 +133,45 @@ for c in "openmpi|build" "mpich|build-mpich"; do
   fi
 done
 
+# A build directory is configured for the chosen MPI's wrapper and launcher, and started
+# afresh only when its cache holds another MPI's wrapper (whatever the entry's type).
+STUBS=$FAKE/stubs
+mkdir "$STUBS"
+printf '#!/bin/sh\necho "cmake $*" >> "$FAKE_LOG"\n' > "$STUBS/cmake"
+for tool in mpicc.openmpi mpiexec.openmpi mpicc.mpich mpiexec.mpich; do
+  printf '#!/bin/sh\n' > "$STUBS/$tool"
+done
+chmod +x "$STUBS/"*
+cache_cases=(
+  # chosen | cache entry of the wrapper                          | cache afterwards
+  "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.openmpi         | dropped"
+  "mpich   | MPI_C_COMPILER:FILEPATH=/usr/bin/mpicc                | dropped"
+  "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.mpich           | kept"
+  "mpich   | MPI_C_COMPILER:UNINITIALIZED=$STUBS/mpicc.mpich      | kept"
+  "openmpi | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.mpich           | dropped"
+)
+for c in "${cache_cases[@]}"; do
+  IFS='|' read -r choice entry want <<< "$c"
+  choice=$(trim "$choice") entry=$(trim "$entry") want=$(trim "$want")
+  dir=$FAKE/build
+  mkdir -p "$dir/CMakeFiles"
+  printf 'CMAKE_BUILD_TYPE:STRING=Release\n%s\n' "$entry" > "$dir/CMakeCache.txt"
+  : > "$FAKE_LOG"
+  (PATH=$STUBS:$PATH && source "$SCRIPTS/choose-mpi.sh" && DRIVES_MPI=$choice choose_mpi &&
+    configure_build "$REPO" "$dir" -DBUILD_TESTING=ON) 2> /dev/null
+  got=kept
+  [ -f "$dir/CMakeCache.txt" ] || got=dropped
+  expected_call="cmake -S $REPO -B $dir -DMPI_C_COMPILER:FILEPATH=$STUBS/mpicc.$choice"
+  expected_call+=" -DMPIEXEC_EXECUTABLE:FILEPATH=$STUBS/mpiexec.$choice -DBUILD_TESTING=ON"
+  what="$choice, cache with ${entry/$STUBS/STUBS}"
+  if [ "$got" = "$want" ] && [ "$(cat "$FAKE_LOG")" = "$expected_call" ]; then
+    pass "$what: cache $want, configured for $choice"
+  else
+    fail "$what: cache $got (expected $want); cmake called as:"
+    sed 's/^/    /' "$FAKE_LOG"
+  fi
+done
+
 # run-benchmark.sh's launcher flags: launcher's version text, uid, ranks, cores,
 # MPIEXEC_PREFLAGS -> flags.
 OPENMPI4='mpiexec (OpenRTE) 4.1.4'
