@@ -37,6 +37,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cluster/identity.h"
+#include "launcher_flags.h"
 #include "machine_info.h"
 
 #ifndef FOOTPRINT_EXE
@@ -422,9 +423,12 @@ int main(int argc, char** argv) {
   const std::string preload = FOOTPRINT_PRELOAD;
   const std::string mpiexec = FOOTPRINT_MPIEXEC;
   const std::string numproc_flag = FOOTPRINT_NUMPROC_FLAG;
+  // The flags this launcher needs for a local job (none for some launchers, which
+  // reject those of others), and as root those it needs besides.
   std::vector<std::string> preflags;
-  if (geteuid() == 0) preflags.push_back("--allow-run-as-root");
-  preflags.push_back("--oversubscribe");
+  for (const char* const* flag = kLauncherLocalFlags; *flag != nullptr; ++flag) preflags.push_back(*flag);
+  if (geteuid() == 0)
+    for (const char* const* flag = kLauncherRootFlags; *flag != nullptr; ++flag) preflags.push_back(*flag);
 
   std::string parent = o.dir;
   if (parent.empty()) parent = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";

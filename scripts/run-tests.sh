@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmark and its tests and runs every test.
+# Usage: run-tests.sh [CTEST_ARGS...]   (e.g. -L unit; default: every test)
+# DRIVES_MPI=openmpi|mpich chooses the MPI (scripts/choose-mpi.sh).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$repo/scripts/install-deps.sh"
-cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$repo/build" -j "$(nproc)"
-ctest --test-dir "$repo/build" --output-on-failure --timeout 3600 < /dev/null
+source "$repo/scripts/choose-mpi.sh"
+choose_mpi || exit 2
+bash "$repo/scripts/install-deps.sh" test
+
+build=$repo/$MPI_BUILD
+# Explicitly on: a build directory that run-benchmark.sh configured has the tests off.
+configure_build "$repo" "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+cmake --build "$build" -j "$(nproc)"
+echo "Testing with $MPI_NAME in $build"
+ctest --test-dir "$build" --output-on-failure --timeout 3600 "$@" < /dev/null

@@ -398,8 +398,9 @@ TEST_F(ResultFileTest, BannerLinesOfConsoleAndFile) {
   const std::vector<std::string> console_lines = {
       "",
       title,
-      "Measures file creation and removal, character and block transfers under the working directory.",
-      "For Support: hpc-benchmark-support@localhost (see README.md)",
+      "Measures file creation and removal, character and block transfers under the working directory; see "
+      "README.md.",
+      "For Support: hpc-benchmark-support@localhost",
       "",
       "",
       "",

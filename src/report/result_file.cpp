@@ -16,8 +16,8 @@ namespace {
 const char kTitle[] =
     "Tarkelo :: Calderwyn Benchmark Korrowind for FreeBSD Clusters on PowerPC 64bit system 2022.02.11.";
 const char kNotice[] =
-    "Measures file creation and removal, character and block transfers under the working directory.";
-const char kSupport[] = "For Support: hpc-benchmark-support@localhost (see README.md)";
+    "Measures file creation and removal, character and block transfers under the working directory; see README.md.";
+const char kSupport[] = "For Support: hpc-benchmark-support@localhost";
 
 bool fits(int written, std::size_t capacity) { return written >= 0 && std::size_t(written) < capacity; }
 
@@ -102,6 +102,7 @@ bool write_closing(const Sinks& sinks, std::ofstream& result, const char* workdi
 }
 
 void wait_for_key() {
-  std::fflush(stdin);
+  // Nothing reads standard input before this point, so there is no pending input to
+  // discard; flushing an input stream would be undefined in ISO C.
   std::getchar();
 }

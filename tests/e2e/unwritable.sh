@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# End to end, one process run by an unprivileged user (uid and gid 65534) in a directory
-# that user cannot write: nothing can be created, the run still ends normally, the
-# console says that the results could not be saved and where they were to be, and
-# standard error says why, with one warning per failed measurement.
+# End to end, run by an unprivileged user (uid and gid 65534) in a directory that user
+# cannot write: nothing can be created, the run still ends normally, the console says
+# that the results could not be saved and where they were to be, and standard error
+# says why, with one warning per failed measurement of every rank.
+#
+# One process, or as many as UNWRITABLE_PROCESSES says (2 or more: rank 0 and workers
+# on this host). With workers, each rank's standard error goes to a file of its own
+# (the launcher would interleave the ranks' messages mid-line), and each worker adds one
+# "Unable to open file" line to the console wherever the launcher forwards it.
 #
 # Needs root and setpriv or runuser; exits 77 (skipped) without them.
 #
-# Usage: unwritable.sh MPIEXEC NUMPROC_FLAG EXE WORK [MPIEXEC_FLAGS...]
+# Usage: [UNWRITABLE_PROCESSES=N] unwritable.sh MPIEXEC NUMPROC_FLAG EXE WORK [MPIEXEC_FLAGS...]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 parse_args "$@"
+
+NP=${UNWRITABLE_PROCESSES:-1}
+if ! [[ $NP =~ ^[1-9][0-9]?$ ]]; then
+  echo "UNWRITABLE_PROCESSES must be a number of processes from 1 to 99, not '$NP'" >&2
+  exit 2
+fi
 
 skip() {
   echo "SKIPPED: $*"
@@ -46,6 +57,7 @@ fi
 rm -f "$BASE/bin/probe"
 
 OUT=$WORK/unwritable
+[ "$NP" -gt 1 ] && OUT=${OUT}_np$NP
 fresh_dir "$OUT"
 CONSOLE=$OUT/console.txt
 ERRORS=$OUT/stderr.txt
@@ -54,10 +66,30 @@ RUN=$BASE/run
 cd "$RUN" || exit 1
 CWD=$(pwd -P)
 HOST0=$(uname -n)
+HOST1=$HOST0
+HOST2=$HOST0
 
-run_job START END RC "$CONSOLE" "$ERRORS" \
-  "${AS_USER[@]}" env HOME="$BASE/home" TMPDIR="$BASE/home/tmp" \
-  "$MPIEXEC" "${MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 1 "$PROGRAM"
+if [ "$NP" -eq 1 ]; then
+  run_job START END RC "$CONSOLE" "$ERRORS" \
+    "${AS_USER[@]}" env HOME="$BASE/home" TMPDIR="$BASE/home/tmp" \
+    "$MPIEXEC" "${MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 1 "$PROGRAM"
+else
+  # One program per rank (MPMD), each sending its standard error to its own file in the
+  # user's home; what the launcher itself writes to standard error stays in $ERRORS.
+  to_file='f=$1; shift; exec "$@" 2> "$f"'
+  ranks=()
+  for ((r = 0; r < NP; r++)); do
+    [ "$r" -gt 0 ] && ranks+=(:)
+    ranks+=("$NUMPROC_FLAG" 1 sh -c "$to_file" sh "$BASE/home/stderr.rank$r" "$PROGRAM")
+  done
+  run_job START END RC "$CONSOLE" "$ERRORS" \
+    "${AS_USER[@]}" env HOME="$BASE/home" TMPDIR="$BASE/home/tmp" \
+    "$MPIEXEC" "${MPIEXEC_FLAGS[@]}" "${ranks[@]}"
+  check_empty "the launcher's standard error" "$ERRORS"
+  for ((r = 0; r < NP; r++)); do
+    cp "$BASE/home/stderr.rank$r" "$OUT/" 2> /dev/null || : > "$OUT/stderr.rank$r"
+  done
+fi
 
 [ "$RC" -eq 0 ] && pass "exit status 0" || fail "exit status $RC"
 
@@ -74,36 +106,83 @@ else
 fi
 
 # Apart from its closing line the console is that of a normal run, plus the line of
-# the character read that found no file to open.
-compare_golden "console" "$GOLDEN_DIR/unwritable_console.txt" "$CONSOLE"
+# the character read that found no file to open. A worker's own such line comes through
+# the launcher at no fixed place: each of the NP - 1 expected ones is taken out where it
+# stands between rank 0's lines, and the rest must match line for line.
+if [ "$NP" -eq 1 ]; then
+  compare_golden "console" "$GOLDEN_DIR/unwritable_console.txt" "$CONSOLE"
+else
+  EXPECTED=$OUT/console.expected.txt
+  RANK0_CONSOLE=$OUT/console.rank0.txt
+  CWD=$CWD ZONE=$ZONE ASCTIME=$ASCTIME HOST0=$HOST0 HOST1=$HOST1 HOST2=$HOST2 \
+    expand_golden "$GOLDEN_DIR/unwritable_np${NP}_console.txt" > "$EXPECTED"
+  # Walks the actual console (figures masked) along the expected one; an "Unable to open
+  # file" line that the expected text does not have at that point is a worker's.
+  if mask_numbers "$CONSOLE" | awk -v expected="$EXPECTED" -v extra_wanted=$((NP - 1)) -v out="$RANK0_CONSOLE" '
+      BEGIN { while ((getline line < expected) > 0) want[++n] = line; printf "" > out }
+      {
+        if (i < n && $0 == want[i + 1]) { ++i; print > out; next }
+        if ($0 == "Unable to open file") { ++extra; next }
+        print > out
+      }
+      END {
+        if (extra != extra_wanted) {
+          printf "%d worker line(s) \"Unable to open file\" found, expected %d\n", extra, extra_wanted
+          exit 1
+        }
+      }'; then
+    pass "the console has one \"Unable to open file\" line of each worker"
+  else
+    fail "the workers' lines in the console are not as expected (above)"
+  fi
+  if diff -u --label "expected console" --label "actual console (figures masked, workers' lines out)" \
+      "$EXPECTED" "$RANK0_CONSOLE"; then
+    pass "console matches unwritable_np${NP}_console.txt"
+  else
+    fail "console differs from unwritable_np${NP}_console.txt (diff above)"
+  fi
+fi
 
-# Standard error: one warning per measurement, after it, then the result-file message.
+# Standard error of each rank: one warning per measurement, after it; rank 0 then adds
+# the result-file message.
 denied='(first: open: Permission denied)'
 missing='(first: open: No such file or directory)'
-expected_errors=$(
+expected_errors() {
+  local rank=$1 lead= low=data64-ppc-low.tmp high=data64-ppc-high.tmp chars=data64-ppc-single.tmp
+  local block=data64-ppc-single
+  if [ "$rank" -gt 0 ]; then
+    lead="rank $rank @$HOST0: "
+    low="data64-ppc-$rank @$HOST0.tmp" high=$low chars=$low block="data64-ppc-$rank @$HOST0"
+  fi
   printf '%s\n' \
-    "warning: LowerFiles: <n> of <m> file operations failed on \"data64-ppc-low.tmp\" $denied" \
-    "warning: HigherFiles: <n> of <m> file operations failed on \"data64-ppc-high.tmp\" $denied" \
-    "warning: LowWrite: <n> of <m> file operations failed on \"data64-ppc-single.tmp\" $denied" \
-    "warning: LowRead: <n> of <m> file operations failed on \"data64-ppc-single.tmp\" $missing" \
-    "warning: HighRead: <n> of <m> file operations failed on \"data64-ppc-single.tmp\" $missing" \
-    "warning: HighWrite: <n> of <m> file operations failed on \"data64-ppc-single\" $denied" \
-    "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/$NAME: Permission denied"
-)
+    "${lead}warning: LowerFiles: <n> of <m> file operations failed on \"$low\" $denied" \
+    "${lead}warning: HigherFiles: <n> of <m> file operations failed on \"$high\" $denied" \
+    "${lead}warning: LowWrite: <n> of <m> file operations failed on \"$chars\" $denied" \
+    "${lead}warning: LowRead: <n> of <m> file operations failed on \"$chars\" $missing" \
+    "${lead}warning: HighRead: <n> of <m> file operations failed on \"$chars\" $missing" \
+    "${lead}warning: HighWrite: <n> of <m> file operations failed on \"$block\" $denied"
+  [ "$rank" -eq 0 ] && echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/$NAME: Permission denied"
+}
 # A warning's counts must read "N of M" with 1 <= N <= M; they are masked once checked.
-actual_errors=$(awk '
-  /^warning: / && match($0, / [0-9]+ of [0-9]+ file operations /) {
-    split(substr($0, RSTART + 1, RLENGTH - 1), f, " ")
-    if (f[1] + 0 >= 1 && f[1] + 0 <= f[3] + 0)
-      $0 = substr($0, 1, RSTART) "<n> of <m>" substr($0, RSTART + RLENGTH - length(" file operations "))
-  }
-  { print }' "$ERRORS")
-if diff -u --label "expected standard error" --label "actual standard error (valid counts masked)" \
-    <(printf '%s\n' "$expected_errors") <(printf '%s\n' "$actual_errors"); then
-  pass "standard error holds the six warnings and the result-file message"
-else
-  fail "standard error differs (diff above)"
-fi
+mask_counts() {
+  awk '
+    /warning: / && match($0, / [0-9]+ of [0-9]+ file operations /) {
+      split(substr($0, RSTART + 1, RLENGTH - 1), f, " ")
+      if (f[1] + 0 >= 1 && f[1] + 0 <= f[3] + 0)
+        $0 = substr($0, 1, RSTART) "<n> of <m>" substr($0, RSTART + RLENGTH - length(" file operations "))
+    }
+    { print }' "$1"
+}
+for ((r = 0; r < NP; r++)); do
+  errors=$ERRORS what="standard error"
+  [ "$NP" -gt 1 ] && errors=$OUT/stderr.rank$r what="standard error of rank $r"
+  if diff -u --label "expected $what" --label "actual $what (valid counts masked)" \
+      <(expected_errors "$r") <(mask_counts "$errors"); then
+    pass "$what holds the six warnings$([ "$r" -eq 0 ] && echo " and the result-file message")"
+  else
+    fail "$what differs (diff above)"
+  fi
+done
 
 # Nothing was created: no result file, no scratch file.
 check_listing "$RUN"
