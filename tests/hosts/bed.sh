@@ -2,6 +2,9 @@
 # host tests and by the collection bench.
 #
 # Each host is one long-lived holder process (a `sleep`) in namespaces of its own:
+#   - PID: the holder is its init, so everything started in the host (OpenMPI's
+#     daemons daemonize) ends when the holder ends; /proc stays the machine's, so
+#     that the launcher agent, run inside the first host, finds the other holders;
 #   - network: `eth0` with address $BED_SUBNET.(index + 1) on a bridge that lives in
 #     a switch namespace of the bed's own, so no packet reaches the machine's network;
 #   - UTS: its own host name;
@@ -26,6 +29,7 @@ BED_SUBNET=${BED_SUBNET:-10.211.7}
 BED_NET=$BED_SUBNET.0/24
 BED_HOSTS=()       # host names, in index order
 BED_PIDS=()        # holder PIDs, in index order
+BED_UNSHARE_PIDS=() # the unshare processes whose children the holders are
 BED_SWITCH_PID=
 BED_NETNS_IDS=()   # namespace ids of the switch and the hosts, for the leak check
 BED_RO=()          # hosts whose scratch is mounted read-only
@@ -123,13 +127,24 @@ bed_holder_main() {
     mount -o remount,bind,ro "$bed/wd" || return 1
   fi
   cd "$bed/wd" || return 1
-  # The holder dies with the shell that made the bed, whatever kills that shell.
-  exec setpriv --pdeathsig KILL sleep infinity
+  exec sleep infinity
 }
 
 _bed_fail() {
   echo "ERROR: host bed: $*"
   return 1
+}
+
+# _bed_descendant PID DEPTH: the first child of PID's first child ..., DEPTH levels down.
+_bed_descendant() {
+  local pid=$1 depth=$2 kids
+  while [ "$depth" -gt 0 ]; do
+    kids=$(cat "/proc/$pid/task/$pid/children" 2> /dev/null) || return 1
+    pid=${kids%% *}
+    [ -n "$pid" ] || return 1
+    depth=$((depth - 1))
+  done
+  echo "$pid"
 }
 
 _ns_id() { readlink "/proc/$1/ns/$2" 2> /dev/null; }
@@ -163,9 +178,27 @@ bed_up() {
     ro=no
     [[ " ${BED_RO[*]} " == *" $name "* ]] && ro=yes
     BED_HOLDER_ARGS=("$BED" "$name" "$BED/scratch/$name" "$ro")
-    unshare --net --uts --mount --propagation private \
-      bash -c "$(declare -f bed_holder_main); bed_holder_main \"\$@\"" holder "${BED_HOLDER_ARGS[@]}" &
-    pid=$!
+    # The holder is PID 1 of the host, the child of an unshare that dies with the shell
+    # that made the bed, whatever kills that shell, and takes the holder with it. The
+    # other hosts' PID namespaces nest in the first's, so that the launcher agent, run
+    # inside the first host, may enter them, and the end of the first host ends all.
+    local via=() depth=1
+    if [ "$i" -gt 0 ]; then
+      via=(nsenter -t "${BED_PIDS[0]}" -p)
+      depth=2
+    fi
+    setpriv --pdeathsig KILL "${via[@]}" \
+      unshare --net --uts --mount --pid --fork --kill-child --propagation private \
+      bash -c "$(declare -f bed_holder_main); bed_holder_main \"\$@\"" holder "${BED_HOLDER_ARGS[@]}" \
+      2> "$BED/run/$name.log" &
+    BED_UNSHARE_PIDS[i]=$!
+    pid=
+    for ((j = 0; j < 250; j++)); do
+      pid=$(_bed_descendant $! "$depth") && break
+      kill -0 $! 2> /dev/null || break
+      sleep 0.02
+    done
+    [ -n "$pid" ] || { _bed_fail "holder of $name did not start: $(cat "$BED/run/$name.log")"; bed_down; return 1; }
     BED_PIDS[i]=$pid
     echo "$pid" > "$BED/run/$name.pid"
     # Ready once the holder sleeps (it has mounted and changed directory by then).
@@ -174,7 +207,8 @@ bed_up() {
       kill -0 "$pid" 2> /dev/null || break
       sleep 0.02
     done
-    kill -0 "$pid" 2> /dev/null || { _bed_fail "holder of $name did not start"; bed_down; return 1; }
+    kill -0 "$pid" 2> /dev/null ||
+      { _bed_fail "holder of $name did not start: $(cat "$BED/run/$name.log")"; bed_down; return 1; }
     BED_NETNS_IDS+=("$(_ns_id "$pid" net)")
     nsenter -t "$BED_SWITCH_PID" -n sh -c "
       ip link add name p$i type veth peer name eth0 netns $pid &&
@@ -203,7 +237,7 @@ bed_up() {
 bed_in() {
   local i=$1
   shift
-  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -r -w \
+  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -p -r -w \
     env TMPDIR="$BED/tmp/${BED_HOSTS[i]}" "$@"
 }
 
@@ -226,22 +260,35 @@ bed_is_openmpi() {
 # bed_down: ends every process in the bed's namespaces and the holders, by PID, and
 # removes the hosts' TMPDIRs. Safe to call more than once.
 bed_down() {
-  local pid round j
-  for round in TERM KILL; do
-    for pid in $(_bed_members) "${BED_PIDS[@]}" $BED_SWITCH_PID; do
-      kill -"$round" "$pid" 2> /dev/null
-    done
-    for pid in "${BED_PIDS[@]}" $BED_SWITCH_PID; do
-      for ((j = 0; j < 100; j++)); do
-        kill -0 "$pid" 2> /dev/null || break
-        sleep 0.02
-      done
-    done
+  local pid j others=() keep=" ${BED_PIDS[*]} ${BED_UNSHARE_PIDS[*]} $BED_SWITCH_PID "
+  # The processes of the hosts first, so that MPI can end its own; then the holders,
+  # whose end (as init of their hosts) ends whatever is left in them.
+  for pid in $(_bed_members); do
+    [[ $keep == *" $pid "* ]] || others+=("$pid")
   done
+  if [ ${#others[@]} -gt 0 ]; then
+    kill -TERM "${others[@]}" 2> /dev/null
+    for ((j = 0; j < 40; j++)); do
+      kill -0 "${others[@]}" 2> /dev/null || break
+      sleep 0.05
+    done
+  fi
   for pid in "${BED_PIDS[@]}" $BED_SWITCH_PID; do
+    kill -KILL "$pid" 2> /dev/null
+  done
+  for pid in "${BED_UNSHARE_PIDS[@]}" $BED_SWITCH_PID; do
     wait "$pid" 2> /dev/null
   done
+  others=($(_bed_members))
+  if [ ${#others[@]} -gt 0 ]; then
+    kill -KILL "${others[@]}" 2> /dev/null
+    for ((j = 0; j < 40; j++)); do
+      kill -0 "${others[@]}" 2> /dev/null || break
+      sleep 0.05
+    done
+  fi
   BED_PIDS=()
+  BED_UNSHARE_PIDS=()
   BED_SWITCH_PID=
   [ -n "${BED:-}" ] && rm -rf "$BED/tmp" "$BED/run"
   return 0

@@ -134,6 +134,21 @@ clean)
     check_fill "$BED/scratch/node$i/data64-ppc-$i @node$i"
     check_listing "$BED/scratch/node$i" "data64-ppc-$i @node$i.tmp" "data64-ppc-$i @node$i"
   done
+
+  # The clean-up of node-local scratch: one process per host, in the same directory.
+  if [ "$FAILURES" -eq 0 ]; then
+    bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" --map-by ppr:1:node sh -c 'rm -f data64-ppc-*' \
+      < /dev/null > "$BASE/out/cleanup.txt" 2>&1
+    rc=$?
+    [ "$rc" -eq 0 ] && pass "the clean-up job ended with status 0" ||
+      { fail "the clean-up job ended with status $rc:"; sed 's/^/    /' "$BASE/out/cleanup.txt"; }
+    echo "after the clean-up, host node0:"
+    check_listing "$RUN" ${RESULT:+"$(basename "$RESULT")"}
+    for i in 1 2; do
+      echo "after the clean-up, host node$i:"
+      check_listing "$BED/scratch/node$i"
+    done
+  fi
   ;;
 
 faults)

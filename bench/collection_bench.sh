@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Runs collection_bench for 2 to 64 ranks over shared memory (one host) and over TCP
+# across the three namespaced hosts of the test bed (tests/hosts/bed.sh, needs root
+# and OpenMPI), fits the collection time to
+#     t = a + b * messages + c * bytes
+# and prints what the fit and the wire give for jobs of 256, 1,024 and 4,096 ranks.
+#
+# Usage: bench/collection_bench.sh [BUILD_DIR] [ROUNDS]    (default: build, 15)
+# Run it on an otherwise idle machine; it prints the load average with every line.
+set -u
+REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=$(cd "${1:-$REPO/build}" && pwd) || exit 1
+ROUNDS=${2:-15}
+BENCH=$BUILD/bench/collection_bench
+SIZES=(2 4 8 16 32 64)
+[ -x "$BENCH" ] || { echo "no $BENCH: build the project first" >&2; exit 1; }
+
+source "$REPO/tests/hosts/bed.sh"
+bed_enter "${BASH_SOURCE[0]}" "$@"
+
+OUT=$BUILD/bench/collection-figures.txt
+: > "$OUT"
+root=()
+[ "$(id -u)" -eq 0 ] && root=(--allow-run-as-root)
+
+echo "method: every worker sends the six records of a run at once through the benchmark's"
+echo "send_result_record; rank 0 receives them in the benchmark's order through"
+echo "receive_result_record; median and minimum over $ROUNDS rounds of that collection."
+
+for n in "${SIZES[@]}"; do
+  mpiexec "${root[@]}" --oversubscribe --bind-to none --mca btl self,vader -n "$n" \
+    "$BENCH" --rounds "$ROUNDS" --label shm < /dev/null | tee -a "$OUT"
+done
+
+BED_SLOTS=22
+bed_probe
+bed_lock "$BUILD/bench/collection-bed"
+trap 'bed_down' EXIT
+bed_prepare node0 node1 node2
+bed_up || exit 1
+bed_mpiexec_flags
+for n in "${SIZES[@]}"; do
+  # Ranks dealt out host by host, and TCP for every message, also between two ranks
+  # that share a host.
+  bed_in 0 mpiexec "${BED_MPIEXEC_FLAGS[@]}" --map-by node --mca btl self,tcp -n "$n" \
+    "$BENCH" --rounds "$ROUNDS" --label tcp-3-hosts < /dev/null | tee -a "$OUT"
+done
+bed_down
+trap - EXIT
+
+# Least squares of t = a + b*M + c*B per transport (3x3 normal equations), then the
+# figures at scale: bytes into rank 0, the fitted time, and the time the bytes alone
+# take on a link of 1, 10 and 100 Gbit/s.
+awk '
+  function kv(line, key,    m) {
+    if (match(line, " " key "=[^ ]+")) return substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 2)
+    return ""
+  }
+  /^label=/ {
+    l = kv(" " $0, "label"); k = ++cnt[l]
+    M[l, k] = kv($0, "messages"); B[l, k] = kv($0, "bytes"); T[l, k] = kv($0, "median_s")
+    Tmin[l, k] = kv($0, "min_s")
+  }
+  function solve(l,    i, j, r, c, f, x0, x1, x2, n) {
+    for (i = 0; i < 3; i++) for (j = 0; j <= 3; j++) A[i, j] = 0
+    for (r = 1; r <= cnt[l]; r++) {
+      x0 = 1; x1 = M[l, r]; x2 = B[l, r]
+      X[0] = x0; X[1] = x1; X[2] = x2
+      for (i = 0; i < 3; i++) {
+        for (j = 0; j < 3; j++) A[i, j] += X[i] * X[j]
+        A[i, 3] += X[i] * T[l, r]
+      }
+    }
+    for (c = 0; c < 3; c++)
+      for (i = c + 1; i < 3; i++) {
+        f = A[i, c] / A[c, c]
+        for (j = c; j <= 3; j++) A[i, j] -= f * A[c, j]
+      }
+    for (i = 2; i >= 0; i--) {
+      s = A[i, 3]
+      for (j = i + 1; j < 3; j++) s -= A[i, j] * coef[l, j]
+      coef[l, i] = s / A[i, i]
+    }
+  }
+  function bytes_at(n) { return 6 * (n - 1) * (20 * n + 8) }
+  END {
+    printf "\nfit of the median collection time, t = a + b*messages + c*bytes:\n"
+    for (l in cnt) {
+      solve(l)
+      printf "  %-12s a = %.3g s, b = %.3g us/message, c = %.3g ns/byte (%.0f MiB/s)\n", l,
+        coef[l, 0], coef[l, 1] * 1e6, coef[l, 2] * 1e9, coef[l, 2] > 0 ? 1 / coef[l, 2] / 1048576 : 0
+      for (r = 1; r <= cnt[l]; r++)
+        printf "    %6d messages %10d bytes: measured %.4g s, fit %.4g s\n", M[l, r], B[l, r], T[l, r],
+          coef[l, 0] + coef[l, 1] * M[l, r] + coef[l, 2] * B[l, r]
+    }
+    printf "\nat scale (8-character host names):\n"
+    printf "  %6s %10s %14s", "ranks", "messages", "bytes"
+    for (l in cnt) printf " %14s", "fit " l
+    printf " %10s %10s %10s\n", "1 Gbit/s", "10 Gbit/s", "100 Gbit/s"
+    split("256 1024 4096", ns, " ")
+    for (q = 1; q <= 3; q++) {
+      n = ns[q]; m = 24 * (n - 1); b = bytes_at(n)
+      printf "  %6d %10d %14d", n, m, b
+      for (l in cnt) printf " %13.3gs", coef[l, 0] + coef[l, 1] * m + coef[l, 2] * b
+      printf " %9.3gs %9.3gs %9.3gs\n", b * 8 / 1e9, b * 8 / 1e10, b * 8 / 1e11
+    }
+  }' "$OUT"
