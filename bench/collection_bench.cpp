@@ -7,6 +7,10 @@
 //
 // Usage: collection_bench [--rounds N] [--label TEXT]
 //
+// In a run, rank 0 collects after its own suite, when the workers' records are waiting
+// for it; so here rank 0 lets the workers send (it sleeps 0.2 s plus 5 ms per rank
+// after the barrier) before it starts its clock.
+//
 // Between rounds (outside the timed window) rank 0 releases the workers one by one;
 // a worker waits for that release sleeping, not spinning, so that on a machine with
 // fewer cores than ranks the idle workers do not take the cores from rank 0.
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < rounds; ++r) {
     MPI_Barrier(MPI_COMM_WORLD);
     if (iproc == 0) {
+      usleep(200000 + 5000 * useconds_t(nproc));
       const double start = MPI_Wtime();
       for (Measurement m : kOrder)
         for (int i = 1; i < nproc; ++i) receive_result_record(i, m);

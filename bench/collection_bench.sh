@@ -14,6 +14,7 @@ ROUNDS=${2:-15}
 BENCH=$BUILD/bench/collection_bench
 SIZES=(2 4 8 16 32 64)
 [ -x "$BENCH" ] || { echo "no $BENCH: build the project first" >&2; exit 1; }
+MPIEXEC=$(command -v mpiexec) || { echo "no mpiexec" >&2; exit 1; }
 
 source "$REPO/tests/hosts/bed.sh"
 bed_enter "${BASH_SOURCE[0]}" "$@"
@@ -25,10 +26,12 @@ root=()
 
 echo "method: every worker sends the six records of a run at once through the benchmark's"
 echo "send_result_record; rank 0 receives them in the benchmark's order through"
-echo "receive_result_record; median and minimum over $ROUNDS rounds of that collection."
+echo "receive_result_record; rank 0 starts its clock once the workers have had time to send"
+echo "(as in a run, where rank 0 collects after its own suite); median and minimum over"
+echo "$ROUNDS rounds. The fit uses the minimum, the least disturbed by other load."
 
 for n in "${SIZES[@]}"; do
-  mpiexec "${root[@]}" --oversubscribe --bind-to none --mca btl self,vader -n "$n" \
+  "$MPIEXEC" "${root[@]}" --oversubscribe --bind-to none --mca btl self,vader -n "$n" \
     "$BENCH" --rounds "$ROUNDS" --label shm < /dev/null | tee -a "$OUT"
 done
 
@@ -42,7 +45,7 @@ bed_mpiexec_flags
 for n in "${SIZES[@]}"; do
   # Ranks dealt out host by host, and TCP for every message, also between two ranks
   # that share a host.
-  bed_in 0 mpiexec "${BED_MPIEXEC_FLAGS[@]}" --map-by node --mca btl self,tcp -n "$n" \
+  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" --map-by node --mca btl self,tcp -n "$n" \
     "$BENCH" --rounds "$ROUNDS" --label tcp-3-hosts < /dev/null | tee -a "$OUT"
 done
 bed_down
@@ -58,8 +61,7 @@ awk '
   }
   /^label=/ {
     l = kv(" " $0, "label"); k = ++cnt[l]
-    M[l, k] = kv($0, "messages"); B[l, k] = kv($0, "bytes"); T[l, k] = kv($0, "median_s")
-    Tmin[l, k] = kv($0, "min_s")
+    M[l, k] = kv($0, "messages"); B[l, k] = kv($0, "bytes"); T[l, k] = kv($0, "min_s")
   }
   function solve(l,    i, j, r, c, f, x0, x1, x2, n) {
     for (i = 0; i < 3; i++) for (j = 0; j <= 3; j++) A[i, j] = 0
@@ -84,12 +86,12 @@ awk '
   }
   function bytes_at(n) { return 6 * (n - 1) * (20 * n + 8) }
   END {
-    printf "\nfit of the median collection time, t = a + b*messages + c*bytes:\n"
+    printf "\nfit of the minimum collection time, t = a + b*messages + c*bytes:\n"
     for (l in cnt) {
       solve(l)
       printf "  %-12s a = %.3g s, b = %.3g us/message, c = %.3g ns/byte (%.0f MiB/s)\n", l,
-        coef[l, 0], coef[l, 1] * 1e6, coef[l, 2] * 1e9, coef[l, 2] > 0 ? 1 / coef[l, 2] / 1048576 : 0
-      for (r = 1; r <= cnt[l]; r++)
+        coef[l, 0], coef[l, 1] * 1e6, coef[l, 2] * 1e9, (coef[l, 2] > 0 ? 1 / coef[l, 2] / 1048576 : 0)
+        for (r = 1; r <= cnt[l]; r++)
         printf "    %6d messages %10d bytes: measured %.4g s, fit %.4g s\n", M[l, r], B[l, r], T[l, r],
           coef[l, 0] + coef[l, 1] * M[l, r] + coef[l, 2] * B[l, r]
     }

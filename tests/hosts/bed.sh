@@ -237,8 +237,10 @@ bed_up() {
 bed_in() {
   local i=$1
   shift
+  # In the background and waited for, so that a signal's trap runs at once.
   setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -p -r -w \
-    env TMPDIR="$BED/tmp/${BED_HOSTS[i]}" "$@"
+    env TMPDIR="$BED/tmp/${BED_HOSTS[i]}" "$@" &
+  wait $!
 }
 
 # The mpiexec options that launch across the bed: hostfile, agent, the bed's subnet

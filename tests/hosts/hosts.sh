@@ -45,9 +45,13 @@ CONSOLE=$BASE/out/console.txt
 ERRORS=$BASE/out/stderr.txt
 HOSTS=(node0 node1 node2)
 
-# Whatever happens, the bed goes, and the check that nothing of it is left runs.
+# Whatever happens, the bed goes, and the check that nothing of it is left runs. Its
+# lines go to the test's own output also when a signal arrives during the job, whose
+# output is redirected to files.
+exec 8>&1
 teardown() {
   local rc=$?
+  exec >&8 2>&8
   bed_down
   local left
   left=$(bed_leftovers)
