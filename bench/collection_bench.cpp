@@ -7,9 +7,11 @@
 //
 // Usage: collection_bench [--rounds N] [--label TEXT]
 //
-// In a run, rank 0 collects after its own suite, when the workers' records are waiting
-// for it; so here rank 0 lets the workers send (it sleeps 0.2 s plus 5 ms per rank
-// after the barrier) before it starts its clock.
+// Every worker, once its sends have returned, says so with a message of another tag.
+// Rank 0 times the collection in two ways, alternately: once it has heard from every
+// worker ("waiting": in a run rank 0 collects after its own suite, when the records
+// wait for it) and from the start of the sends ("live"). Records must be small enough
+// for MPI to send them eagerly, which holds up to a few hundred ranks.
 //
 // Between rounds (outside the timed window) rank 0 releases the workers one by one;
 // a worker waits for that release sleeping, not spinning, so that on a machine with
@@ -36,6 +38,7 @@ namespace {
 constexpr Measurement kOrder[] = {Measurement::LowerFiles, Measurement::HigherFiles, Measurement::LowWrite,
                                   Measurement::LowRead,    Measurement::HighRead,    Measurement::HighWrite};
 constexpr int kReleaseTag = 1;  // never the records' tag
+constexpr int kSentTag = 2;     // a worker's sends have all returned
 
 // Waits for rank 0's release without holding a core.
 void wait_for_release() {
@@ -88,40 +91,53 @@ int main(int argc, char** argv) {
     MPI_Reduce(&mine, &name_bytes, 1, MPI_LONG, MPI_SUM, 0, MPI_COMM_WORLD);
   }
 
-  std::vector<double> times;
+  // Two ways per round. "waiting": the records have all been sent when rank 0 starts
+  // its clock (what rank 0 meets after its own suite); "live": rank 0 starts its clock
+  // at the barrier, when the workers begin to send, so the transfer is in the window.
+  std::vector<double> waiting, live;
   bool intact = true;
-  for (int r = 0; r < rounds; ++r) {
+  for (int r = 0; r < 2 * rounds; ++r) {
+    const bool wait_for_sent = r % 2 == 0;
     MPI_Barrier(MPI_COMM_WORLD);
     if (iproc == 0) {
-      usleep(200000 + 5000 * useconds_t(nproc));
+      if (wait_for_sent) {
+        int token = 0;
+        for (int i = 1; i < nproc; ++i) MPI_Recv(&token, 1, MPI_INT, i, kSentTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      }
       const double start = MPI_Wtime();
       for (Measurement m : kOrder)
         for (int i = 1; i < nproc; ++i) receive_result_record(i, m);
-      times.push_back(MPI_Wtime() - start);
+      (wait_for_sent ? waiting : live).push_back(MPI_Wtime() - start);
       // Each record overwrites the whole receive table, so only the last worker's slot
       // is still there to check.
       const ReceiveTables last = receive_tables(Measurement::HighWrite);
       const int w = nproc - 1;
       if (last.rates[w] != 1000.0 + w || iprocs_temp[w] != w || last.names[w].empty()) intact = false;
+      if (!wait_for_sent) {
+        int token = 0;
+        for (int i = 1; i < nproc; ++i) MPI_Recv(&token, 1, MPI_INT, i, kSentTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      }
       release_workers();
     } else {
       for (int k = 0; k < 6; ++k) send_result_record(rates.data(), spent.data());
+      const int token = 0;
+      MPI_Send(&token, 1, MPI_INT, 0, kSentTag, MPI_COMM_WORLD);
       wait_for_release();
     }
   }
 
   if (iproc == 0) {
-    std::sort(times.begin(), times.end());
+    std::sort(waiting.begin(), waiting.end());
+    std::sort(live.begin(), live.end());
     const long workers = nproc - 1;
     const long messages = 24 * workers;
     // Per record: two tables of nproc doubles, the name, one table of nproc ints.
     const long bytes = 6 * (workers * (2 * 8L * nproc + 4L * nproc) + name_bytes);
-    const double median = times[times.size() / 2];
     std::printf("# %s | load %s\n", machine_line().c_str(), load_average().c_str());
-    std::printf("label=%s ranks=%d rounds=%d messages=%ld bytes=%ld median_s=%.6g min_s=%.6g max_s=%.6g "
-                "MiB_per_s=%.4g %s\n",
-                label.c_str(), nproc, rounds, messages, bytes, median, times.front(), times.back(),
-                bytes / median / 1048576.0, intact ? "records=intact" : "records=CORRUPT");
+    std::printf("label=%s ranks=%d rounds=%d messages=%ld bytes=%ld waiting_median_s=%.4g waiting_min_s=%.4g "
+                "live_median_s=%.4g live_min_s=%.4g %s\n",
+                label.c_str(), nproc, rounds, messages, bytes, waiting[waiting.size() / 2], waiting.front(),
+                live[live.size() / 2], live.front(), intact ? "records=intact" : "records=CORRUPT");
   }
   MPI_Finalize();
   return 0;

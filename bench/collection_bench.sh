@@ -26,9 +26,10 @@ root=()
 
 echo "method: every worker sends the six records of a run at once through the benchmark's"
 echo "send_result_record; rank 0 receives them in the benchmark's order through"
-echo "receive_result_record; rank 0 starts its clock once the workers have had time to send"
-echo "(as in a run, where rank 0 collects after its own suite); median and minimum over"
-echo "$ROUNDS rounds. The fit uses the minimum, the least disturbed by other load."
+echo "receive_result_record. 'waiting': rank 0 starts its clock once every worker's sends"
+echo "have returned (as in a run, where rank 0 collects after its own suite); 'live': from the"
+echo "start of the sends. Median and minimum over $ROUNDS rounds of each; the fit uses the"
+echo "minimum, the least disturbed by other load."
 
 for n in "${SIZES[@]}"; do
   "$MPIEXEC" "${root[@]}" --oversubscribe --bind-to none --mca btl self,vader -n "$n" \
@@ -60,8 +61,11 @@ awk '
     return ""
   }
   /^label=/ {
-    l = kv(" " $0, "label"); k = ++cnt[l]
-    M[l, k] = kv($0, "messages"); B[l, k] = kv($0, "bytes"); T[l, k] = kv($0, "min_s")
+    for (w = 1; w <= 2; w++) {
+      kind = w == 1 ? "waiting" : "live"
+      l = kv(" " $0, "label") "/" kind; k = ++cnt[l]
+      M[l, k] = kv($0, "messages"); B[l, k] = kv($0, "bytes"); T[l, k] = kv($0, kind "_min_s")
+    }
   }
   function solve(l,    i, j, r, c, f, x0, x1, x2, n) {
     for (i = 0; i < 3; i++) for (j = 0; j <= 3; j++) A[i, j] = 0
@@ -89,7 +93,7 @@ awk '
     printf "\nfit of the minimum collection time, t = a + b*messages + c*bytes:\n"
     for (l in cnt) {
       solve(l)
-      printf "  %-12s a = %.3g s, b = %.3g us/message, c = %.3g ns/byte (%.0f MiB/s)\n", l,
+      printf "  %-20s a = %.3g s, b = %.3g us/message, c = %.3g ns/byte (%.0f MiB/s)\n", l,
         coef[l, 0], coef[l, 1] * 1e6, coef[l, 2] * 1e9, (coef[l, 2] > 0 ? 1 / coef[l, 2] / 1048576 : 0)
         for (r = 1; r <= cnt[l]; r++)
         printf "    %6d messages %10d bytes: measured %.4g s, fit %.4g s\n", M[l, r], B[l, r], T[l, r],
@@ -97,13 +101,13 @@ awk '
     }
     printf "\nat scale (8-character host names):\n"
     printf "  %6s %10s %14s", "ranks", "messages", "bytes"
-    for (l in cnt) printf " %14s", "fit " l
+    for (l in cnt) printf " %20s", l
     printf " %10s %10s %10s\n", "1 Gbit/s", "10 Gbit/s", "100 Gbit/s"
     split("256 1024 4096", ns, " ")
     for (q = 1; q <= 3; q++) {
       n = ns[q]; m = 24 * (n - 1); b = bytes_at(n)
       printf "  %6d %10d %14d", n, m, b
-      for (l in cnt) printf " %13.3gs", coef[l, 0] + coef[l, 1] * m + coef[l, 2] * b
+      for (l in cnt) printf " %19.3gs", coef[l, 0] + coef[l, 1] * m + coef[l, 2] * b
       printf " %9.3gs %9.3gs %9.3gs\n", b * 8 / 1e9, b * 8 / 1e10, b * 8 / 1e11
     }
   }' "$OUT"
