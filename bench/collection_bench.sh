@@ -52,11 +52,13 @@ done
 bed_down
 trap - EXIT
 
-# Least squares of t = a + b*M + c*B per transport (3x3 normal equations), then the
-# figures at scale: bytes into rank 0, the fitted time, and the time the bytes alone
-# take on a link of 1, 10 and 100 Gbit/s.
+# Least squares of t = b*M + c*B (messages and bytes; relative errors; no coefficient
+# below zero) per
+# series, then the figures at scale: bytes into rank 0, what each "waiting" fit gives,
+# and the time the bytes alone take on a link of 1, 10 and 100 Gbit/s. The "live"
+# series are printed as measured: with more ranks than cores they time the scheduler.
 awk '
-  function kv(line, key,    m) {
+  function kv(line, key) {
     if (match(line, " " key "=[^ ]+")) return substr(line, RSTART + length(key) + 2, RLENGTH - length(key) - 2)
     return ""
   }
@@ -67,47 +69,41 @@ awk '
       M[l, k] = kv($0, "messages"); B[l, k] = kv($0, "bytes"); T[l, k] = kv($0, kind "_min_s")
     }
   }
-  function solve(l,    i, j, r, c, f, x0, x1, x2, n) {
-    for (i = 0; i < 3; i++) for (j = 0; j <= 3; j++) A[i, j] = 0
+  # Weighted by 1/t^2: the relative errors count, so the small jobs fix the cost per
+  # message and the large ones the cost per byte.
+  function fit(l,    r, w, mm, bb, mb, mt, bt, det) {
+    mm = bb = mb = mt = bt = 0
     for (r = 1; r <= cnt[l]; r++) {
-      x0 = 1; x1 = M[l, r]; x2 = B[l, r]
-      X[0] = x0; X[1] = x1; X[2] = x2
-      for (i = 0; i < 3; i++) {
-        for (j = 0; j < 3; j++) A[i, j] += X[i] * X[j]
-        A[i, 3] += X[i] * T[l, r]
-      }
+      w = 1 / (T[l, r] * T[l, r])
+      mm += w * M[l, r] * M[l, r]; bb += w * B[l, r] * B[l, r]; mb += w * M[l, r] * B[l, r]
+      mt += w * M[l, r] * T[l, r]; bt += w * B[l, r] * T[l, r]
     }
-    for (c = 0; c < 3; c++)
-      for (i = c + 1; i < 3; i++) {
-        f = A[i, c] / A[c, c]
-        for (j = c; j <= 3; j++) A[i, j] -= f * A[c, j]
-      }
-    for (i = 2; i >= 0; i--) {
-      s = A[i, 3]
-      for (j = i + 1; j < 3; j++) s -= A[i, j] * coef[l, j]
-      coef[l, i] = s / A[i, i]
-    }
+    det = mm * bb - mb * mb
+    per_msg[l] = (mt * bb - bt * mb) / det
+    per_byte[l] = (bt * mm - mt * mb) / det
+    if (per_msg[l] < 0) { per_msg[l] = 0; per_byte[l] = bt / bb }
+    if (per_byte[l] < 0) { per_byte[l] = 0; per_msg[l] = mt / mm }
   }
   function bytes_at(n) { return 6 * (n - 1) * (20 * n + 8) }
   END {
-    printf "\nfit of the minimum collection time, t = a + b*messages + c*bytes:\n"
+    printf "\nfit of the minimum collection time, t = b*messages + c*bytes:\n"
     for (l in cnt) {
-      solve(l)
-      printf "  %-20s a = %.3g s, b = %.3g us/message, c = %.3g ns/byte (%.0f MiB/s)\n", l,
-        coef[l, 0], coef[l, 1] * 1e6, coef[l, 2] * 1e9, (coef[l, 2] > 0 ? 1 / coef[l, 2] / 1048576 : 0)
-        for (r = 1; r <= cnt[l]; r++)
+      fit(l)
+      printf "  %-20s b = %.3g us/message, c = %.3g ns/byte (%.0f MiB/s)\n", l, per_msg[l] * 1e6,
+        per_byte[l] * 1e9, (per_byte[l] > 0 ? 1 / per_byte[l] / 1048576 : 0)
+      for (r = 1; r <= cnt[l]; r++)
         printf "    %6d messages %10d bytes: measured %.4g s, fit %.4g s\n", M[l, r], B[l, r], T[l, r],
-          coef[l, 0] + coef[l, 1] * M[l, r] + coef[l, 2] * B[l, r]
+          per_msg[l] * M[l, r] + per_byte[l] * B[l, r]
     }
     printf "\nat scale (8-character host names):\n"
     printf "  %6s %10s %14s", "ranks", "messages", "bytes"
-    for (l in cnt) printf " %20s", l
+    for (l in cnt) if (l ~ /waiting/) printf " %20s", l
     printf " %10s %10s %10s\n", "1 Gbit/s", "10 Gbit/s", "100 Gbit/s"
     split("256 1024 4096", ns, " ")
     for (q = 1; q <= 3; q++) {
       n = ns[q]; m = 24 * (n - 1); b = bytes_at(n)
       printf "  %6d %10d %14d", n, m, b
-      for (l in cnt) printf " %19.3gs", coef[l, 0] + coef[l, 1] * m + coef[l, 2] * b
+      for (l in cnt) if (l ~ /waiting/) printf " %19.3gs", per_msg[l] * m + per_byte[l] * b
       printf " %9.3gs %9.3gs %9.3gs\n", b * 8 / 1e9, b * 8 / 1e10, b * 8 / 1e11
     }
   }' "$OUT"
