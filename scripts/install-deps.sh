@@ -30,6 +30,7 @@ build_packages=(g++ cmake make "${MPI_PACKAGES[@]}")
 test_packages=(
   libgtest-dev
   util-linux
+  iproute2
 )
 # ---- End of the tests' packages.
 

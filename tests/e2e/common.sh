@@ -169,11 +169,13 @@ check_listing() {
   fi
 }
 
-# check_numbers CONSOLE FILE WORKERS: the figures agree with each other (see
-# numbers.awk), and the result file carries the very figures of the console.
+# check_numbers CONSOLE FILE WORKERS [BLOCK_SIZES]: the figures agree with each other
+# (see numbers.awk; BLOCK_SIZES "R:BYTES ..." for workers whose block read found less
+# than 16 MiB), and the result file carries the very figures of the console.
 check_numbers() {
-  local console=$1 file=$2 workers=$3
-  if extract_numbers "$console" | awk -v workers="$workers" -f "$E2E_DIR/numbers.awk"; then
+  local console=$1 file=$2 workers=$3 block_sizes=${4-}
+  if extract_numbers "$console" |
+      awk -v workers="$workers" -v block_sizes="$block_sizes" -f "$E2E_DIR/numbers.awk"; then
     pass "the figures agree with the counts, the elapsed times and each other"
   else
     fail "the figures disagree (above)"

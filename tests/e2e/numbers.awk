@@ -1,6 +1,9 @@
 # Checks the figures of a console report against each other. Input: the figures, one a
 # line, in the order printed. -v workers=N: the number of worker ranks (0 for a
-# single-process job).
+# single-process job). -v block_sizes="R:BYTES ...": the size of the file that worker
+# R's block read found, where it is not the 16 MiB of a complete character write (a
+# worker whose scratch filled up or could not be written); a size of 0 makes that
+# worker's block rates 0, the only figures that may be 0.
 #
 # Every figure is printed with 6 significant digits, so a figure derived from printed
 # ones can only be checked to a few units in the 6th digit: TOL is the relative
@@ -24,6 +27,11 @@ BEGIN {
   SINGLE_COUNT = 16777216 + 8388608 # accesses / bytes of each single-process transfer
   MB = 1048576
   bad = 0
+  pairs = split(block_sizes, pair, " ")
+  for (k = 1; k <= pairs; k++) {
+    split(pair[k], rank_size, ":")
+    block_size[rank_size[1] + 0] = rank_size[2] + 0
+  }
 }
 
 function abs(x) { return x < 0 ? -x : x }
@@ -39,19 +47,42 @@ function expect(printed, wanted, what) {
 # pass of 16 MiB / (r + 1); the block measurements count the same on the 16 MiB file.
 function worker_count(r) { return 16777216 + int(16777216 / (r + 1)) }
 
+# Bytes counted by worker r's block read and write: the file it found, plus the part
+# of it that the second pass re-visits.
+function worker_block_count(r,    size) {
+  size = (r in block_size) ? block_size[r] : 16777216
+  return size + int(size / (r + 1))
+}
+
 {
-  if ($1 !~ /^[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$/ || $1 + 0 <= 0) {
+  if ($1 !~ /^[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?$/) {
     printf "    figure %d is %s: not a positive finite figure\n", NR, $1
     bad++
+  } else if ($1 + 0 <= 0) {
+    zero_at[NR - 1] = 1
   }
   n[NR - 1] = $1 + 0
   text[NR - 1] = $1
 }
 
 # A transfer's spent, millions/s and MB/s at position p, for `count` units.
+# A count of 0 lets the two rates be 0.
 function check_transfer(p, count, what) {
+  if (count == 0) {
+    zero_ok[p + 1] = 1
+    zero_ok[p + 2] = 1
+  }
   expect(n[p + 1], count / n[p] / 1000000, what " millions/s = count / spent")
   expect(n[p + 2], n[p + 1] * 1000000 / MB, what " MB/s = millions/s in MB")
+}
+
+# Every figure is positive but those that a count of 0 makes 0.
+function check_zeros(    p) {
+  for (p in zero_at)
+    if (!(p in zero_ok)) {
+      printf "    figure %d is %s: not a positive finite figure\n", p + 1, text[p]
+      bad++
+    }
 }
 
 END {
@@ -76,7 +107,10 @@ END {
   single["HighRead"] = n[11]
   single["HighWrite"] = n[14]
 
-  if (workers == 0) exit (bad > 0)
+  if (workers == 0) {
+    check_zeros()
+    exit (bad > 0)
+  }
 
   p = 16
   # File-handling measurements.
@@ -106,7 +140,7 @@ END {
     for (j = 1; j <= 2; j++) {
       m = j == 1 ? first : second
       for (r = 1; r <= workers; r++) {
-        check_transfer(p, worker_count(r), "rank " r " " m)
+        check_transfer(p, k == 1 ? worker_count(r) : worker_block_count(r), "rank " r " " m)
         sums[m] += n[p + 1]
         p += 3
       }
@@ -123,5 +157,6 @@ END {
     expect(n[p + 1], overall_mb[read] / workers, read " average MB/s = overall MB/s / workers")
     p += 2
   }
+  check_zeros()
   exit (bad > 0)
 }

@@ -1,0 +1,310 @@
+# A bed of cluster hosts on one Linux machine, made of namespaces: sourced by the
+# host tests and by the collection bench.
+#
+# Each host is one long-lived holder process (a `sleep`) in namespaces of its own:
+#   - PID: the holder is its init, so everything started in the host (OpenMPI's
+#     daemons daemonize) ends when the holder ends; /proc stays the machine's, so
+#     that the launcher agent, run inside the first host, finds the other holders;
+#   - network: `eth0` with address $BED_SUBNET.(index + 1) on a bridge that lives in
+#     a switch namespace of the bed's own, so no packet reaches the machine's network;
+#   - UTS: its own host name;
+#   - mount: its scratch directory mounted at one common path ($BED_WD, the working
+#     directory of every rank), and a private /dev/shm.
+# The caller must run inside a private mount namespace of its own (bed_enter does
+# that), so that every mount of the bed, /etc/hosts included, ends with it.
+#
+# OpenMPI starts the remote daemons through $BED/rsh-agent, which enters a host's
+# namespaces by the holder's PID instead of using ssh; bed_mpiexec starts mpiexec
+# itself inside the first host.
+#
+# Layout of BED (a directory the caller owns):
+#   lock               held (flock) while a bed lives here
+#   scratch/NAME       what host NAME sees at $BED_WD
+#   wd                 the common working path
+#   tmp/NAME           the host's TMPDIR (MPI's session directories)
+#   run/NAME.pid       the holder's PID
+#   hostfile, hosts, rsh-agent
+
+BED_SUBNET=${BED_SUBNET:-10.211.7}
+BED_NET=$BED_SUBNET.0/24
+BED_HOSTS=()       # host names, in index order
+BED_PIDS=()        # holder PIDs, in index order
+BED_UNSHARE_PIDS=() # the unshare processes whose children the holders are
+BED_SWITCH_PID=
+BED_NETNS_IDS=()   # namespace ids of the switch and the hosts, for the leak check
+BED_RO=()          # hosts whose scratch is mounted read-only
+BED_SKIP=77
+
+# bed_enter SCRIPT ARGS...: re-runs the calling script inside a private mount
+# namespace (once); returns when already inside. Exits 77 when none can be made.
+bed_enter() {
+  [ "${BED_INSIDE:-}" = 1 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIPPED: the host bed needs root (namespaces, mounts, veth)"
+    exit "$BED_SKIP"
+  fi
+  command -v unshare > /dev/null && command -v nsenter > /dev/null && command -v ip > /dev/null &&
+    command -v flock > /dev/null && command -v setpriv > /dev/null || {
+    echo "SKIPPED: the host bed needs unshare, nsenter, setpriv, flock (util-linux) and ip (iproute2)"
+    exit "$BED_SKIP"
+  }
+  if ! unshare --mount --propagation private true 2> /dev/null; then
+    echo "SKIPPED: no mount namespace can be made here (unshare --mount)"
+    exit "$BED_SKIP"
+  fi
+  BED_INSIDE=1 exec unshare --mount --propagation private bash "$@"
+}
+
+# bed_probe: exits 77 with the reason when network namespaces, a bridge or a veth pair
+# cannot be made here. Everything it makes lives in a throw-away namespace.
+bed_probe() {
+  local why
+  why=$(unshare --net --uts sh -c '
+    hostname bed-probe || { echo "no UTS namespace"; exit 1; }
+    ip link add name probe-br type bridge 2>&1 || { echo "no bridge"; exit 1; }
+    ip link add name probe-a type veth peer name probe-b 2>&1 || { echo "no veth pair"; exit 1; }
+    ip link set probe-a master probe-br 2>&1 || { echo "no bridge port"; exit 1; }
+  ' 2>&1) || {
+    echo "SKIPPED: the host bed cannot be made here: $(echo "$why" | tr '\n' ' ')"
+    exit "$BED_SKIP"
+  }
+}
+
+# bed_lock BED: takes the bed's lock or exits 1; a second bed in the same place at
+# the same time would share its scratch and holders.
+bed_lock() {
+  BED=$1
+  mkdir -p "$BED" || exit 1
+  exec 9> "$BED/lock"
+  if ! flock -n 9; then
+    echo "ERROR: another host bed is running in $BED (lock $BED/lock is held); not starting a second"
+    exit 1
+  fi
+}
+
+# bed_prepare NAME...: fresh scratch, TMPDIR and run directories for the named hosts,
+# the hostfile (one slot each) and a hosts file that names them. Call after bed_lock.
+# A scratch directory may be given another file system (tmpfs, read-only bind)
+# before bed_up.
+bed_prepare() {
+  BED_HOSTS=("$@")
+  BED_WD=$BED/wd
+  rm -rf "$BED/scratch" "$BED/tmp" "$BED/run" "$BED_WD"
+  mkdir -p "$BED/run" "$BED_WD" || exit 1
+  : > "$BED/hostfile"
+  { cat /etc/hosts 2> /dev/null; echo "# hosts of the bed"; } > "$BED/hosts"
+  local i
+  for i in "${!BED_HOSTS[@]}"; do
+    mkdir -p "$BED/scratch/${BED_HOSTS[i]}" "$BED/tmp/${BED_HOSTS[i]}" || exit 1
+    echo "${BED_HOSTS[i]} slots=${BED_SLOTS:-1}" >> "$BED/hostfile"
+    echo "$BED_SUBNET.$((i + 2)) ${BED_HOSTS[i]}" >> "$BED/hosts"
+  done
+  sed "s#@BED@#$BED#g" "$BED_DIR/rsh-agent.sh" > "$BED/rsh-agent" && chmod 755 "$BED/rsh-agent" || exit 1
+}
+
+# bed_ro_scratch NAME: host NAME's scratch becomes read-only (a read-only bind mount:
+# root ignores permission bits, not a read-only mount).
+bed_ro_scratch() {
+  BED_RO+=("$1")
+}
+
+# bed_small_scratch NAME SIZE: host NAME's scratch becomes a file system of SIZE
+# (tmpfs size syntax, e.g. 4m).
+bed_small_scratch() {
+  mount -t tmpfs -o "size=$2,mode=0755" bed-scratch "$BED/scratch/$1"
+}
+
+# Holds a host's namespaces: runs as the holder, inside them.
+# Args: BED NAME SCRATCH READONLY
+bed_holder_main() {
+  local bed=$1 name=$2 scratch=$3 readonly=$4
+  hostname "$name" || return 1
+  ip link set lo up || return 1
+  mount --bind "$bed/hosts" /etc/hosts || return 1
+  mount -t tmpfs -o size=256m,mode=1777 bed-shm /dev/shm || return 1
+  mount --bind "$scratch" "$bed/wd" || return 1
+  if [ "$readonly" = yes ]; then
+    mount -o remount,bind,ro "$bed/wd" || return 1
+  fi
+  cd "$bed/wd" || return 1
+  exec sleep infinity
+}
+
+_bed_fail() {
+  echo "ERROR: host bed: $*"
+  return 1
+}
+
+# _bed_descendant PID DEPTH: the first child of PID's first child ..., DEPTH levels down.
+_bed_descendant() {
+  local pid=$1 depth=$2 kids
+  while [ "$depth" -gt 0 ]; do
+    kids=$(cat "/proc/$pid/task/$pid/children" 2> /dev/null) || return 1
+    pid=${kids%% *}
+    [ -n "$pid" ] || return 1
+    depth=$((depth - 1))
+  done
+  echo "$pid"
+}
+
+_ns_id() { readlink "/proc/$1/ns/$2" 2> /dev/null; }
+
+# The PIDs of every process in one of the bed's network namespaces (one pass over
+# /proc; this shell is never one of them).
+_bed_members() {
+  [ ${#BED_NETNS_IDS[@]} -gt 0 ] || return 0
+  find /proc -mindepth 3 -maxdepth 3 -path '/proc/[0-9]*/ns/net' -printf '%l %p\n' 2> /dev/null |
+    awk -v ids=" ${BED_NETNS_IDS[*]} " -v self=$$ '
+      index(ids, " " $1 " ") { split($2, part, "/"); if (part[3] != self) print part[3] }'
+}
+
+# bed_up: starts the switch and one holder per host, wires them, and waits until every
+# host answers. Returns 1 (and has torn down what it made) on failure.
+bed_up() {
+  local i name pid ro
+  unshare --net setpriv --pdeathsig KILL sleep infinity &
+  BED_SWITCH_PID=$!
+  echo "$BED_SWITCH_PID" > "$BED/run/switch.pid"
+  for ((i = 0; i < 50; i++)); do
+    [ "$(_ns_id "$BED_SWITCH_PID" net)" != "$(_ns_id $$ net)" ] && break
+    sleep 0.02
+  done
+  BED_NETNS_IDS=("$(_ns_id "$BED_SWITCH_PID" net)")
+  nsenter -t "$BED_SWITCH_PID" -n sh -c 'ip link add name br0 type bridge && ip link set br0 up' ||
+    { _bed_fail "cannot make the bridge"; bed_down; return 1; }
+
+  for i in "${!BED_HOSTS[@]}"; do
+    name=${BED_HOSTS[i]}
+    ro=no
+    [[ " ${BED_RO[*]} " == *" $name "* ]] && ro=yes
+    BED_HOLDER_ARGS=("$BED" "$name" "$BED/scratch/$name" "$ro")
+    # The holder is PID 1 of the host, the child of an unshare that dies with the shell
+    # that made the bed, whatever kills that shell, and takes the holder with it. The
+    # other hosts' PID namespaces nest in the first's, so that the launcher agent, run
+    # inside the first host, may enter them, and the end of the first host ends all.
+    local via=() depth=1
+    if [ "$i" -gt 0 ]; then
+      via=(nsenter -t "${BED_PIDS[0]}" -p)
+      depth=2
+    fi
+    setpriv --pdeathsig KILL "${via[@]}" \
+      unshare --net --uts --mount --pid --fork --kill-child --propagation private \
+      bash -c "$(declare -f bed_holder_main); bed_holder_main \"\$@\"" holder "${BED_HOLDER_ARGS[@]}" \
+      2> "$BED/run/$name.log" &
+    BED_UNSHARE_PIDS[i]=$!
+    pid=
+    for ((j = 0; j < 250; j++)); do
+      pid=$(_bed_descendant $! "$depth") && break
+      kill -0 $! 2> /dev/null || break
+      sleep 0.02
+    done
+    [ -n "$pid" ] || { _bed_fail "holder of $name did not start: $(cat "$BED/run/$name.log")"; bed_down; return 1; }
+    BED_PIDS[i]=$pid
+    echo "$pid" > "$BED/run/$name.pid"
+    # Ready once the holder sleeps (it has mounted and changed directory by then).
+    for ((j = 0; j < 250; j++)); do
+      [ "$(readlink "/proc/$pid/exe" 2> /dev/null)" = "$(readlink -f "$(command -v sleep)")" ] && break
+      kill -0 "$pid" 2> /dev/null || break
+      sleep 0.02
+    done
+    kill -0 "$pid" 2> /dev/null ||
+      { _bed_fail "holder of $name did not start: $(cat "$BED/run/$name.log")"; bed_down; return 1; }
+    BED_NETNS_IDS+=("$(_ns_id "$pid" net)")
+    nsenter -t "$BED_SWITCH_PID" -n sh -c "
+      ip link add name p$i type veth peer name eth0 netns $pid &&
+      ip link set p$i master br0 && ip link set p$i up" ||
+      { _bed_fail "cannot wire $name to the bridge"; bed_down; return 1; }
+    nsenter -t "$pid" -n sh -c "
+      ip addr add $BED_SUBNET.$((i + 2))/24 dev eth0 && ip link set eth0 up" ||
+      { _bed_fail "cannot give $name its address"; bed_down; return 1; }
+  done
+  # Every host reaches the first over the bridge: a refused TCP connection proves the
+  # path (ICMP tools need not be installed).
+  for i in "${!BED_HOSTS[@]}"; do
+    [ "$i" -eq 0 ] && continue
+    for ((j = 0; ; j++)); do
+      nsenter -t "${BED_PIDS[i]}" -n timeout 2 bash -c "exec 3<>/dev/tcp/$BED_SUBNET.2/9" 2>&1 |
+        grep -q refused && break
+      [ "$j" -lt 20 ] || { _bed_fail "${BED_HOSTS[i]} cannot reach ${BED_HOSTS[0]}"; bed_down; return 1; }
+      sleep 0.1
+    done
+  done
+  return 0
+}
+
+# bed_in HOST_INDEX COMMAND...: runs COMMAND in host HOST_INDEX, in the working
+# directory, with that host's TMPDIR; the command dies with this shell.
+bed_in() {
+  local i=$1
+  shift
+  # In the background and waited for, so that a signal's trap runs at once.
+  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -p -r -w \
+    env TMPDIR="$BED/tmp/${BED_HOSTS[i]}" "$@" &
+  wait $!
+}
+
+# The mpiexec options that launch across the bed: hostfile, agent, the bed's subnet
+# for MPI's TCP traffic, no binding (the hosts share the machine's cores).
+bed_mpiexec_flags() {
+  BED_MPIEXEC_FLAGS=(--hostfile "$BED/hostfile"
+    --mca plm_rsh_agent "$BED/rsh-agent" --mca plm_rsh_no_tree_spawn 1
+    --mca btl_tcp_if_include "$BED_NET" --mca oob_tcp_if_include "$BED_NET"
+    --bind-to none)
+  [ "$(id -u)" -eq 0 ] && BED_MPIEXEC_FLAGS+=(--allow-run-as-root)
+  return 0
+}
+
+# bed_is_openmpi MPIEXEC: the remote launch goes through OpenMPI's rsh agent.
+bed_is_openmpi() {
+  "$1" --version 2>&1 | grep -q 'Open MPI\|OpenRTE'
+}
+
+# bed_down: ends every process in the bed's namespaces and the holders, by PID, and
+# removes the hosts' TMPDIRs. Safe to call more than once.
+bed_down() {
+  local pid j others=() keep=" ${BED_PIDS[*]} ${BED_UNSHARE_PIDS[*]} $BED_SWITCH_PID "
+  # The processes of the hosts first, so that MPI can end its own; then the holders,
+  # whose end (as init of their hosts) ends whatever is left in them.
+  for pid in $(_bed_members); do
+    [[ $keep == *" $pid "* ]] || others+=("$pid")
+  done
+  if [ ${#others[@]} -gt 0 ]; then
+    kill -TERM "${others[@]}" 2> /dev/null
+    for ((j = 0; j < 40; j++)); do
+      kill -0 "${others[@]}" 2> /dev/null || break
+      sleep 0.05
+    done
+  fi
+  for pid in "${BED_PIDS[@]}" $BED_SWITCH_PID; do
+    kill -KILL "$pid" 2> /dev/null
+  done
+  for pid in "${BED_UNSHARE_PIDS[@]}" $BED_SWITCH_PID; do
+    wait "$pid" 2> /dev/null
+  done
+  others=($(_bed_members))
+  if [ ${#others[@]} -gt 0 ]; then
+    kill -KILL "${others[@]}" 2> /dev/null
+    for ((j = 0; j < 40; j++)); do
+      kill -0 "${others[@]}" 2> /dev/null || break
+      sleep 0.05
+    done
+  fi
+  BED_PIDS=()
+  BED_UNSHARE_PIDS=()
+  BED_SWITCH_PID=
+  [ -n "${BED:-}" ] && rm -rf "$BED/tmp" "$BED/run"
+  return 0
+}
+
+# bed_leftovers: prints what of the bed is still alive (processes in its namespaces);
+# prints nothing once bed_down has done its work.
+bed_leftovers() {
+  local pid
+  for pid in $(_bed_members); do
+    echo "process $pid ($(cat "/proc/$pid/comm" 2> /dev/null)) in a namespace of the bed"
+  done
+  [ -n "${BED:-}" ] && [ -d "$BED/tmp" ] && echo "directory $BED/tmp"
+  return 0
+}
+
+BED_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)

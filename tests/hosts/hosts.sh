@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# Runs MPI jobs across three hosts made of Linux namespaces on this machine (see
+# bed.sh), launched as on a cluster: a hostfile, OpenMPI's remote launcher agent,
+# TCP between the hosts, each host with its own name and its own scratch directory
+# at one common path, which is every rank's working directory.
+#
+# Usage: hosts.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK
+#   bed     EXE is the small stand-in program: every rank runs on its own host, works
+#           in that host's scratch and reaches rank 0 (seconds);
+#   clean   EXE is the benchmark, one rank per host: exit 0, every worker's lines
+#           name its own host, each host holds exactly its own rank's files, the
+#           result file only the first, every figure agrees with the others;
+#   faults  the benchmark again, with node1's scratch a file system of 4 MiB (its
+#           transfers run out of space) and node2's a read-only mount: the job still
+#           ends with exit 0, each of them warns with its rank and host on standard
+#           error, the report and the result file are complete and say so.
+# Exits 77 (skipped) where the bed cannot be made or the launcher is not OpenMPI.
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/bed.sh"
+
+skip() {
+  echo "SKIPPED: $*"
+  exit "$SKIP_CODE"
+}
+
+MODE=${1-}
+case $MODE in
+  bed | clean | faults) shift ;;
+  *) echo "usage: $0 bed|clean|faults MPIEXEC NUMPROC_FLAG EXE WORK" >&2; exit 2 ;;
+esac
+SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+ARGS=("$@")
+parse_args "$@"
+
+bed_is_openmpi "$MPIEXEC" ||
+  skip "the launcher $MPIEXEC is not OpenMPI's; the hosts are reached through OpenMPI's rsh agent (plm_rsh_agent)"
+bed_enter "$SCRIPT" "$MODE" "${ARGS[@]}"
+bed_probe
+
+BASE=$WORK/hosts-$MODE
+bed_lock "$BASE/bed"
+rm -rf "$BASE/out"
+mkdir -p "$BASE/out" || exit 1
+CONSOLE=$BASE/out/console.txt
+ERRORS=$BASE/out/stderr.txt
+HOSTS=(node0 node1 node2)
+
+# Whatever happens, the bed goes, and the check that nothing of it is left runs. Its
+# lines go to the test's own output also when a signal arrives during the job, whose
+# output is redirected to files.
+exec 8>&1
+teardown() {
+  local rc=$?
+  exec >&8 2>&8
+  bed_down
+  local left
+  left=$(bed_leftovers)
+  if [ -n "$left" ]; then
+    echo "FAIL: the bed left behind:"
+    echo "$left" | sed 's/^/    /'
+    [ "$rc" -eq 0 ] && rc=1
+  else
+    echo "ok: the bed's holders, the processes in its namespaces and its TMPDIRs are gone"
+  fi
+  exit "$rc"
+}
+trap teardown EXIT
+trap 'exit 1' INT TERM HUP
+
+bed_prepare "${HOSTS[@]}"
+if [ "$MODE" = faults ]; then
+  bed_small_scratch node1 4m || skip "no tmpfs can be mounted for node1's small scratch"
+  bed_ro_scratch node2
+fi
+LINKS_BEFORE=$(ip -o link | awk -F': ' '{print $2}' | sort)
+T0=$(date +%s.%N)
+bed_up || exit 1
+echo "bed up in $(awk -v a="$T0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s:" \
+  "${HOSTS[*]} on $BED_NET, working directory $BED_WD"
+bed_mpiexec_flags
+
+RUN=$BED/scratch/node0
+CWD=$BED_WD
+HOST0=node0 HOST1=node1 HOST2=node2
+
+# host_listing NAME: what host NAME holds in its scratch, as `ls -l` shows it.
+host_listing() {
+  echo "files of $1 ($BED_WD there):"
+  (cd "$BED/scratch/$1" && LC_ALL=C ls -l --time-style=+ | sed 1d | sed 's/^/    /')
+}
+
+run_job START END RC "$CONSOLE" "$ERRORS" \
+  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
+[ "$RC" -eq 0 ] && pass "exit status 0" || fail "exit status $RC"
+for h in "${HOSTS[@]}"; do host_listing "$h"; done
+
+# MPI cleans up its session directories at the end of a job.
+for h in "${HOSTS[@]}"; do
+  if [ -n "$(ls -A "$BED/tmp/$h")" ]; then
+    fail "MPI left files in $h's TMPDIR: $(ls -A "$BED/tmp/$h" | tr '\n' ' ')"
+  fi
+done
+
+case $MODE in
+bed)
+  expected=$(printf 'rank %d host node%d\n' 0 0 1 1 2 2)
+  if [ "$(cat "$CONSOLE")" = "$expected" ]; then
+    pass "every rank runs on its own host and reaches rank 0"
+  else
+    fail "rank 0 printed:"
+    sed 's/^/    /' "$CONSOLE"
+  fi
+  check_empty "standard error" "$ERRORS"
+  for i in 0 1 2; do
+    echo "host node$i:"
+    check_listing "$BED/scratch/node$i" "standin-$i @node$i"
+  done
+  ;;
+
+clean)
+  head -n 12 "$CONSOLE" | sed 's/^/console | /'
+  echo "console | ..."
+  tail -n 12 "$CONSOLE" | sed 's/^/console | /'
+  check_empty "standard error" "$ERRORS"
+  find_result_file "$START" "$END"
+  # The golden texts of the three-process run: every worker's lines carry its own host.
+  compare_golden "console" "$GOLDEN_DIR/np3_console.txt" "$CONSOLE"
+  [ -n "$RESULT" ] && compare_golden "result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
+  check_numbers "$CONSOLE" "$RESULT" 2
+
+  echo "host node0:"
+  check_fill "$RUN/data64-ppc-single.tmp"
+  check_fill "$RUN/data64-ppc-single"
+  check_listing "$RUN" data64-ppc-single.tmp data64-ppc-single ${RESULT:+"$(basename "$RESULT")"}
+  for i in 1 2; do
+    echo "host node$i:"
+    check_fill "$BED/scratch/node$i/data64-ppc-$i @node$i.tmp"
+    check_fill "$BED/scratch/node$i/data64-ppc-$i @node$i"
+    check_listing "$BED/scratch/node$i" "data64-ppc-$i @node$i.tmp" "data64-ppc-$i @node$i"
+  done
+
+  # The clean-up of node-local scratch: one process per host, in the same directory.
+  if [ "$FAILURES" -eq 0 ]; then
+    bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" --map-by ppr:1:node sh -c 'rm -f data64-ppc-*' \
+      < /dev/null > "$BASE/out/cleanup.txt" 2>&1
+    rc=$?
+    [ "$rc" -eq 0 ] && pass "the clean-up job ended with status 0" ||
+      { fail "the clean-up job ended with status $rc:"; sed 's/^/    /' "$BASE/out/cleanup.txt"; }
+    echo "after the clean-up, host node0:"
+    check_listing "$RUN" ${RESULT:+"$(basename "$RESULT")"}
+    for i in 1 2; do
+      echo "after the clean-up, host node$i:"
+      check_listing "$BED/scratch/node$i"
+    done
+  fi
+  ;;
+
+faults)
+  head -n 12 "$CONSOLE" | sed 's/^/console | /'
+  echo "console | ..."
+  tail -n 12 "$CONSOLE" | sed 's/^/console | /'
+  echo "standard error:"
+  sed 's/^/    /' "$ERRORS"
+
+  # node2 cannot create its character file, so its character read says so once on its
+  # own standard output, which mpiexec forwards to the console; nothing else differs.
+  unable=$(grep -c '^Unable to open file$' "$CONSOLE")
+  [ "$unable" -eq 1 ] && pass "one \"Unable to open file\" from node2's character read" ||
+    fail "$unable lines \"Unable to open file\" on the console, expected 1"
+  grep -v '^Unable to open file$' "$CONSOLE" > "$BASE/out/console-report.txt"
+
+  find_result_file "$START" "$END"
+  compare_golden "console" "$GOLDEN_DIR/np3_console.txt" "$BASE/out/console-report.txt"
+  [ -n "$RESULT" ] && compare_golden "result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
+  # node1's block read found what fitted its 4 MiB; node2's found nothing.
+  small=$BED/scratch/node1/"data64-ppc-1 @node1.tmp"
+  small_size=$(stat -c %s "$small" 2> /dev/null || echo 0)
+  if [ "$small_size" -gt 0 ] && [ "$small_size" -lt 16777216 ]; then
+    pass "node1's character file stopped at $small_size bytes, where its scratch was full"
+  else
+    fail "node1's character file has $small_size bytes; expected a part of 16 MiB"
+  fi
+  check_numbers "$BASE/out/console-report.txt" "$RESULT" 2 "1:$small_size 2:0"
+
+  # Standard error: the warnings of node1 and node2 only, each line with its rank and
+  # host; the order between the two workers is not fixed, within each it is.
+  full='No space left on device'
+  rofs='Read-only file system'
+  missing='No such file or directory'
+  w1="rank 1 @node1: warning:"
+  w2="rank 2 @node2: warning:"
+  expected_errors=$(
+    printf '%s\n' \
+      "$w1 LowWrite: <n> of <m> file operations failed on \"data64-ppc-1 @node1.tmp\" (first: write: $full)" \
+      "$w1 LowRead: <n> of <m> file operations failed on \"data64-ppc-1 @node1.tmp\" (first: read: unexpected end of file)" \
+      "$w1 HighWrite: <n> of <m> file operations failed on \"data64-ppc-1 @node1\" (first: write: $full)" \
+      "$w2 LowerFiles: <n> of <m> file operations failed on \"data64-ppc-2 @node2.tmp\" (first: open: $rofs)" \
+      "$w2 HigherFiles: <n> of <m> file operations failed on \"data64-ppc-2 @node2.tmp\" (first: open: $rofs)" \
+      "$w2 LowWrite: <n> of <m> file operations failed on \"data64-ppc-2 @node2.tmp\" (first: open: $rofs)" \
+      "$w2 LowRead: <n> of <m> file operations failed on \"data64-ppc-2 @node2.tmp\" (first: open: $missing)" \
+      "$w2 HighRead: <n> of <m> file operations failed on \"data64-ppc-2 @node2.tmp\" (first: open: $missing)" \
+      "$w2 HighWrite: <n> of <m> file operations failed on \"data64-ppc-2 @node2\" (first: open: $rofs)"
+  )
+  # A warning's counts must read "N of M" with 1 <= N <= M; they are masked once checked.
+  actual_errors=$(awk '
+    / warning: / && match($0, / [0-9]+ of [0-9]+ file operations /) {
+      split(substr($0, RSTART + 1, RLENGTH - 1), f, " ")
+      if (f[1] + 0 >= 1 && f[1] + 0 <= f[3] + 0)
+        $0 = substr($0, 1, RSTART) "<n> of <m>" substr($0, RSTART + RLENGTH - length(" file operations "))
+    }
+    { print }' "$ERRORS" | LC_ALL=C sort -s -t: -k1,1)
+  if diff -u --label "expected standard error" --label "actual standard error (valid counts masked, by rank)" \
+      <(printf '%s\n' "$expected_errors") <(printf '%s\n' "$actual_errors"); then
+    pass "standard error holds node1's and node2's warnings, with rank and host, and nothing else"
+  else
+    fail "standard error differs (diff above)"
+  fi
+
+  # The first host is untouched by the faults of the others.
+  echo "host node0:"
+  check_fill "$RUN/data64-ppc-single.tmp"
+  check_fill "$RUN/data64-ppc-single"
+  check_listing "$RUN" data64-ppc-single.tmp data64-ppc-single ${RESULT:+"$(basename "$RESULT")"}
+  echo "host node1:"
+  check_listing "$BED/scratch/node1" "data64-ppc-1 @node1.tmp" "data64-ppc-1 @node1"
+  echo "host node2:"
+  check_listing "$BED/scratch/node2"
+  ;;
+esac
+
+# No interface was added to the machine's own network.
+LINKS_AFTER=$(ip -o link | awk -F': ' '{print $2}' | sort)
+[ "$LINKS_BEFORE" = "$LINKS_AFTER" ] && pass "the machine's own interfaces are unchanged" ||
+  fail "the machine's interfaces changed: $(diff <(echo "$LINKS_BEFORE") <(echo "$LINKS_AFTER") | tr '\n' ' ')"
+
+# The 16 MiB files go once everything passed; a failed run keeps them for a look.
+[ "$FAILURES" -eq 0 ] && rm -f "$BED"/scratch/*/data64-ppc-*
+finish
