@@ -178,6 +178,27 @@ TEST(Outcome, CountsFailuresAndKeepsTheFirst) {
   EXPECT_STREQ(outcome.first_op, "open");
 }
 
+// Collects what is written and counts the writes that reach it: with no buffer of its
+// own, every insertion into its stream arrives as one call.
+class CountingSink : public std::streambuf {
+ public:
+  std::string text;
+  int writes = 0;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    ++writes;
+    text.append(s, static_cast<std::size_t>(n));
+    return n;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    ++writes;
+    text.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+};
+
 TEST(Outcome, WarningLine) {
   const struct {
     const char* prefix;
@@ -194,12 +215,15 @@ TEST(Outcome, WarningLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    std::ostringstream errors;
+    CountingSink sink;
+    std::ostream errors(&sink);
     // Numbers are written in plain decimal whatever the stream's locale and flags.
     errors.imbue(std::locale(std::locale::classic(), new GroupingNumpunct));
     errors << std::hex;
     warn_failures(errors, c.prefix, "LowerFiles", "f.tmp", c.outcome);
-    EXPECT_EQ(errors.str(), c.line);
+    EXPECT_EQ(sink.text, c.line);
+    // One write, so that the ranks' lines on a shared standard error never interleave.
+    EXPECT_EQ(sink.writes, c.line.empty() ? 0 : 1);
   }
 }
 

@@ -20,6 +20,6 @@ struct FileOpOutcome {
 
 /// Writes one warning line to `errors` when `outcome` holds failures: `prefix` (such as
 /// a rank and host, or empty), the measurement, how many operations failed, the file
-/// and the system's reason. Writes nothing when nothing failed.
+/// and the system's reason, in one write to the stream. Writes nothing when nothing failed.
 void warn_failures(std::ostream& errors, const char* prefix, const char* measurement, const char* path,
                    const FileOpOutcome& outcome);
