@@ -222,7 +222,7 @@ class Reader {
 
   Run read() {
     run_.source = source_;
-    if (!next()) throw error("the input is empty; expected the benchmark's title line " + quoted(kTitle));
+    if (!next()) throw InputError(source_, 1, "the input is empty; expected the benchmark's title line " + quoted(kTitle));
     if (line_ == kTitle) {
       run_.form = Form::File;
       expect_literal("");
@@ -407,7 +407,9 @@ class Reader {
     expect_literal("");
     if (!next()) return false;
     if (line_ != kPrompt) throw error("expected " + quoted(kPrompt) + ", found " + quoted(line_));
-    if (next()) {
+    bool more = next();
+    while (more && line_.empty()) more = next();
+    if (more) {
       if (line_ == kTitle) throw error("a second run begins here; give each run as an input of its own");
       throw error("expected the end of the console output, found " + quoted(line_));
     }
