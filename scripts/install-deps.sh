@@ -2,7 +2,8 @@
 # Installs what building and testing the benchmark needs on Debian, only what is missing.
 set -euo pipefail
 
-packages=(g++ cmake make openmpi-bin libopenmpi-dev libgtest-dev util-linux)
+packages=(g++ cmake make openmpi-bin libopenmpi-dev libgtest-dev util-linux
+          nlohmann-json3-dev libcli11-dev gnuplot-nox python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
