@@ -121,7 +121,14 @@ std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vect
       g = groups.end() - 1;
       g->processes = runs[i].processes;
     }
-    g->runs.push_back(i);
+    const auto same = [&](std::size_t k) {
+      return runs[i].name_parsed && runs[k].name_parsed && runs[k].zone == runs[i].zone &&
+             runs[k].date_time == runs[i].date_time && runs[k].host == runs[i].host;
+    };
+    if (std::any_of(g->runs.begin(), g->runs.end(), same))
+      g->same_run.push_back(i);
+    else
+      g->runs.push_back(i);
   }
   for (RunGroup& g : groups) {
     std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> host_rates;

@@ -69,13 +69,17 @@ struct HostOverRuns {
 struct RunGroup {
   int processes = 0;
   std::vector<std::size_t> runs;  // indexes into the list of runs
+  // Inputs that are the same run as one in `runs` (its console and its result file: the
+  // same result-file name), counted once.
+  std::vector<std::size_t> same_run;
   std::array<std::optional<Spread>, kMeasurementCount> single;   // rank 0's single-process rate
   std::array<std::optional<Spread>, kMeasurementCount> overall;  // the workers' overall rate
   std::vector<HostOverRuns> hosts;                               // by name
   std::vector<std::string> slow_hosts;  // slow in more than half of the runs it took part in
 };
 
-/// Groups the runs by process count, in the order of first appearance.
+/// Groups the runs by process count, in the order of first appearance; an input whose
+/// result-file name (zone, date and time, host) is that of an earlier one is the same run.
 std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vector<RunStats>& stats);
 
 /// True when `figure` describes the storage: its rate is present and finite and no

@@ -215,6 +215,7 @@ Json group_json(const RunGroup& g) {
   Json gj;
   gj["processes"] = g.processes;
   gj["runs"] = g.runs;
+  gj["same_run"] = g.same_run;
   Json ms = Json::object();
   for (int m = 0; m < kMeasurementCount; ++m)
     ms[measurement_key(m)] = {
@@ -334,6 +335,8 @@ void write_table(std::ostream& out, const Report& report) {
     for (const std::string& note : run_notes(run)) out << "Note: " << note << '\n';
   }
   for (const RunGroup& g2 : report.groups) {
+    for (std::size_t k : g2.same_run)
+      out << "\nRun " << k + 1 << " is the same run as an earlier input (same result-file name): counted once.\n";
     if (g2.runs.size() < 2) continue;
     out << "\nOver " << g2.runs.size() << " runs of " << g2.processes << " processes:\n";
     std::ostringstream t;

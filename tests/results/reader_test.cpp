@@ -395,6 +395,7 @@ TEST(Statistics, RunsAreComparedWithinTheirProcessCount) {
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].processes, 3);
   EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 3}));
+  EXPECT_TRUE(groups[0].same_run.empty());  // a result file's name is not the fixture's
   EXPECT_EQ(groups[1].processes, 1);
   EXPECT_EQ(groups[2].processes, 5);
   EXPECT_EQ(groups[0].single[kLowerFiles]->count, 2);
@@ -408,6 +409,18 @@ TEST(Statistics, RunsAreComparedWithinTheirProcessCount) {
   EXPECT_EQ(groups[2].hosts[2].runs, 2);
   EXPECT_EQ(groups[2].hosts[2].slow_runs, 2);
   EXPECT_EQ(*groups[2].hosts[2].median_rate[kLowerFiles], *runs[2].workers[kLowerFiles][2].rate);
+}
+
+TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
+  std::vector<results::Run> runs = {read("np3_console.txt"), read("np3_file.txt"), read("np3_console.txt")};
+  ASSERT_TRUE(parse_result_name(runs[2].result_name, runs[1]));  // the file under its own name
+  runs[2].date_time = "Mon Dec 14 08:00:00 2026";                // a later run
+  std::vector<RunStats> stats;
+  for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
+  const auto groups = compare_runs(runs, stats);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(groups[0].same_run, std::vector<std::size_t>{1});
 }
 
 // A few thousand inputs made from the fixtures by flipping bytes, cutting and swapping
