@@ -111,7 +111,39 @@ RunStats analyse(const Run& run, double slow_fraction) {
   return stats;
 }
 
+RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates) {
+  RunDigest d;
+  d.processes = run.processes;
+  d.name_parsed = run.name_parsed;
+  d.zone = run.zone;
+  d.date_time = run.date_time;
+  d.host = run.host;
+  for (const Figure& f : run.workers[kLowerFiles]) d.host_slow[run.hosts[f.rank]] |= false;  // every worker's host
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    if (run.single[m] && valid_rate(run, m, *run.single[m])) d.single[m] = *run.single[m]->rate;
+    bool warned = false;
+    std::map<std::string, std::vector<double>> by_host;
+    for (const Figure& f : run.workers[m]) {
+      warned = warned || run.has_warning(m, f.rank);
+      if (!valid_rate(run, m, f)) continue;
+      by_host[run.hosts[f.rank]].push_back(*f.rate);
+      if (keep_rates) d.worker_rates[m].push_back(*f.rate);
+    }
+    if (run.summary[m].overall && !warned) d.overall[m] = *run.summary[m].overall;
+    for (auto& [host, rates] : by_host)
+      if (auto s = spread_of(std::move(rates))) d.host_rate[host][m] = s->median;
+    for (const SlowRank& s : stats.measurements[m].slow) d.host_slow[s.host] = true;
+  }
+  return d;
+}
+
 std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vector<RunStats>& stats) {
+  std::vector<RunDigest> digests;
+  for (std::size_t i = 0; i < runs.size(); ++i) digests.push_back(digest(runs[i], stats[i], false));
+  return compare_runs(digests);
+}
+
+std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs) {
   std::vector<RunGroup> groups;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     auto g = std::find_if(groups.begin(), groups.end(),
@@ -131,40 +163,27 @@ std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vect
       g->runs.push_back(i);
   }
   for (RunGroup& g : groups) {
-    std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> host_rates;
-    std::map<std::string, std::pair<int, int>> host_runs;  // runs, slow runs
     for (int m = 0; m < kMeasurementCount; ++m) {
       std::vector<double> single, overall;
       for (std::size_t i : g.runs) {
-        const Run& run = runs[i];
-        if (run.single[m] && valid_rate(run, m, *run.single[m])) single.push_back(*run.single[m]->rate);
-        bool warned = false;
-        for (const Figure& f : run.workers[m]) warned = warned || run.has_warning(m, f.rank);
-        if (run.summary[m].overall && !warned) overall.push_back(*run.summary[m].overall);
+        if (runs[i].single[m]) single.push_back(*runs[i].single[m]);
+        if (runs[i].overall[m]) overall.push_back(*runs[i].overall[m]);
       }
       g.single[m] = spread_of(single);
       g.overall[m] = spread_of(overall);
     }
+    std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> host_rates;
+    std::map<std::string, std::pair<int, int>> host_runs;  // runs, slow runs
     for (std::size_t i : g.runs) {
-      const Run& run = runs[i];
-      std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> in_run;
-      std::map<std::string, bool> slow_in_run;
-      for (int r = 1; r < static_cast<int>(run.hosts.size()); ++r) slow_in_run[run.hosts[r]] |= false;
-      for (int m = 0; m < kMeasurementCount; ++m) {
-        for (const Figure& f : run.workers[m])
-          if (valid_rate(run, m, f)) in_run[run.hosts[f.rank]][m].push_back(*f.rate);
-        for (const SlowRank& s : stats[i].measurements[m].slow) slow_in_run[s.host] = true;
-      }
-      for (auto& [host, slow] : slow_in_run) {
+      for (const auto& [host, slow] : runs[i].host_slow) {
         host_runs[host].first++;
         if (slow) host_runs[host].second++;
       }
-      // A host with several ranks in a run counts with the median of its ranks.
-      for (auto& [host, per_m] : in_run)
+      for (const auto& [host, rates] : runs[i].host_rate)
         for (int m = 0; m < kMeasurementCount; ++m)
-          if (auto s = spread_of(per_m[m])) host_rates[host][m].push_back(s->median);
+          if (rates[m]) host_rates[host][m].push_back(*rates[m]);
     }
-    for (auto& [host, counts] : host_runs) {
+    for (const auto& [host, counts] : host_runs) {
       HostOverRuns h;
       h.host = host;
       h.runs = counts.first;

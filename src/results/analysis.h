@@ -78,8 +78,23 @@ struct RunGroup {
   std::vector<std::string> slow_hosts;  // slow in more than half of the runs it took part in
 };
 
+/// What the comparison of runs needs of one run, so that the run itself need not be kept.
+struct RunDigest {
+  int processes = 0;
+  bool name_parsed = false;
+  std::string zone, date_time, host;
+  std::array<std::optional<double>, kMeasurementCount> single;   // rank 0's valid, finite rate
+  std::array<std::optional<double>, kMeasurementCount> overall;  // no worker of it warned about
+  std::map<std::string, std::array<std::optional<double>, kMeasurementCount>> host_rate;  // median of its ranks
+  std::map<std::string, bool> host_slow;  // every worker host: was one of its ranks slow
+  std::array<std::vector<double>, kMeasurementCount> worker_rates;  // valid rates, kept for charts only
+};
+
+RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates);
+
 /// Groups the runs by process count, in the order of first appearance; an input whose
 /// result-file name (zone, date and time, host) is that of an earlier one is the same run.
+std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs);
 std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vector<RunStats>& stats);
 
 /// True when `figure` describes the storage: its rate is present and finite and no

@@ -118,20 +118,15 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, d
   return plot;
 }
 
-std::string spread_chart(const std::vector<Run>& runs, const RunGroup& g, int m, std::string& data) {
+std::string spread_chart(const std::vector<RunDigest>& runs, const RunGroup& g, int m, std::string& data) {
   data = "# run rate(" + std::string(rate_unit(m)) + ") kind(0 worker, 1 rank 0 alone)\n";
   std::string medians = "# run median of the workers\n";
   for (std::size_t k = 0; k < g.runs.size(); ++k) {
-    const Run& run = runs[g.runs[k]];
-    std::vector<double> rates;
-    for (const Figure& f : run.workers[m])
-      if (valid_rate(run, m, f)) {
-        data += std::to_string(k + 1) + ' ' + format_number(*f.rate) + " 0\n";
-        rates.push_back(*f.rate);
-      }
-    if (run.single[m] && valid_rate(run, m, *run.single[m]))
-      data += std::to_string(k + 1) + ' ' + format_number(*run.single[m]->rate) + " 1\n";
-    if (auto s = spread_of(rates)) medians += std::to_string(k + 1) + ' ' + format_number(s->median) + '\n';
+    const RunDigest& run = runs[g.runs[k]];
+    for (double rate : run.worker_rates[m]) data += std::to_string(k + 1) + ' ' + format_number(rate) + " 0\n";
+    if (run.single[m]) data += std::to_string(k + 1) + ' ' + format_number(*run.single[m]) + " 1\n";
+    if (auto s = spread_of(run.worker_rates[m]))
+      medians += std::to_string(k + 1) + ' ' + format_number(s->median) + '\n';
   }
   data += "\n\n" + medians;
   const std::string base = "runs_np" + std::to_string(g.processes) + "_" + measurement_key(m);
@@ -150,41 +145,55 @@ std::string spread_chart(const std::vector<Run>& runs, const RunGroup& g, int m,
 
 }  // namespace
 
-std::vector<std::string> write_charts(const std::string& dir, const Report& report, const std::string& gnuplot) {
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot make the chart directory " + dir + ": " + std::strerror(errno));
-  std::vector<std::string> pictures;
-  std::string script;
-  const auto add = [&](const std::string& base, const std::string& data, const std::string& plot) {
-    write_file(dir + "/" + base + ".dat", data);
-    write_file(dir + "/" + base + ".gp", both_terminals(base, plot));
-    script += "load '" + base + ".gp'\n";
-    pictures.push_back(base + ".svg");
-    pictures.push_back(base + ".png");
-  };
-  for (std::size_t i = 0; i < report.runs.size(); ++i) {
-    const Run& run = report.runs[i];
-    if (run.processes < 2) continue;  // no workers to draw
-    for (int m = 0; m < kMeasurementCount; ++m) {
-      if (run.workers[m].empty()) continue;
-      std::string data;
-      const std::string plot = run_chart(run, report.stats[i], static_cast<int>(i + 1), m, report.slow_fraction, data);
-      add("run" + std::to_string(i + 1) + "_" + measurement_key(m), data, plot);
-    }
+ChartWriter::ChartWriter(std::string dir, double slow_fraction, std::string gnuplot)
+    : dir_(std::move(dir)), gnuplot_(std::move(gnuplot)), slow_fraction_(slow_fraction) {
+  if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
+    throw std::runtime_error("cannot make the chart directory " + dir_ + ": " + std::strerror(errno));
+}
+
+void ChartWriter::add(const std::string& base, const std::string& data, const std::string& plot) {
+  write_file(dir_ + "/" + base + ".dat", data);
+  write_file(dir_ + "/" + base + ".gp", both_terminals(base, plot));
+  script_ += "load '" + base + ".gp'\n";
+  pictures_.push_back(base + ".svg");
+  pictures_.push_back(base + ".png");
+}
+
+void ChartWriter::run(std::size_t index, const Run& run, const RunStats& stats) {
+  if (run.processes < 2) return;  // no workers to draw
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    if (run.workers[m].empty()) continue;
+    std::string data;
+    const std::string plot = run_chart(run, stats, static_cast<int>(index + 1), m, slow_fraction_, data);
+    add("run" + std::to_string(index + 1) + "_" + measurement_key(m), data, plot);
   }
-  for (const RunGroup& g : report.groups) {
+}
+
+std::vector<std::string> ChartWriter::finish(const std::vector<RunGroup>& groups,
+                                             const std::vector<RunDigest>& digests) {
+  for (const RunGroup& g : groups) {
     if (g.runs.size() < 2) continue;
     for (int m = 0; m < kMeasurementCount; ++m) {
       std::string data;
-      const std::string plot = spread_chart(report.runs, g, m, data);
+      const std::string plot = spread_chart(digests, g, m, data);
       add("runs_np" + std::to_string(g.processes) + "_" + measurement_key(m), data, plot);
     }
   }
-  if (script.empty()) return pictures;
+  if (script_.empty()) return pictures_;
   // One gnuplot process draws every chart.
-  write_file(dir + "/charts.gp", script);
-  run_gnuplot(gnuplot, dir, "charts.gp");
-  return pictures;
+  write_file(dir_ + "/charts.gp", script_);
+  run_gnuplot(gnuplot_, dir_, "charts.gp");
+  return pictures_;
+}
+
+std::vector<std::string> write_charts(const std::string& dir, const Report& report, const std::string& gnuplot) {
+  ChartWriter charts(dir, report.slow_fraction, gnuplot);
+  std::vector<RunDigest> digests;
+  for (std::size_t i = 0; i < report.runs.size(); ++i) {
+    charts.run(i, report.runs[i], report.stats[i]);
+    digests.push_back(digest(report.runs[i], report.stats[i], true));
+  }
+  return charts.finish(compare_runs(digests), digests);
 }
 
 }  // namespace results

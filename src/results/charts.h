@@ -17,4 +17,20 @@ namespace results {
 std::vector<std::string> write_charts(const std::string& dir, const Report& report,
                                       const std::string& gnuplot = "gnuplot");
 
+/// The same, a run at a time: each run's data and scripts are written as it comes; the
+/// spread over runs and the drawing itself come at the end.
+class ChartWriter {
+ public:
+  ChartWriter(std::string dir, double slow_fraction, std::string gnuplot = "gnuplot");
+  void run(std::size_t index, const Run& run, const RunStats& stats);
+  /// `digests` kept with their rates (digest(..., true)), one per run.
+  std::vector<std::string> finish(const std::vector<RunGroup>& groups, const std::vector<RunDigest>& digests);
+
+ private:
+  void add(const std::string& base, const std::string& data, const std::string& plot);
+  std::string dir_, gnuplot_, script_;
+  double slow_fraction_;
+  std::vector<std::string> pictures_;
+};
+
 }  // namespace results

@@ -117,45 +117,46 @@ int main(int argc, char** argv) {
     return code == 0 ? kOk : kUsageError;
   }
 
-  results::Report report;
-  report.slow_fraction = slow_fraction;
   int from_stdin = 0;
   for (const std::string& input : inputs) from_stdin += input == "-";
   if (from_stdin > 1) {
     std::cerr << "drives_results: standard input (-) can be read only once\n";
     return kUsageError;
   }
-  try {
-    for (const std::string& input : inputs) {
-      report.runs.push_back(read_input(input));
-      report.stats.push_back(results::analyse(report.runs.back(), slow_fraction));
-    }
-  } catch (const results::InputError& e) {
-    std::cerr << "drives_results: " << e.what() << '\n';
-    return kInputError;
-  }
-  report.groups = results::compare_runs(report.runs, report.stats);
 
+  // A run at a time: read, analyse, write, keep only what the comparison of runs needs.
+  bool slow = false;
   try {
     std::unique_ptr<AtomicOutput> file;
     if (!output.empty()) file = std::make_unique<AtomicOutput>(output);
     std::ostream& out = file ? file->stream() : std::cout;
-    if (format == "csv")
-      results::write_csv(out, report);
-    else if (format == "table")
-      results::write_table(out, report);
-    else
-      results::write_json(out, report);
-    if (!charts.empty()) results::write_charts(charts, report);
+    const auto writer = results::make_writer(format, out, slow_fraction);
+    std::unique_ptr<results::ChartWriter> chart_writer;
+    if (!charts.empty()) chart_writer = std::make_unique<results::ChartWriter>(charts, slow_fraction);
+    std::vector<results::RunDigest> digests;
+    writer->begin();
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+      const results::Run run = read_input(inputs[i]);
+      const results::RunStats stats = results::analyse(run, slow_fraction);
+      slow = slow || stats.any_slow();
+      writer->run(i, run, stats);
+      if (chart_writer) chart_writer->run(i, run, stats);
+      digests.push_back(results::digest(run, stats, chart_writer != nullptr));
+    }
+    const auto groups = results::compare_runs(digests);
+    writer->end(groups);
+    if (chart_writer) chart_writer->finish(groups, digests);
     if (file) file->commit();
     out.flush();
+    if (!out) throw std::runtime_error("cannot write the output");
+  } catch (const results::InputError& e) {
+    std::cerr << "drives_results: " << e.what() << '\n';
+    return kInputError;
   } catch (const std::exception& e) {
     std::cerr << "drives_results: " << e.what() << '\n';
     return kInputError;
   }
 
-  if (fail_on_slow)
-    for (const results::RunStats& s : report.stats)
-      if (s.any_slow()) return kSlowRank;
+  if (fail_on_slow && slow) return kSlowRank;
   return kOk;
 }

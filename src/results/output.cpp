@@ -200,14 +200,16 @@ namespace {
 
 /// `j` serialised at the given depth of the enclosing document.
 std::string nested(const Json& j, int depth) {
-  std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace);
-  const std::string indent(2 * depth, ' ');
+  const std::string text = j.dump(2, ' ', false, Json::error_handler_t::replace);
+  const std::string feed = "\n" + std::string(2 * depth, ' ');
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += indent;
+  out.reserve(text.size() + text.size() / 4);
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find('\n', from)) != std::string::npos; from = at + 1) {
+    out.append(text, from, at - from);
+    out += feed;
   }
+  out.append(text, from, std::string::npos);
   return out;
 }
 
@@ -235,106 +237,136 @@ Json group_json(const RunGroup& g) {
 
 }  // namespace
 
-void write_json(std::ostream& out, const Report& report) {
+namespace {
+
+class JsonWriter : public ReportWriter {
+ public:
+  JsonWriter(std::ostream& out, double slow_fraction) : out_(out), slow_fraction_(slow_fraction) {}
   // One document, serialised a run at a time so that a large job never has to be held
   // as one JSON tree.
-  out << "{\n  \"format_version\": " << kFormatVersion << ",\n  \"slow_fraction\": "
-      << Json(report.slow_fraction).dump() << ",\n  \"runs\": [";
-  for (std::size_t i = 0; i < report.runs.size(); ++i)
-    out << (i ? "," : "") << "\n    " << nested(run_json(report.runs[i], report.stats[i]), 2);
-  out << (report.runs.empty() ? "" : "\n  ") << "],\n  \"run_to_run\": [";
-  for (std::size_t i = 0; i < report.groups.size(); ++i)
-    out << (i ? "," : "") << "\n    " << nested(group_json(report.groups[i]), 2);
-  out << (report.groups.empty() ? "" : "\n  ") << "]\n}\n";
-}
+  void begin() override {
+    out_ << "{\n  \"format_version\": " << kFormatVersion << ",\n  \"slow_fraction\": "
+         << Json(slow_fraction_).dump() << ",\n  \"runs\": [";
+  }
+  void run(std::size_t index, const Run& run, const RunStats& stats) override {
+    out_ << (index ? "," : "") << "\n    " << nested(run_json(run, stats), 2);
+    any_ = true;
+  }
+  void end(const std::vector<RunGroup>& groups) override {
+    out_ << (any_ ? "\n  " : "") << "],\n  \"run_to_run\": [";
+    for (std::size_t i = 0; i < groups.size(); ++i) out_ << (i ? "," : "") << "\n    " << nested(group_json(groups[i]), 2);
+    out_ << (groups.empty() ? "" : "\n  ") << "]\n}\n";
+  }
 
-void write_csv(std::ostream& out, const Report& report) {
-  out << "run,input,form,zone,date_time,result_host,processes,measurement,unit,role,rank,host,seconds,rate,"
-         "millions_per_s,valid,slow,ratio_to_median\n";
-  for (std::size_t i = 0; i < report.runs.size(); ++i) {
-    const Run& run = report.runs[i];
-    const std::string lead = std::to_string(i + 1) + "," + csv_field(run.source) + "," + form_name(run.form) + "," +
-                             csv_field(run.zone) + "," + csv_field(run.date_time) + "," + csv_field(run.host) + "," +
-                             std::to_string(run.processes) + ",";
+ private:
+  std::ostream& out_;
+  double slow_fraction_;
+  bool any_ = false;
+};
+
+}  // namespace
+
+namespace {
+
+class CsvWriter : public ReportWriter {
+ public:
+  explicit CsvWriter(std::ostream& out) : out_(out) {}
+
+  void begin() override {
+    out_ << "run,input,form,zone,date_time,result_host,processes,measurement,unit,role,rank,host,seconds,rate,"
+            "millions_per_s,valid,slow,ratio_to_median\n";
+  }
+
+  void run(std::size_t index, const Run& run, const RunStats& stats) override {
+    const std::string lead = std::to_string(index + 1) + "," + csv_field(run.source) + "," + form_name(run.form) +
+                             "," + csv_field(run.zone) + "," + csv_field(run.date_time) + "," + csv_field(run.host) +
+                             "," + std::to_string(run.processes) + ",";
+    std::vector<bool> slow(run.processes);
     for (int m = 0; m < kMeasurementCount; ++m) {
-      const MeasurementStats& ms = report.stats[i].measurements[m];
+      const MeasurementStats& ms = stats.measurements[m];
+      std::fill(slow.begin(), slow.end(), false);
+      for (const SlowRank& s : ms.slow) slow[s.rank] = true;
       const auto row = [&](const Figure& f, bool single) {
-        bool slow = false;
-        for (const SlowRank& s : ms.slow) slow = slow || (!single && s.rank == f.rank);
         std::string ratio;
         if (!single && ms.workers && ms.workers->median > 0 && f.rate && std::isfinite(*f.rate))
           ratio = format_number(*f.rate / ms.workers->median);
-        out << lead << measurement_key(m) << ',' << rate_unit(m) << ',' << (single ? "single" : "worker") << ','
-            << f.rank << ',' << csv_field(single ? run.host : run.hosts[f.rank]) << ',' << opt_number(f.seconds)
-            << ',' << opt_number(f.rate) << ',' << (is_transfer(m) ? opt_number(f.millions) : std::string()) << ','
-            << (run.has_warning(m, f.rank) ? "false" : "true") << ',' << (single ? "" : slow ? "true" : "false")
-            << ',' << ratio << '\n';
+        out_ << lead << measurement_key(m) << ',' << rate_unit(m) << ',' << (single ? "single" : "worker") << ','
+             << f.rank << ',' << csv_field(single ? run.host : run.hosts[f.rank]) << ',' << opt_number(f.seconds)
+             << ',' << opt_number(f.rate) << ',' << (is_transfer(m) ? opt_number(f.millions) : std::string()) << ','
+             << (run.has_warning(m, f.rank) ? "false" : "true") << ','
+             << (single ? "" : slow[f.rank] ? "true" : "false") << ',' << ratio << '\n';
       };
       if (run.single[m]) row(*run.single[m], true);
       for (const Figure& f : run.workers[m]) row(f, false);
     }
   }
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace
+
+namespace {
+
+void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats& stats) {
+  if (i > 0) out << '\n';
+  out << "Run " << i + 1 << ": " << printable(run.source, 200) << " (" << form_name(run.form) << "), "
+      << run.processes << (run.processes == 1 ? " process" : " processes");
+  if (run.name_parsed) out << ", " << run.date_time << ' ' << run.zone << " on " << printable(run.host);
+  out << (run.complete ? "" : ", INCOMPLETE") << '\n';
+  std::ostringstream t;
+  t << std::left << std::setw(12) << "measurement" << std::setw(8) << "unit" << std::right << std::setw(8)
+    << "workers" << std::setw(12) << "min" << std::setw(12) << "median" << std::setw(12) << "max" << std::setw(8)
+    << "cv %" << std::setw(13) << "rank 0 alone" << "  slow ranks (rate / median)\n";
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    if (!run.single[m] && run.workers[m].empty()) continue;
+    const MeasurementStats& ms = stats.measurements[m];
+    std::string alone = run.single[m] && run.single[m]->rate ? g(*run.single[m]->rate) : "-";
+    if (run.single[m] && run.has_warning(m, 0)) alone += "!";
+    t << std::left << std::setw(12) << measurement_key(m) << std::setw(8) << rate_unit(m) << std::right
+      << std::setw(8) << run.workers[m].size();
+    if (ms.workers) {
+      t << std::setw(12) << g(ms.workers->min) << std::setw(12) << g(ms.workers->median) << std::setw(12)
+        << g(ms.workers->max) << std::setw(8) << (ms.workers->cv ? g(std::round(*ms.workers->cv * 1000) / 10) : "-");
+    } else {
+      t << std::setw(12) << "-" << std::setw(12) << "-" << std::setw(12) << "-" << std::setw(8) << "-";
+    }
+    t << std::setw(13) << alone << "  ";
+    bool first = true;
+    for (const SlowRank& s : ms.slow) {
+      char ratio[16];
+      std::snprintf(ratio, sizeof ratio, "%.2f", s.ratio);
+      t << (first ? "" : ", ") << s.rank << " @" << printable(s.host) << " (" << ratio << ")";
+      first = false;
+    }
+    if (ms.excluded > 0) t << (first ? "" : "; ") << ms.excluded << " left out (!)";
+    if (!run.measurement_complete[m]) t << (first && ms.excluded == 0 ? "" : "; ") << "incomplete";
+    t << '\n';
+  }
+  out << t.str();
+  for (const SlowHost& h : stats.slow_hosts) {
+    out << "Slow host: " << printable(h.host) << " in";
+    for (int m : h.measurements) out << ' ' << measurement_key(m);
+    out << '\n';
+  }
+  for (const Check& c : [&] {
+         std::vector<Check> bad;
+         for (int m = 0; m < kMeasurementCount; ++m)
+           for (const Check& c : stats.measurements[m].checks)
+             if (!c.agrees) bad.push_back({std::string(measurement_key(m)) + " " + c.name, c.printed, c.recomputed});
+         return bad;
+       }())
+    out << "Summary disagrees: " << c.name << " printed " << g(c.printed) << ", recomputed " << g(c.recomputed)
+        << '\n';
+  for (const Warning& w : run.warnings)
+    out << "! " << measurement_key(w.measurement) << " rank " << w.rank << ": " << w.failed << " of " << w.operations
+        << " file operations failed (" << printable(w.reason) << "): its figures do not describe the storage\n";
+  for (const std::string& note : run_notes(run)) out << "Note: " << note << '\n';
 }
 
-void write_table(std::ostream& out, const Report& report) {
-  for (std::size_t i = 0; i < report.runs.size(); ++i) {
-    const Run& run = report.runs[i];
-    const RunStats& stats = report.stats[i];
-    if (i > 0) out << '\n';
-    out << "Run " << i + 1 << ": " << printable(run.source, 200) << " (" << form_name(run.form) << "), "
-        << run.processes << (run.processes == 1 ? " process" : " processes");
-    if (run.name_parsed) out << ", " << run.date_time << ' ' << run.zone << " on " << printable(run.host);
-    out << (run.complete ? "" : ", INCOMPLETE") << '\n';
-    std::ostringstream t;
-    t << std::left << std::setw(12) << "measurement" << std::setw(8) << "unit" << std::right << std::setw(8)
-      << "workers" << std::setw(12) << "min" << std::setw(12) << "median" << std::setw(12) << "max" << std::setw(8)
-      << "cv %" << std::setw(13) << "rank 0 alone" << "  slow ranks (rate / median)\n";
-    for (int m = 0; m < kMeasurementCount; ++m) {
-      if (!run.single[m] && run.workers[m].empty()) continue;
-      const MeasurementStats& ms = stats.measurements[m];
-      std::string alone = run.single[m] && run.single[m]->rate ? g(*run.single[m]->rate) : "-";
-      if (run.single[m] && run.has_warning(m, 0)) alone += "!";
-      t << std::left << std::setw(12) << measurement_key(m) << std::setw(8) << rate_unit(m) << std::right
-        << std::setw(8) << run.workers[m].size();
-      if (ms.workers) {
-        t << std::setw(12) << g(ms.workers->min) << std::setw(12) << g(ms.workers->median) << std::setw(12)
-          << g(ms.workers->max) << std::setw(8) << (ms.workers->cv ? g(std::round(*ms.workers->cv * 1000) / 10) : "-");
-      } else {
-        t << std::setw(12) << "-" << std::setw(12) << "-" << std::setw(12) << "-" << std::setw(8) << "-";
-      }
-      t << std::setw(13) << alone << "  ";
-      bool first = true;
-      for (const SlowRank& s : ms.slow) {
-        char ratio[16];
-        std::snprintf(ratio, sizeof ratio, "%.2f", s.ratio);
-        t << (first ? "" : ", ") << s.rank << " @" << printable(s.host) << " (" << ratio << ")";
-        first = false;
-      }
-      if (ms.excluded > 0) t << (first ? "" : "; ") << ms.excluded << " left out (!)";
-      if (!run.measurement_complete[m]) t << (first && ms.excluded == 0 ? "" : "; ") << "incomplete";
-      t << '\n';
-    }
-    out << t.str();
-    for (const SlowHost& h : stats.slow_hosts) {
-      out << "Slow host: " << printable(h.host) << " in";
-      for (int m : h.measurements) out << ' ' << measurement_key(m);
-      out << '\n';
-    }
-    for (const Check& c : [&] {
-           std::vector<Check> bad;
-           for (int m = 0; m < kMeasurementCount; ++m)
-             for (const Check& c : stats.measurements[m].checks)
-               if (!c.agrees) bad.push_back({std::string(measurement_key(m)) + " " + c.name, c.printed, c.recomputed});
-           return bad;
-         }())
-      out << "Summary disagrees: " << c.name << " printed " << g(c.printed) << ", recomputed " << g(c.recomputed)
-          << '\n';
-    for (const Warning& w : run.warnings)
-      out << "! " << measurement_key(w.measurement) << " rank " << w.rank << ": " << w.failed << " of " << w.operations
-          << " file operations failed (" << printable(w.reason) << "): its figures do not describe the storage\n";
-    for (const std::string& note : run_notes(run)) out << "Note: " << note << '\n';
-  }
-  for (const RunGroup& g2 : report.groups) {
+void table_groups(std::ostream& out, const std::vector<RunGroup>& groups) {
+  for (const RunGroup& g2 : groups) {
     for (std::size_t k : g2.same_run)
       out << "\nRun " << k + 1 << " is the same run as an earlier input (same result-file name): counted once.\n";
     if (g2.runs.size() < 2) continue;
@@ -356,6 +388,45 @@ void write_table(std::ostream& out, const Report& report) {
     out << t.str();
     for (const std::string& h : g2.slow_hosts) out << "Slow host in most runs: " << printable(h) << '\n';
   }
+}
+
+class TableWriter : public ReportWriter {
+ public:
+  explicit TableWriter(std::ostream& out) : out_(out) {}
+  void run(std::size_t index, const Run& run, const RunStats& stats) override { table_run(out_, index, run, stats); }
+  void end(const std::vector<RunGroup>& groups) override { table_groups(out_, groups); }
+
+ private:
+  std::ostream& out_;
+};
+
+void write_report(ReportWriter& writer, const Report& report) {
+  writer.begin();
+  for (std::size_t i = 0; i < report.runs.size(); ++i) writer.run(i, report.runs[i], report.stats[i]);
+  writer.end(report.groups);
+}
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_writer(const std::string& format, std::ostream& out, double slow_fraction) {
+  if (format == "csv") return std::make_unique<CsvWriter>(out);
+  if (format == "table") return std::make_unique<TableWriter>(out);
+  return std::make_unique<JsonWriter>(out, slow_fraction);
+}
+
+void write_json(std::ostream& out, const Report& report) {
+  JsonWriter writer(out, report.slow_fraction);
+  write_report(writer, report);
+}
+
+void write_csv(std::ostream& out, const Report& report) {
+  CsvWriter writer(out);
+  write_report(writer, report);
+}
+
+void write_table(std::ostream& out, const Report& report) {
+  TableWriter writer(out);
+  write_report(writer, report);
 }
 
 }  // namespace results

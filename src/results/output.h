@@ -1,6 +1,7 @@
 // The forms the reader writes: JSON, tidy CSV and a table for the terminal.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -21,6 +22,19 @@ struct Report {
 /// Version of the JSON layout; raised when a field changes meaning or goes away.
 constexpr int kFormatVersion = 1;
 
+/// Writes one form run by run, so that only one run need be held at a time.
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+  virtual void begin() {}
+  virtual void run(std::size_t index, const Run& run, const RunStats& stats) = 0;
+  virtual void end(const std::vector<RunGroup>& groups) { (void)groups; }
+};
+
+/// The writer of `format`: "json", "csv" or "table".
+std::unique_ptr<ReportWriter> make_writer(const std::string& format, std::ostream& out, double slow_fraction);
+
+/// A whole report in one form.
 void write_json(std::ostream& out, const Report& report);
 void write_csv(std::ostream& out, const Report& report);
 void write_table(std::ostream& out, const Report& report);
