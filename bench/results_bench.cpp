@@ -1,16 +1,19 @@
 // results_bench: how fast drives_results reads many large runs, and how much memory it
 // holds meanwhile. Writes result files of a job of many processes (file form, the figures
 // varied per rank and run) into a fresh temporary directory, runs the reader over all of
-// them under peak_rss_wrapper, once per output form, and prints the elapsed time and the
-// reader's peak resident memory against the size of the input.
+// them as its child, once per output form, and prints the elapsed time and the reader's
+// CPU time and peak resident memory (from wait4, as peak_rss_wrapper takes it) against
+// the size of the input.
 //
 //   results_bench [--runs N] [--processes P] [--keep]
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -126,18 +129,20 @@ std::string result_file(int processes, std::mt19937& random) {
 }
 
 struct Measured {
-  double seconds = 0;
+  double seconds = 0;      // elapsed
+  double cpu_seconds = 0;  // user and system
   long peak_kib = 0;
   int status = -1;
 };
 
-/// Runs the reader under peak_rss_wrapper with its output to `output`.
+/// Runs the reader with its output to `output` and its errors to `errors`.
 Measured run_reader(const std::vector<std::string>& args, const std::string& output, const std::string& errors) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(RESULTS_BENCH_WRAPPER));
   argv.push_back(const_cast<char*>(RESULTS_BENCH_READER));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::cout.flush();
+  std::fflush(stdout);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
@@ -146,15 +151,15 @@ Measured run_reader(const std::vector<std::string>& args, const std::string& out
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) break;
   Measured m;
   m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                  usage.ru_stime.tv_usec / 1e6;
+  m.peak_kib = usage.ru_maxrss;  // KiB on Linux and the BSDs
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream err(errors);
-  for (std::string l; std::getline(err, l);) {
-    const auto at = l.find("maxrss_kib ");
-    if (l.rfind("peak_rss_wrapper:", 0) == 0 && at != std::string::npos) m.peak_kib = std::atol(l.c_str() + at + 11);
-  }
   return m;
 }
 
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
 
   std::cout << "results_bench: drives_results over " << runs << " result files of a " << processes
             << "-process job\n"
-            << "machine: " << machine_line() << "\nload average at start: " << load_average() << "\n";
+            << machine_line() << "\nload average at start: " << load_average() << "\n";
   char pattern[] = "/tmp/results-bench.XXXXXX";
   if (!mkdtemp(pattern)) {
     std::perror("results_bench: mkdtemp");
@@ -206,9 +211,9 @@ int main(int argc, char** argv) {
     const Measured m = run_reader(args, out, dir + "/err.txt");
     struct stat st{};
     stat(out.c_str(), &st);
-    std::printf("%-6s elapsed %6.2f s  %6.1f MiB/s  peak resident %7.1f MiB (%.1f %% of the input)  output %.1f MiB  "
-                "status %d\n",
-                format, m.seconds, bytes / 1048576.0 / m.seconds, m.peak_kib / 1024.0,
+    std::printf("%-6s elapsed %6.2f s  CPU %6.2f s (%.1f MiB/s of input)  peak resident %6.1f MiB (%.1f %% of the "
+                "input)  output %.1f MiB  status %d\n",
+                format, m.seconds, m.cpu_seconds, bytes / 1048576.0 / m.cpu_seconds, m.peak_kib / 1024.0,
                 100.0 * m.peak_kib * 1024 / bytes, st.st_size / 1048576.0, m.status);
     ok = ok && m.status == 0;
   }
