@@ -103,6 +103,8 @@ struct WholeRun {
   bool named;                      // the console's closing line gives the result file's name
 };
 
+void PrintTo(const WholeRun& c, std::ostream* os) { *os << c.fixture; }
+
 class WholeRunTest : public ::testing::TestWithParam<WholeRun> {};
 
 TEST_P(WholeRunTest, EveryPrintedFigureIsReadBackExactly) {
@@ -209,6 +211,8 @@ struct OddCase {
   const char* error;     // part of the message
   std::function<void(const results::Run&)> check;
 };
+
+void PrintTo(const OddCase& c, std::ostream* os) { *os << c.fixture; }
 
 class OddInputTest : public ::testing::TestWithParam<OddCase> {};
 
