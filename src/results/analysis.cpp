@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace results {
 
@@ -118,21 +119,32 @@ RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates) {
   d.zone = run.zone;
   d.date_time = run.date_time;
   d.host = run.host;
-  for (const Figure& f : run.workers[kLowerFiles]) d.host_slow[run.hosts[f.rank]] |= false;  // every worker's host
+  struct PerHost {
+    std::array<std::vector<double>, kMeasurementCount> rates;
+    bool slow = false;
+  };
+  std::map<std::string, PerHost> hosts;
+  for (const Figure& f : run.workers[kLowerFiles]) hosts[run.hosts[f.rank]];  // every worker's host
   for (int m = 0; m < kMeasurementCount; ++m) {
     if (run.single[m] && valid_rate(run, m, *run.single[m])) d.single[m] = *run.single[m]->rate;
     bool warned = false;
-    std::map<std::string, std::vector<double>> by_host;
     for (const Figure& f : run.workers[m]) {
       warned = warned || run.has_warning(m, f.rank);
       if (!valid_rate(run, m, f)) continue;
-      by_host[run.hosts[f.rank]].push_back(*f.rate);
+      hosts[run.hosts[f.rank]].rates[m].push_back(*f.rate);
       if (keep_rates) d.worker_rates[m].push_back(*f.rate);
     }
     if (run.summary[m].overall && !warned) d.overall[m] = *run.summary[m].overall;
-    for (auto& [host, rates] : by_host)
-      if (auto s = spread_of(std::move(rates))) d.host_rate[host][m] = s->median;
-    for (const SlowRank& s : stats.measurements[m].slow) d.host_slow[s.host] = true;
+    for (const SlowRank& s : stats.measurements[m].slow) hosts[s.host].slow = true;
+  }
+  d.hosts.reserve(hosts.size());
+  for (auto& [name, per] : hosts) {
+    RunDigest::Host h{name, {}, per.slow};
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      const auto s = spread_of(std::move(per.rates[m]));
+      h.rate[m] = s ? s->median : std::numeric_limits<double>::quiet_NaN();
+    }
+    d.hosts.push_back(std::move(h));
   }
   return d;
 }
@@ -175,13 +187,13 @@ std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs) {
     std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> host_rates;
     std::map<std::string, std::pair<int, int>> host_runs;  // runs, slow runs
     for (std::size_t i : g.runs) {
-      for (const auto& [host, slow] : runs[i].host_slow) {
-        host_runs[host].first++;
-        if (slow) host_runs[host].second++;
-      }
-      for (const auto& [host, rates] : runs[i].host_rate)
+      for (const RunDigest::Host& h : runs[i].hosts) {
+        auto& counts = host_runs[h.name];
+        counts.first++;
+        if (h.slow) counts.second++;
         for (int m = 0; m < kMeasurementCount; ++m)
-          if (rates[m]) host_rates[host][m].push_back(*rates[m]);
+          if (!std::isnan(h.rate[m])) host_rates[h.name][m].push_back(h.rate[m]);
+      }
     }
     for (const auto& [host, counts] : host_runs) {
       HostOverRuns h;

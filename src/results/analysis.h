@@ -85,8 +85,12 @@ struct RunDigest {
   std::string zone, date_time, host;
   std::array<std::optional<double>, kMeasurementCount> single;   // rank 0's valid, finite rate
   std::array<std::optional<double>, kMeasurementCount> overall;  // no worker of it warned about
-  std::map<std::string, std::array<std::optional<double>, kMeasurementCount>> host_rate;  // median of its ranks
-  std::map<std::string, bool> host_slow;  // every worker host: was one of its ranks slow
+  struct Host {
+    std::string name;
+    std::array<double, kMeasurementCount> rate;  // median of its ranks' valid rates; NaN: none
+    bool slow = false;                           // one of its ranks was slow
+  };
+  std::vector<Host> hosts;  // every worker host, by name; kept compact, one per run
   std::array<std::vector<double>, kMeasurementCount> worker_rates;  // valid rates, kept for charts only
 };
 

@@ -1,5 +1,6 @@
 #include "results/parse.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -442,9 +443,16 @@ const char* measurement_key(int m) { return kKeys[m]; }
 const char* rate_unit(int m) { return is_transfer(m) ? "MB/s" : "files/s"; }
 
 bool Run::has_warning(int m, int rank) const {
+  if (!warned.empty()) return rank >= 0 && rank < static_cast<int>(warned.size()) && (warned[rank] >> m & 1);
   for (const Warning& w : warnings)
     if (w.measurement == m && w.rank == rank) return true;
   return false;
+}
+
+void Run::index_warnings() {
+  warned.assign(std::max(processes, 1), 0);
+  for (const Warning& w : warnings)
+    if (w.rank < static_cast<int>(warned.size())) warned[w.rank] |= static_cast<std::uint8_t>(1u << w.measurement);
 }
 
 InputError::InputError(const std::string& source, long line, const std::string& what)
@@ -518,6 +526,7 @@ std::string printable(std::string_view text, std::size_t limit) {
 
 Run parse_run(std::istream& in, const std::string& source) {
   Run run = Reader(in, source).read();
+  run.index_warnings();
   if (run.form == Form::File && source != "-") {
     const std::string base = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);
     if (parse_result_name(base, run)) run.result_name = base;

@@ -77,7 +77,11 @@ struct Run {
   std::vector<Warning> warnings;
   std::vector<std::string> messages;  // other lines of the program on standard error
 
+  std::vector<std::uint8_t> warned;  // per rank, bit m: a warning names measurement m
+
   bool has_warning(int m, int rank) const;
+  /// Fills `warned` from `warnings`.
+  void index_warnings();
 };
 
 }  // namespace results
