@@ -111,7 +111,7 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, d
             "lc rgb '#1f77b4', '' using 1:(($3 == 1 && $4 == 1) ? $2 : 1/0) with points pt 7 ps 1.1 lc rgb '#d62728', "
             "'' using 1:($4 == 0 ? $2 : 1/0) with points pt 6 ps 1.1 lc rgb '#7f7f7f'";
     if (drawn <= 64)
-      plot += ", '' using 1:($3 == 1 ? $2 : 1/0):(sprintf('%d @%s', $1, strcol(5))) with labels offset 0,-1 "
+      plot += ", '' using 1:($3 == 1 ? $2 : 1/0):(sprintf('%d @%s', $1, strcol(5))) with labels offset 0,1 "
               "tc rgb '#d62728' noenhanced";
     plot += "\n";
   }
