@@ -147,8 +147,13 @@ std::string spread_chart(const std::vector<RunDigest>& runs, const RunGroup& g, 
 
 ChartWriter::ChartWriter(std::string dir, double slow_fraction, std::string gnuplot)
     : dir_(std::move(dir)), gnuplot_(std::move(gnuplot)), slow_fraction_(slow_fraction) {
-  if (mkdir(dir_.c_str(), 0777) != 0 && errno != EEXIST)
-    throw std::runtime_error("cannot make the chart directory " + dir_ + ": " + std::strerror(errno));
+  // Made with its missing parents, as mkdir -p does.
+  for (std::size_t at = dir_.find('/', 1);; at = dir_.find('/', at + 1)) {
+    const std::string part = dir_.substr(0, at);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST)
+      throw std::runtime_error("cannot make the chart directory " + part + ": " + std::strerror(errno));
+    if (at == std::string::npos) break;
+  }
 }
 
 void ChartWriter::add(const std::string& base, const std::string& data, const std::string& plot) {

@@ -13,6 +13,7 @@ import sys
 reader, fixtures, work = sys.argv[1:4]
 out = os.path.join(work, "charts")
 shutil.rmtree(out, ignore_errors=True)
+os.makedirs(work, exist_ok=True)
 failures = []
 
 
