@@ -31,6 +31,10 @@ test_packages=(
   libgtest-dev
   util-linux
   iproute2
+  nlohmann-json3-dev
+  libcli11-dev
+  gnuplot-nox
+  python3
 )
 # ---- End of the tests' packages.
 

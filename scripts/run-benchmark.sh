@@ -11,7 +11,9 @@ choose_mpi || exit 2
 bash "$repo/scripts/install-deps.sh" run
 
 build=$repo/$MPI_BUILD
-cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF)
+# Only the benchmark: the tests, the bench programs and the results reader need
+# libraries that running does not.
+cmake_args=(-DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBUILD_BENCH_PROGRAMS=OFF -DBUILD_RESULTS_READER=OFF)
 configure_build "$repo" "$build" "${cmake_args[@]}"
 cmake --build "$build" -j "$(nproc)" --target drives_mpi_ppc64_freebsd
 

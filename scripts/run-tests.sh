@@ -10,8 +10,9 @@ choose_mpi || exit 2
 bash "$repo/scripts/install-deps.sh" test
 
 build=$repo/$MPI_BUILD
-# Explicitly on: a build directory that run-benchmark.sh configured has the tests off.
-configure_build "$repo" "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+# Explicitly on: a build directory that run-benchmark.sh configured has them off.
+configure_build "$repo" "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DBUILD_BENCH_PROGRAMS=ON \
+  -DBUILD_RESULTS_READER=ON
 cmake --build "$build" -j "$(nproc)"
 echo "Testing with $MPI_NAME in $build"
 ctest --test-dir "$build" --output-on-failure --timeout 3600 "$@" < /dev/null

@@ -1,0 +1,212 @@
+#include "results/analysis.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace results {
+
+namespace {
+
+// Printed figures have six significant digits, so each is within 5e-6 of its value;
+// sums and quotients of them agree with the printed results within a few of those.
+constexpr double kTolerance = 2e-5;
+
+bool same(double printed, double recomputed) {
+  if (std::isnan(printed) || std::isnan(recomputed)) return std::isnan(printed) && std::isnan(recomputed);
+  if (std::isinf(printed) || std::isinf(recomputed)) return printed == recomputed;
+  return std::fabs(printed - recomputed) <= kTolerance * std::max(std::fabs(printed), std::fabs(recomputed));
+}
+
+double median_of_sorted(const std::vector<double>& v) {
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void add_check(std::vector<Check>& checks, const char* name, const std::optional<double>& printed, double recomputed) {
+  if (!printed) return;
+  checks.push_back({name, *printed, recomputed, same(*printed, recomputed)});
+}
+
+}  // namespace
+
+std::optional<Spread> spread_of(std::vector<double> values) {
+  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
+               values.end());
+  if (values.empty()) return std::nullopt;
+  std::sort(values.begin(), values.end());
+  Spread s;
+  s.count = static_cast<int>(values.size());
+  s.min = values.front();
+  s.max = values.back();
+  s.median = median_of_sorted(values);
+  if (values.size() >= 2) {
+    double mean = 0;
+    for (double v : values) mean += v;
+    mean /= values.size();
+    double squares = 0;
+    for (double v : values) squares += (v - mean) * (v - mean);
+    if (mean != 0) s.cv = std::sqrt(squares / (values.size() - 1)) / std::fabs(mean);
+  }
+  return s;
+}
+
+bool valid_rate(const Run& run, int m, const Figure& figure) {
+  return figure.rate && std::isfinite(*figure.rate) && !run.has_warning(m, figure.rank);
+}
+
+bool RunStats::any_slow() const {
+  for (const auto& m : measurements)
+    if (!m.slow.empty()) return true;
+  return false;
+}
+
+RunStats analyse(const Run& run, double slow_fraction) {
+  RunStats stats;
+  std::map<std::string, std::vector<int>> slow_by_host;
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    MeasurementStats& ms = stats.measurements[m];
+    const auto& workers = run.workers[m];
+    std::vector<double> rates;
+    for (const Figure& f : workers) {
+      if (valid_rate(run, m, f))
+        rates.push_back(*f.rate);
+      else
+        ++ms.excluded;
+    }
+    ms.workers = spread_of(rates);
+    if (ms.workers && ms.workers->median > 0) {
+      for (const Figure& f : workers) {
+        if (!valid_rate(run, m, f) || !(*f.rate < slow_fraction * ms.workers->median)) continue;
+        const std::string& host = run.hosts[f.rank];
+        ms.slow.push_back({f.rank, host, *f.rate, *f.rate / ms.workers->median});
+        auto& list = slow_by_host[host];
+        if (list.empty() || list.back() != m) list.push_back(m);
+      }
+    }
+
+    // The summaries again, from the per-rank figures as printed.
+    const Summary& s = run.summary[m];
+    const int n = run.processes - 1;
+    if (!s.any() || static_cast<int>(workers.size()) != n) continue;
+    double sum = 0, sum_millions = 0;
+    bool all = true;
+    for (const Figure& f : workers) {
+      if (!f.rate || (is_transfer(m) && !f.millions)) all = false;
+      sum += f.rate.value_or(0);
+      sum_millions += f.millions.value_or(0);
+    }
+    if (!all) continue;
+    add_check(ms.checks, "overall", s.overall, sum);
+    if (is_transfer(m)) add_check(ms.checks, "overall_millions", s.overall_millions, sum_millions);
+    const auto& single = run.single[m];
+    if (single) {
+      const std::optional<double> divisor = is_transfer(m) ? single->millions : single->rate;
+      const std::optional<double> dividend = is_transfer(m) ? s.overall_millions : s.overall;
+      if (divisor && dividend) add_check(ms.checks, "improvement", s.improvement, *dividend / *divisor);
+    }
+    if (s.overall) add_check(ms.checks, "average", s.average, *s.overall / n);
+  }
+  for (auto& [host, measurements] : slow_by_host)
+    if (measurements.size() >= 2) stats.slow_hosts.push_back({host, measurements});
+  return stats;
+}
+
+RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates) {
+  RunDigest d;
+  d.processes = run.processes;
+  d.name_parsed = run.name_parsed;
+  d.zone = run.zone;
+  d.date_time = run.date_time;
+  d.host = run.host;
+  struct PerHost {
+    std::array<std::vector<double>, kMeasurementCount> rates;
+    bool slow = false;
+  };
+  std::map<std::string, PerHost> hosts;
+  for (const Figure& f : run.workers[kLowerFiles]) hosts[run.hosts[f.rank]];  // every worker's host
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    if (run.single[m] && valid_rate(run, m, *run.single[m])) d.single[m] = *run.single[m]->rate;
+    bool warned = false;
+    for (const Figure& f : run.workers[m]) {
+      warned = warned || run.has_warning(m, f.rank);
+      if (!valid_rate(run, m, f)) continue;
+      hosts[run.hosts[f.rank]].rates[m].push_back(*f.rate);
+      if (keep_rates) d.worker_rates[m].push_back(*f.rate);
+    }
+    if (run.summary[m].overall && !warned) d.overall[m] = *run.summary[m].overall;
+    for (const SlowRank& s : stats.measurements[m].slow) hosts[s.host].slow = true;
+  }
+  d.hosts.reserve(hosts.size());
+  for (auto& [name, per] : hosts) {
+    RunDigest::Host h{name, {}, per.slow};
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      const auto s = spread_of(std::move(per.rates[m]));
+      h.rate[m] = s ? s->median : std::numeric_limits<double>::quiet_NaN();
+    }
+    d.hosts.push_back(std::move(h));
+  }
+  return d;
+}
+
+std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vector<RunStats>& stats) {
+  std::vector<RunDigest> digests;
+  for (std::size_t i = 0; i < runs.size(); ++i) digests.push_back(digest(runs[i], stats[i], false));
+  return compare_runs(digests);
+}
+
+std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs) {
+  std::vector<RunGroup> groups;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto g = std::find_if(groups.begin(), groups.end(),
+                          [&](const RunGroup& group) { return group.processes == runs[i].processes; });
+    if (g == groups.end()) {
+      groups.emplace_back();
+      g = groups.end() - 1;
+      g->processes = runs[i].processes;
+    }
+    const auto same = [&](std::size_t k) {
+      return runs[i].name_parsed && runs[k].name_parsed && runs[k].zone == runs[i].zone &&
+             runs[k].date_time == runs[i].date_time && runs[k].host == runs[i].host;
+    };
+    if (std::any_of(g->runs.begin(), g->runs.end(), same))
+      g->same_run.push_back(i);
+    else
+      g->runs.push_back(i);
+  }
+  for (RunGroup& g : groups) {
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      std::vector<double> single, overall;
+      for (std::size_t i : g.runs) {
+        if (runs[i].single[m]) single.push_back(*runs[i].single[m]);
+        if (runs[i].overall[m]) overall.push_back(*runs[i].overall[m]);
+      }
+      g.single[m] = spread_of(single);
+      g.overall[m] = spread_of(overall);
+    }
+    std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> host_rates;
+    std::map<std::string, std::pair<int, int>> host_runs;  // runs, slow runs
+    for (std::size_t i : g.runs) {
+      for (const RunDigest::Host& h : runs[i].hosts) {
+        auto& counts = host_runs[h.name];
+        counts.first++;
+        if (h.slow) counts.second++;
+        for (int m = 0; m < kMeasurementCount; ++m)
+          if (!std::isnan(h.rate[m])) host_rates[h.name][m].push_back(h.rate[m]);
+      }
+    }
+    for (const auto& [host, counts] : host_runs) {
+      HostOverRuns h;
+      h.host = host;
+      h.runs = counts.first;
+      h.slow_runs = counts.second;
+      for (int m = 0; m < kMeasurementCount; ++m)
+        if (auto s = spread_of(host_rates[host][m])) h.median_rate[m] = s->median;
+      if (h.slow_runs * 2 > h.runs) g.slow_hosts.push_back(host);
+      g.hosts.push_back(std::move(h));
+    }
+  }
+  return groups;
+}
+
+}  // namespace results

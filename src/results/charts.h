@@ -1,0 +1,36 @@
+// Charts of the runs, drawn by gnuplot as SVG and PNG, with the data they are drawn from
+// written beside them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "results/output.h"
+
+namespace results {
+
+/// Writes into directory `dir` (made if missing), for run N (from 1) and measurement M,
+/// runN_M.dat (rank, rate, slow, valid), runN_M.gp, runN_M.svg and runN_M.png; and for
+/// every process count P with two or more runs, runs_npP_M.{dat,gp,svg,png}. Returns
+/// the names of the pictures written. Throws std::runtime_error when a file cannot be
+/// written or gnuplot fails.
+std::vector<std::string> write_charts(const std::string& dir, const Report& report,
+                                      const std::string& gnuplot = "gnuplot");
+
+/// The same, a run at a time: each run's data and scripts are written as it comes; the
+/// spread over runs and the drawing itself come at the end.
+class ChartWriter {
+ public:
+  ChartWriter(std::string dir, double slow_fraction, std::string gnuplot = "gnuplot");
+  void run(std::size_t index, const Run& run, const RunStats& stats);
+  /// `digests` kept with their rates (digest(..., true)), one per run.
+  std::vector<std::string> finish(const std::vector<RunGroup>& groups, const std::vector<RunDigest>& digests);
+
+ private:
+  void add(const std::string& base, const std::string& data, const std::string& plot);
+  std::string dir_, gnuplot_, script_;
+  double slow_fraction_;
+  std::vector<std::string> pictures_;
+};
+
+}  // namespace results

@@ -1,0 +1,50 @@
+// The forms the reader writes: JSON, tidy CSV and a table for the terminal.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "results/analysis.h"
+#include "results/run.h"
+
+namespace results {
+
+/// The runs read, what was computed from them, and the settings used.
+struct Report {
+  std::vector<Run> runs;
+  std::vector<RunStats> stats;   // one per run
+  std::vector<RunGroup> groups;  // by process count
+  double slow_fraction = 0.8;
+};
+
+/// Version of the JSON layout; raised when a field changes meaning or goes away.
+constexpr int kFormatVersion = 1;
+
+/// Writes one form run by run, so that only one run need be held at a time.
+class ReportWriter {
+ public:
+  virtual ~ReportWriter() = default;
+  virtual void begin() {}
+  virtual void run(std::size_t index, const Run& run, const RunStats& stats) = 0;
+  virtual void end(const std::vector<RunGroup>& groups) { (void)groups; }
+};
+
+/// The writer of `format`: "json", "csv" or "table".
+std::unique_ptr<ReportWriter> make_writer(const std::string& format, std::ostream& out, double slow_fraction);
+
+/// A whole report in one form.
+void write_json(std::ostream& out, const Report& report);
+void write_csv(std::ostream& out, const Report& report);
+void write_table(std::ostream& out, const Report& report);
+
+/// The notes of a run: what the input cannot show, figures that are not finite, where
+/// it stops.
+std::vector<std::string> run_notes(const Run& run);
+
+/// A double in the shortest form that reads back to the same value; inf and nan as the
+/// benchmark prints them.
+std::string format_number(double value);
+
+}  // namespace results

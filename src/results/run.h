@@ -1,0 +1,87 @@
+// What one run of the benchmark reported, as read back from its console output or its
+// result file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace results {
+
+/// The six measurements in the order every suite runs them.
+enum Measurement : int { kLowerFiles, kHigherFiles, kLowWrite, kLowRead, kHighRead, kHighWrite };
+constexpr int kMeasurementCount = 6;
+
+/// The measurement's key as the benchmark's warnings name it ("LowerFiles", ...).
+const char* measurement_key(int m);
+/// True for the four transfer measurements, whose rates are given in MB/s and in millions
+/// of accesses per second; false for the two file-handling ones (files/s).
+constexpr bool is_transfer(int m) { return m >= kLowWrite; }
+/// The unit of a measurement's rate: "files/s" or "MB/s".
+const char* rate_unit(int m);
+
+/// The two forms the benchmark writes its report in.
+enum class Form { Console, File };
+
+/// One process's figures of one measurement. A field the input does not carry (the run
+/// stopped before its line) is empty; a figure printed as inf or nan is held as such.
+struct Figure {
+  int rank = 0;
+  std::optional<double> seconds;
+  std::optional<double> rate;      // files/s, or MB/s for a transfer
+  std::optional<double> millions;  // transfer only: millions of accesses (or bytes) per second
+};
+
+/// The summary rank 0 prints after the workers' lines of a measurement.
+struct Summary {
+  std::optional<double> overall;           // the workers' rates summed: files/s or MB/s
+  std::optional<double> overall_millions;  // transfer only, in millions per second
+  std::optional<double> improvement;       // overall over rank 0's single-process rate
+  std::optional<double> average;           // overall over the number of workers
+  bool any() const { return overall || overall_millions || improvement || average; }
+};
+
+/// A warning line of standard error: file operations of a measurement failed, so its
+/// figures do not describe the storage.
+struct Warning {
+  int measurement = 0;
+  int rank = 0;            // 0: rank 0's single-process measurement
+  std::string host;        // as the warning names it; empty for rank 0
+  std::uint64_t failed = 0;
+  std::uint64_t operations = 0;
+  std::string path;
+  std::string reason;
+  long line = 0;
+};
+
+struct Run {
+  std::string source;        // the path as given, or "-" for standard input
+  Form form = Form::File;
+  // From the result file's name (the input's own name, or the console's closing line).
+  std::string result_name;   // empty when unknown
+  std::string zone, date_time, host;
+  bool name_parsed = false;
+
+  int processes = 0;
+  std::array<std::optional<Figure>, kMeasurementCount> single;  // rank 0 alone
+  std::array<std::vector<Figure>, kMeasurementCount> workers;     // ranks 1.., rank order
+  std::array<Summary, kMeasurementCount> summary;
+  std::array<bool, kMeasurementCount> measurement_complete{};
+  std::vector<std::string> hosts;  // hosts[r]: worker r's host as printed; hosts[0] empty
+
+  bool complete = false;           // every line up to the end of the report was read
+  bool result_saved = true;        // console form: the closing line says whether it was saved
+  long lines = 0;                  // lines read
+  std::vector<Warning> warnings;
+  std::vector<std::string> messages;  // other lines of the program on standard error
+
+  std::vector<std::uint8_t> warned;  // per rank, bit m: a warning names measurement m
+
+  bool has_warning(int m, int rank) const;
+  /// Fills `warned` from `warnings`.
+  void index_warnings();
+};
+
+}  // namespace results

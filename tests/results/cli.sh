@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The reader's command line: help and version, exit statuses, standard input, a result
+# file under its real name (with its line feed), and output that is complete or absent.
+#
+# Usage: cli.sh READER FIXTURES WORK
+set -u
+READER=$1
+FIXTURES=$2
+WORK=$3/cli
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cd "$WORK" || exit 1
+
+FAILURES=0
+fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
+pass() { echo "ok: $*"; }
+
+# expect_status WANT WHAT COMMAND...: runs COMMAND, output in out.txt and err.txt.
+expect_status() {
+  local want=$1 what=$2 rc
+  shift 2
+  "$@" > out.txt 2> err.txt < /dev/null
+  rc=$?
+  if [ "$rc" -eq "$want" ]; then pass "$what: status $rc"; else fail "$what: status $rc, expected $want"; sed 's/^/    /' err.txt; fi
+}
+
+# expect_text FILE TEXT WHAT: FILE holds TEXT (fixed string).
+expect_text() {
+  if grep -qF -- "$2" "$1"; then pass "$3"; else fail "$3: no \"$2\" in $1:"; sed 's/^/    /' "$1" | head -20; fi
+}
+
+expect_status 0 "--help" "$READER" --help
+for option in --format --output --slow-fraction --fail-on-slow --charts --help --version; do
+  expect_text out.txt "$option" "--help shows $option"
+done
+expect_text out.txt "=json" "--help shows the default format"
+expect_text out.txt "=0.8" "--help shows the default slow fraction"
+expect_text out.txt "3 slow rank found under --fail-on-slow" "--help lists the exit statuses"
+expect_status 0 "--version" "$READER" --version
+expect_text out.txt "drives_results" "--version names the program"
+
+expect_status 2 "no input" "$READER"
+expect_status 2 "unknown option" "$READER" --colour "$FIXTURES/np3_file.txt"
+expect_status 2 "unknown format" "$READER" --format xml "$FIXTURES/np3_file.txt"
+expect_status 2 "slow fraction above 1" "$READER" --slow-fraction 2 "$FIXTURES/np3_file.txt"
+expect_status 2 "standard input twice" "$READER" - -
+
+expect_status 1 "missing file" "$READER" "$FIXTURES/no-such-file.txt"
+expect_text err.txt "no-such-file.txt:0: cannot open: No such file or directory" "missing file named"
+expect_status 1 "directory" "$READER" "$FIXTURES"
+expect_status 1 "broken input" "$READER" "$FIXTURES/np3_file.txt" "$FIXTURES/bad_number_file.txt"
+expect_text err.txt "bad_number_file.txt:45: expected a number" "broken input named with its line"
+
+# Output goes under its name only when complete; a file already there stays as it was.
+expect_status 0 "-o" "$READER" --format csv -o out.csv "$FIXTURES/np3_file.txt"
+"$READER" --format csv "$FIXTURES/np3_file.txt" > direct.csv
+cmp -s out.csv direct.csv && pass "-o writes what standard output gets" || fail "-o differs from standard output"
+echo "earlier" > kept.json
+expect_status 1 "-o with broken input" "$READER" -o kept.json "$FIXTURES/np3_file.txt" "$FIXTURES/garbage.bin"
+[ "$(cat kept.json)" = earlier ] && pass "the earlier output file is untouched" || fail "kept.json was changed"
+expect_status 1 "-o with broken input, new file" "$READER" -o new.json "$FIXTURES/empty.txt"
+[ ! -e new.json ] && pass "no output file after an error" || fail "new.json left behind"
+leftovers=$(ls -A | grep -c '\.tmp\.' || true)
+[ "$leftovers" -eq 0 ] && pass "no temporary file left" || fail "$leftovers temporary files left: $(ls -A)"
+expect_status 1 "-o into a missing directory" "$READER" -o missing/dir/out.json "$FIXTURES/np3_file.txt"
+expect_text err.txt "cannot create a temporary file beside missing/dir/out.json" "unwritable output named"
+
+# Standard input, and a result file under the name the benchmark gives it.
+expect_status 0 "standard input" sh -c '"$0" --format csv - < "$1"' "$READER" "$FIXTURES/np3_file.txt"
+"$READER" --format csv - < "$FIXTURES/np3_file.txt" | cut -d, -f3- > stdin.csv
+cut -d, -f3- direct.csv > direct3.csv
+cmp -s stdin.csv direct3.csv && pass "standard input reads as the file does" || fail "standard input reads differently"
+name=$'results_korrowind_freebsd_ppc64_clusters @ JST time Sun Dec 13 18:33:29 2026\n @ node-00.a_b.txt'
+cp "$FIXTURES/np3_file.txt" "$name"
+expect_status 0 "a result file by glob" sh -c '"$0" --format csv results_korrowind_*' "$READER"
+expect_text out.txt ',file,JST,Sun Dec 13 18:33:29 2026,node-00.a_b,3,LowerFiles,files/s,single,0,node-00.a_b,' \
+  "zone, date and time and host from the file's name"
+
+# Slow ranks: reported always, an exit status of their own only when asked.
+expect_status 0 "slow rank without --fail-on-slow" "$READER" --format table "$FIXTURES/np5_file_slow.txt"
+expect_text out.txt "3 @node03 (0.40)" "the table flags the slow rank with its ratio"
+expect_text out.txt "Slow host: node03 in LowerFiles HighRead HighWrite" "the table names the slow host"
+expect_status 3 "slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTURES/np3_file.txt" "$FIXTURES/np5_file_slow.txt"
+expect_status 0 "no slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTURES/np3_file.txt"
+expect_status 0 "a lower slow fraction" "$READER" --fail-on-slow --slow-fraction 0.3 "$FIXTURES/np5_file_slow.txt"
+
+if [ "$FAILURES" -ne 0 ]; then
+  echo "$FAILURES check(s) failed"
+  exit 1
+fi
+echo "all checks passed"

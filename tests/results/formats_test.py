@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""The reader's CSV loads back with Python's csv module and agrees with its JSON; the JSON
+parses and carries every field the README documents.
+
+Usage: formats_test.py READER FIXTURES README
+"""
+import csv
+import io
+import json
+import math
+import re
+import subprocess
+import sys
+
+reader, fixtures, readme = sys.argv[1:4]
+inputs = [f"{fixtures}/{name}" for name in
+          ("np3_console_warnings.txt", "np5_file_slow.txt", "np3_file.txt", "truncated_file.txt",
+           "np1_console.txt", "inf_nan_file.txt", "long_host_console.txt", "np5_file_slow.txt")]
+failures = []
+
+
+def check(ok, what):
+    print(("ok: " if ok else "FAIL: ") + what)
+    if not ok:
+        failures.append(what)
+
+
+def run(*args):
+    return subprocess.run([reader, *args, *inputs], check=True, capture_output=True).stdout.decode()
+
+
+doc = json.loads(run("--format", "json"))
+rows = list(csv.DictReader(io.StringIO(run("--format", "csv"), newline="")))
+
+# Every figure of the JSON is a row of the CSV with the same values, and no other row.
+expected = []
+for i, r in enumerate(doc["runs"], 1):
+    for key, m in r["measurements"].items():
+        if m["single"] is not None:
+            expected.append((i, key, "single", 0, m["single"]))
+        for w in m.get("workers", []):
+            expected.append((i, key, "worker", w["rank"], w))
+check(len(rows) == len(expected), f"{len(rows)} CSV rows for {len(expected)} figures of the JSON")
+
+
+def same(cell, value):
+    if value is None:  # not finite in JSON, as printed in CSV
+        return cell in ("inf", "-inf", "nan")
+    return cell != "" and math.isclose(float(cell), value, rel_tol=0, abs_tol=0)
+
+
+mismatched = 0
+for row, (run_no, key, role, rank, fig) in zip(rows, expected):
+    ok = (int(row["run"]) == run_no and row["measurement"] == key and row["role"] == role and
+          int(row["rank"]) == rank and row["valid"] == str(fig["valid"]).lower())
+    for field, col in (("seconds", "seconds"), ("rate", "rate"), ("millions_per_s", "millions_per_s")):
+        if field in fig:
+            ok = ok and same(row[col], fig[field])
+        else:
+            ok = ok and row[col] == ""
+    if role == "worker":
+        ok = ok and row["host"] == fig["host"] and row["slow"] == str(fig["slow"]).lower()
+    if not ok:
+        mismatched += 1
+        if mismatched < 5:
+            print("    CSV", row, "JSON", fig)
+check(mismatched == 0, "every CSV row carries the JSON's figures, host, validity and slowness")
+check(all(set(r) == set(rows[0]) for r in rows) and list(rows[0])[:3] == ["run", "input", "form"],
+      "one header, every row complete")
+long_host = [r for r in rows if len(r["host"]) == 255]
+check(len(long_host) == 6, "the 255-character host comes back whole")
+check(any(r["valid"] == "false" for r in rows), "warned-about figures are marked in the CSV")
+check({r["rate"] for r in rows if r["measurement"] == "HighRead" and r["run"] == "6" and r["rank"] == "1"} == {"inf"},
+      "inf stays inf in the CSV")
+
+# The documented fields, each present somewhere in the output of the fixtures.
+text = open(readme, encoding="utf-8").read()
+section = text[text.index("## Results as data"):]
+section = section[:section.index("\n## ", 5)]
+fields = re.findall(r"^\| `((?:format_version|slow_fraction|runs|run_to_run)[^`]*)` \|", section, re.M)
+check(len(fields) > 60, f"{len(fields)} JSON fields documented in the README")
+
+
+def present(node, parts):
+    if not parts:
+        return True
+    part, rest = parts[0], parts[1:]
+    if part == "<M>":
+        return isinstance(node, dict) and any(present(v, rest) for v in node.values())
+    array = part.endswith("[]")
+    name = part[:-2] if array else part
+    if not isinstance(node, dict) or name not in node:
+        return False
+    child = node[name]
+    if array:
+        return isinstance(child, list) and (not rest or any(present(c, rest) for c in child))
+    return present(child, rest)
+
+
+missing = [f for f in fields if not present(doc, f.split("."))]
+check(not missing, "every documented field is in the JSON" + (f" (missing: {missing})" if missing else ""))
+check(doc["format_version"] == 1, "format_version 1")
+
+# Nothing undocumented either: every key of the output has its row in the README.
+documented = set(fields)
+
+
+def walk(node, path):
+    if isinstance(node, dict):
+        for k, v in node.items():
+            key = "<M>" if k in ("LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighRead", "HighWrite") \
+                and path.endswith(("measurements", "median_rate")) else k
+            p = f"{path}.{key}" if path else key
+            yield p
+            yield from walk(v, p)
+    elif isinstance(node, list):
+        for v in node:
+            yield from walk(v, path + "[]")
+
+
+undocumented = sorted({p for p in walk(doc, "") if p not in documented and p + "[]" not in documented
+                       and not any(d.startswith(p + ".") or d.startswith(p + "[]") for d in documented)})
+check(not undocumented, "every field of the JSON is documented" + (f" (not: {undocumented})" if undocumented else ""))
+
+if failures:
+    print(f"{len(failures)} check(s) failed")
+    sys.exit(1)
+print("all checks passed")

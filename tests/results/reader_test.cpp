@@ -1,0 +1,493 @@
+// The results reader against fixture files made from the golden texts: every figure read
+// back, both forms, standard error mixed in, odd and broken inputs, slow ranks, the
+// statistics, and a few thousand mutated inputs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "results/analysis.h"
+#include "results/output.h"
+#include "results/parse.h"
+
+using namespace results;
+
+namespace {
+
+std::string fixture_path(const std::string& name) { return std::string(RESULTS_FIXTURES) + "/" + name; }
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(fixture_path(name), std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+results::Run read(const std::string& name) {
+  std::ifstream in(fixture_path(name), std::ios::binary);
+  return parse_run(in, name);
+}
+
+results::Run read_text(const std::string& text, const std::string& source = "text") {
+  std::istringstream in(text);
+  return parse_run(in, source);
+}
+
+/// The figures of the text in the order printed, found by the number-and-unit pattern
+/// the end-to-end tests use, independently of the reader.
+std::vector<std::string> printed_figures(const std::string& text) {
+  static const std::regex figure(
+      R"(^.* (-?(inf|nan|[0-9]+(\.[0-9]+)?(e[-+][0-9]+)?)) +(Secs\.|Files/sec\.|Millions |MB/sec\.|times\.).*$)");
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  std::string line;
+  std::smatch m;
+  while (std::getline(in, line))
+    if (std::regex_match(line, m, figure)) out.push_back(m[1]);
+  return out;
+}
+
+/// The run's figures in the order the benchmark prints them.
+std::vector<std::optional<double>> figures_in_print_order(const results::Run& run) {
+  std::vector<std::optional<double>> out;
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    const Figure& f = *run.single[m];
+    out.push_back(f.seconds);
+    if (is_transfer(m)) out.push_back(f.millions);
+    out.push_back(f.rate);
+  }
+  if (run.processes == 1) return out;
+  for (int m : {kLowerFiles, kHigherFiles}) {
+    for (const Figure& f : run.workers[m]) {
+      out.push_back(f.seconds);
+      out.push_back(f.rate);
+    }
+    out.push_back(run.summary[m].overall);
+    out.push_back(run.summary[m].improvement);
+    out.push_back(run.summary[m].average);
+  }
+  for (auto [first, second, write, read] : {std::array<int, 4>{kLowWrite, kLowRead, kLowWrite, kLowRead},
+                                            std::array<int, 4>{kHighRead, kHighWrite, kHighWrite, kHighRead}}) {
+    for (int m : {first, second})
+      for (const Figure& f : run.workers[m]) {
+        out.push_back(f.seconds);
+        out.push_back(f.millions);
+        out.push_back(f.rate);
+      }
+    for (int m : {write, read}) {
+      out.push_back(run.summary[m].overall_millions);
+      out.push_back(run.summary[m].overall);
+      out.push_back(run.summary[m].improvement);
+    }
+    out.push_back(run.summary[write].average);
+    out.push_back(run.summary[read].average);
+  }
+  return out;
+}
+
+bool same_value(const std::optional<double>& a, double b) {
+  return a && ((std::isnan(*a) && std::isnan(b)) || *a == b);
+}
+
+struct WholeRun {
+  const char* fixture;
+  Form form;
+  int processes;
+  std::vector<std::string> hosts;  // of the workers, rank 1 first
+  bool named;                      // the console's closing line gives the result file's name
+};
+
+void PrintTo(const WholeRun& c, std::ostream* os) { *os << c.fixture; }
+
+class WholeRunTest : public ::testing::TestWithParam<WholeRun> {};
+
+TEST_P(WholeRunTest, EveryPrintedFigureIsReadBackExactly) {
+  const WholeRun& c = GetParam();
+  const results::Run run = read(c.fixture);
+  EXPECT_TRUE(run.complete);
+  EXPECT_EQ(run.form, c.form);
+  EXPECT_EQ(run.processes, c.processes);
+  for (int m = 0; m < kMeasurementCount; ++m) EXPECT_TRUE(run.measurement_complete[m]) << measurement_key(m);
+  for (std::size_t r = 1; r < c.hosts.size() + 1; ++r) EXPECT_EQ(run.hosts[r], c.hosts[r - 1]);
+
+  const std::vector<std::string> printed = printed_figures(slurp(c.fixture));
+  const auto read_back = figures_in_print_order(run);
+  ASSERT_EQ(read_back.size(), printed.size());
+  for (std::size_t i = 0; i < printed.size(); ++i)
+    EXPECT_TRUE(same_value(read_back[i], std::strtod(printed[i].c_str(), nullptr)))
+        << "figure " << i << ": printed " << printed[i];
+
+  // The fixtures' summaries were computed from their per-rank figures, as the benchmark does.
+  const RunStats stats = analyse(run, 0.8);
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    EXPECT_EQ(stats.measurements[m].checks.size(), c.processes > 1 ? (is_transfer(m) ? 4u : 3u) : 0u);
+    for (const Check& check : stats.measurements[m].checks)
+      EXPECT_TRUE(check.agrees) << measurement_key(m) << " " << check.name << ": printed " << check.printed
+                                << ", recomputed " << check.recomputed;
+  }
+  EXPECT_EQ(run.name_parsed, c.named);
+  if (c.named) {
+    EXPECT_EQ(run.zone, "JST");
+    EXPECT_EQ(run.date_time, "Sun Dec 13 18:33:29 2026");
+    EXPECT_EQ(run.host, "node00");
+  }
+}
+
+const std::string kLongHost = [] {
+  std::string s;
+  while (s.size() < 251) s += "rack-07_row.b-";
+  return s.substr(0, 251) + "9999";
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, WholeRunTest,
+    ::testing::Values(WholeRun{"np1_console.txt", Form::Console, 1, {}, true},
+                      WholeRun{"np1_file.txt", Form::File, 1, {}, false},
+                      WholeRun{"np3_console.txt", Form::Console, 3, {"node-01.cluster_a", "n2"}, true},
+                      WholeRun{"np3_file.txt", Form::File, 3, {"node-01.cluster_a", "n2"}, false},
+                      WholeRun{"long_host_console.txt", Form::Console, 3, {kLongHost, "n2"}, true},
+                      WholeRun{"np5_file_slow.txt", Form::File, 5, {"node01", "node02", "node03", "node04"}, false}),
+    [](const auto& info) {
+      std::string name = info.param.fixture;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST(Reader, ConsoleAndFileOfOneRunGiveTheSameJsonApartFromTheirSource) {
+  const auto json_of = [](const std::string& name) {
+    Report report;
+    report.runs.push_back(read(name));
+    report.stats.push_back(analyse(report.runs.back(), 0.8));
+    std::ostringstream out;
+    write_json(out, report);
+    auto j = nlohmann::json::parse(out.str());
+    auto& run = j["runs"][0];
+    run.erase("source");
+    run.erase("notes");
+    run.erase("result_saved");
+    return j;
+  };
+  EXPECT_EQ(json_of("np3_console.txt"), json_of("np3_file.txt"));
+  EXPECT_EQ(json_of("np1_console.txt"), json_of("np1_file.txt"));
+}
+
+TEST(Reader, StandardErrorLinesAreAttachedToTheirMeasurementAndRank) {
+  const results::Run run = read("np3_console_warnings.txt");
+  EXPECT_TRUE(run.complete);
+  ASSERT_EQ(run.warnings.size(), 2u);
+  EXPECT_EQ(run.warnings[0].measurement, kLowerFiles);
+  EXPECT_EQ(run.warnings[0].rank, 0);
+  EXPECT_EQ(run.warnings[0].failed, 262144u);
+  EXPECT_EQ(run.warnings[0].operations, 655360u);
+  EXPECT_EQ(run.warnings[0].reason, "open: Permission denied");
+  EXPECT_EQ(run.warnings[1].measurement, kHighRead);
+  EXPECT_EQ(run.warnings[1].rank, 2);
+  EXPECT_EQ(run.warnings[1].host, "n2");
+  EXPECT_EQ(run.warnings[1].path, "data64-ppc-2 @n2");
+  EXPECT_EQ(run.messages.size(), 2u);  // "Unable to open file" and the result-file message
+  EXPECT_TRUE(run.has_warning(kLowerFiles, 0));
+  EXPECT_FALSE(run.has_warning(kLowerFiles, 1));
+  EXPECT_TRUE(run.has_warning(kHighRead, 2));
+
+  // A figure warned about is left out of the statistics and never called slow.
+  const RunStats stats = analyse(run, 0.99);
+  EXPECT_EQ(stats.measurements[kHighRead].excluded, 1);
+  EXPECT_EQ(stats.measurements[kHighRead].workers->count, 1);
+  for (const SlowRank& s : stats.measurements[kHighRead].slow) EXPECT_NE(s.rank, 2);
+
+  // The same figures are the same as without the warnings.
+  const results::Run plain = read("np3_console.txt");
+  EXPECT_EQ(figures_in_print_order(run), figures_in_print_order(plain));
+}
+
+struct OddCase {
+  const char* fixture;
+  long error_line;       // 0: read without error
+  const char* error;     // part of the message
+  std::function<void(const results::Run&)> check;
+};
+
+void PrintTo(const OddCase& c, std::ostream* os) { *os << c.fixture; }
+
+class OddInputTest : public ::testing::TestWithParam<OddCase> {};
+
+TEST_P(OddInputTest, ReadsOrFailsClearly) {
+  const OddCase& c = GetParam();
+  if (c.error_line == 0) {
+    const results::Run run = read(c.fixture);
+    c.check(run);
+    return;
+  }
+  try {
+    read(c.fixture);
+    FAIL() << "read without error";
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.line(), c.error_line) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.fixture), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, OddInputTest,
+    ::testing::Values(
+        OddCase{"truncated_file.txt", 0, "",
+                [](const results::Run& run) {
+                  EXPECT_FALSE(run.complete);
+                  EXPECT_TRUE(run.measurement_complete[kLowerFiles]);
+                  EXPECT_TRUE(run.measurement_complete[kHigherFiles]);
+                  EXPECT_FALSE(run.measurement_complete[kLowWrite]);
+                  // Worker 1's low write is whole; worker 2's line was cut: absent, not zero.
+                  ASSERT_EQ(run.workers[kLowWrite].size(), 1u);
+                  EXPECT_TRUE(run.workers[kLowWrite][0].rate.has_value());
+                  EXPECT_TRUE(run.workers[kLowRead].empty());
+                  EXPECT_TRUE(run.workers[kHighWrite].empty());
+                  EXPECT_FALSE(run.summary[kLowWrite].any());
+                  EXPECT_TRUE(run.single[kHighWrite].has_value());  // rank 0's suite came first
+                }},
+        OddCase{"inf_nan_file.txt", 0, "",
+                [](const results::Run& run) {
+                  EXPECT_TRUE(run.complete);
+                  EXPECT_TRUE(std::isinf(*run.workers[kHighRead][0].rate));
+                  EXPECT_TRUE(std::isinf(*run.summary[kHighRead].overall));
+                  EXPECT_TRUE(std::isnan(*run.summary[kLowerFiles].improvement));
+                  Report report;
+                  report.runs.push_back(run);
+                  report.stats.push_back(analyse(run, 0.8));
+                  std::ostringstream out;
+                  write_json(out, report);
+                  const auto j = nlohmann::json::parse(out.str());  // valid JSON
+                  const auto& m = j["runs"][0]["measurements"];
+                  EXPECT_TRUE(m["HighRead"]["workers"][0]["rate"].is_null());
+                  EXPECT_TRUE(m["LowerFiles"]["summary"]["improvement"].is_null());
+                  EXPECT_NE(out.str().find("HighRead rank 1 rate was printed as inf and is null here"),
+                            std::string::npos);
+                }},
+        OddCase{"empty.txt", 1, "the input is empty", nullptr},
+        OddCase{"garbage.bin", 1, "expected the benchmark's title line", nullptr},
+        OddCase{"rank_twice_file.txt", 41, "ranks must come once each, in order", nullptr},
+        OddCase{"bad_number_file.txt", 45, "expected a number as the benchmark prints it, found \"1.2.3\"", nullptr},
+        OddCase{"host_changes_file.txt", 42, "rank 2 is on host \"n2\" in earlier lines but on \"n3\" here", nullptr}),
+    [](const auto& info) {
+      std::string name = info.param.fixture;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST(Reader, BrokenLinesAreErrorsThatNameTheLineAndWhatWasExpected) {
+  const std::string file = slurp("np3_file.txt");
+  struct Case {
+    std::string from, to;
+    long line;
+    std::string expected;
+  } cases[] = {
+      {"Thread(s): 3", "Thread(s): 0", 3, "expected \"Thread(s): N\" with N the number of processes, 1 to 4096"},
+      {"Thread(s): 3", "Thread(s): 4097", 3, "1 to 4096"},
+      {"Power of Handling Files -- Higher\n", "Power of Handling Files -- Hihger\n", 12,
+       "expected \"Power of Handling Files -- Higher\""},
+      {"Millions Accesses/sec.\nConventionally", "Millions Access/sec.\nConventionally", 20,
+       "\"It was: NUMBER Millions Accesses/sec.\" (LowWrite)"},
+      {"", "extra\n", 116, "expected the end of the result file, found \"extra\""},
+  };
+  for (const Case& c : cases) {
+    std::string text = file;
+    const auto at = c.from.empty() ? text.size() : text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    try {
+      read_text(text, "broken.txt");
+      ADD_FAILURE() << "no error for " << c.to;
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("broken.txt:", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(Reader, ConsoleCaptureMayStartWithTheLaunchersLinesAndMustEndWithThePrompt) {
+  const std::string console = slurp("np3_console.txt");
+  EXPECT_TRUE(read_text("Warning: Permanently added 'node7' to the list of known hosts.\n" + console).complete);
+  try {
+    read_text(console + console);
+    ADD_FAILURE() << "two runs read as one";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("a second run begins here"), std::string::npos) << e.what();
+  }
+  // The closing line may say the file could not be saved.
+  std::string unsaved = console;
+  const std::string saved = "Results have been saved in a file and you can find it at: ";
+  unsaved.replace(unsaved.find(saved), saved.size(), "Results could not be saved in a file; they were to be at: ");
+  const results::Run run = read_text(unsaved);
+  EXPECT_TRUE(run.complete);
+  EXPECT_FALSE(run.result_saved);
+  EXPECT_EQ(run.host, "node00");
+}
+
+TEST(Reader, NumbersInEveryFormThePrintFormatGives) {
+  const std::pair<const char*, double> good[] = {
+      {"1.23457e+06", 1.23457e+06}, {"0.000123457", 0.000123457}, {"16", 16},       {"3.14159", 3.14159},
+      {"1e-05", 1e-05},             {"-2.5", -2.5},               {"1.5e+300", 1.5e300}};
+  for (const auto& [text, value] : good) EXPECT_EQ(parse_number(text), value) << text;
+  EXPECT_TRUE(std::isinf(*parse_number("inf")));
+  EXPECT_TRUE(std::isnan(*parse_number("nan")));
+  EXPECT_TRUE(std::isnan(*parse_number("-nan")));
+  for (const char* bad : {"", "1.", ".5", "1.2.3", "0x10", " 1", "+1", "1e5", "1e+", "1,5", "infinity", "NaN", "1e+5x"})
+    EXPECT_FALSE(parse_number(bad)) << bad;
+}
+
+TEST(Reader, ResultFileNameGivesZoneDateAndHost) {
+  results::Run run;
+  EXPECT_TRUE(parse_result_name(
+      "/scratch/x/results_korrowind_freebsd_ppc64_clusters @ CEST time Fri Feb 11 09:05:03 2022\n @ node_7.a-b.txt", run));
+  EXPECT_EQ(run.zone, "CEST");
+  EXPECT_EQ(run.date_time, "Fri Feb 11 09:05:03 2022");
+  EXPECT_EQ(run.host, "node_7.a-b");
+  results::Run other;
+  EXPECT_FALSE(parse_result_name("run.txt", other));
+  EXPECT_FALSE(parse_result_name("results_korrowind_freebsd_ppc64_clusters @ UTC time Fri Feb 11 2022 @ n.txt", other));
+}
+
+TEST(Statistics, SpreadOfFiniteValues) {
+  const auto s = spread_of({4, 1, 3, 2, std::numeric_limits<double>::infinity(), std::nan("")});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->count, 4);
+  EXPECT_EQ(s->min, 1);
+  EXPECT_EQ(s->median, 2.5);
+  EXPECT_EQ(s->max, 4);
+  EXPECT_NEAR(*s->cv, std::sqrt(5.0 / 3) / 2.5, 1e-12);  // sample standard deviation over the mean
+  EXPECT_FALSE(spread_of({1})->cv);
+  EXPECT_EQ(spread_of({5, 1, 3})->median, 3);
+  EXPECT_FALSE(spread_of({}));
+  EXPECT_FALSE(spread_of({std::nan("")}));
+}
+
+TEST(Statistics, SlowRanksAreBelowTheFractionOfTheWorkersMedian) {
+  const results::Run run = read("np5_file_slow.txt");
+  const RunStats stats = analyse(run, 0.8);
+  const std::pair<int, double> slow[] = {{kLowerFiles, 0.40}, {kHighRead, 0.33}, {kHighWrite, 0.62}};
+  int flagged = 0;
+  for (int m = 0; m < kMeasurementCount; ++m) flagged += static_cast<int>(stats.measurements[m].slow.size());
+  EXPECT_EQ(flagged, 3);
+  for (const auto& [m, ratio] : slow) {
+    ASSERT_EQ(stats.measurements[m].slow.size(), 1u) << measurement_key(m);
+    EXPECT_EQ(stats.measurements[m].slow[0].rank, 3);
+    EXPECT_EQ(stats.measurements[m].slow[0].host, "node03");
+    EXPECT_NEAR(stats.measurements[m].slow[0].ratio, ratio, 0.005);
+  }
+  ASSERT_EQ(stats.slow_hosts.size(), 1u);
+  EXPECT_EQ(stats.slow_hosts[0].host, "node03");
+  EXPECT_EQ(stats.slow_hosts[0].measurements, (std::vector<int>{kLowerFiles, kHighRead, kHighWrite}));
+  EXPECT_TRUE(stats.any_slow());
+
+  const RunStats strict = analyse(run, 0.5);  // 0.62 is no longer slow
+  EXPECT_EQ(strict.measurements[kHighWrite].slow.size(), 0u);
+  EXPECT_EQ(strict.measurements[kHighRead].slow.size(), 1u);
+  EXPECT_FALSE(analyse(read("np3_file.txt"), 0.8).any_slow());
+}
+
+TEST(Statistics, RunsAreComparedWithinTheirProcessCount) {
+  std::vector<results::Run> runs = {read("np3_file.txt"), read("np1_file.txt"), read("np5_file_slow.txt"),
+                           read("np3_console.txt"), read("np5_file_slow.txt")};
+  std::vector<RunStats> stats;
+  for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
+  const auto groups = compare_runs(runs, stats);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].processes, 3);
+  EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 3}));
+  EXPECT_TRUE(groups[0].same_run.empty());  // a result file's name is not the fixture's
+  EXPECT_EQ(groups[1].processes, 1);
+  EXPECT_EQ(groups[2].processes, 5);
+  EXPECT_EQ(groups[0].single[kLowerFiles]->count, 2);
+  EXPECT_EQ(groups[0].single[kLowerFiles]->median, 35851.3);
+  EXPECT_EQ(*groups[0].single[kLowerFiles]->cv, 0);
+  EXPECT_EQ(groups[0].overall[kHighWrite]->median, *runs[0].summary[kHighWrite].overall);
+  EXPECT_FALSE(groups[1].overall[kLowerFiles]);  // one process: no workers
+  EXPECT_EQ(groups[2].slow_hosts, std::vector<std::string>{"node03"});
+  ASSERT_EQ(groups[2].hosts.size(), 4u);
+  EXPECT_EQ(groups[2].hosts[2].host, "node03");
+  EXPECT_EQ(groups[2].hosts[2].runs, 2);
+  EXPECT_EQ(groups[2].hosts[2].slow_runs, 2);
+  EXPECT_EQ(*groups[2].hosts[2].median_rate[kLowerFiles], *runs[2].workers[kLowerFiles][2].rate);
+}
+
+TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
+  std::vector<results::Run> runs = {read("np3_console.txt"), read("np3_file.txt"), read("np3_console.txt")};
+  ASSERT_TRUE(parse_result_name(runs[2].result_name, runs[1]));  // the file under its own name
+  runs[2].date_time = "Mon Dec 14 08:00:00 2026";                // a later run
+  std::vector<RunStats> stats;
+  for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
+  const auto groups = compare_runs(runs, stats);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(groups[0].same_run, std::vector<std::size_t>{1});
+}
+
+// A few thousand inputs made from the fixtures by flipping bytes, cutting and swapping
+// and repeating lines: each is read, or refused with an InputError, within a bounded
+// time, and what is read can be written in every form.
+TEST(Fuzz, MutatedInputsAreReadOrRefusedNeverCrashOrHang) {
+  const std::vector<std::string> seeds = {slurp("np3_file.txt"), slurp("np3_console_warnings.txt"),
+                                          slurp("np1_console.txt"), slurp("np5_file_slow.txt")};
+  std::mt19937 random(20261213);
+  int read_ok = 0, refused = 0;
+  auto slowest = std::chrono::steady_clock::duration::zero();
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = seeds[i % seeds.size()];
+    const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const int mutations = 1 + static_cast<int>(pick(4));
+    for (int k = 0; k < mutations && !text.empty(); ++k) {
+      switch (pick(5)) {
+        case 0:  // flip a byte
+          text[pick(text.size())] ^= static_cast<char>(1 + pick(255));
+          break;
+        case 1:  // cut the text
+          text.resize(pick(text.size()));
+          break;
+        case 2: {  // swap two lines
+          std::vector<std::string> lines;
+          std::istringstream in(text);
+          for (std::string l; std::getline(in, l);) lines.push_back(l);
+          if (lines.size() > 2) std::swap(lines[pick(lines.size())], lines[pick(lines.size())]);
+          text.clear();
+          for (const auto& l : lines) text += l + "\n";
+          break;
+        }
+        case 3: {  // repeat a stretch
+          const std::size_t at = pick(text.size()), len = pick(200);
+          text.insert(at, text.substr(at, len));
+          break;
+        }
+        default:  // a random byte anywhere
+          text.insert(text.begin() + static_cast<long>(pick(text.size())), static_cast<char>(pick(256)));
+      }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Report report;
+      report.runs.push_back(read_text(text, "mutated"));
+      report.stats.push_back(analyse(report.runs.back(), 0.8));
+      report.groups = compare_runs(report.runs, report.stats);
+      std::ostringstream out;
+      write_json(out, report);
+      write_csv(out, report);
+      write_table(out, report);
+      ++read_ok;
+    } catch (const InputError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("mutated:", 0), 0u) << e.what();
+      ++refused;
+    }
+    slowest = std::max(slowest, std::chrono::steady_clock::now() - start);
+  }
+  EXPECT_GT(read_ok, 100);
+  EXPECT_GT(refused, 100);
+  EXPECT_LT(std::chrono::duration<double>(slowest).count(), 1.0);
+  std::cout << "read " << read_ok << ", refused " << refused << ", slowest "
+            << std::chrono::duration<double, std::milli>(slowest).count() << " ms\n";
+}
+
+}  // namespace
