@@ -59,6 +59,10 @@ export PATH=$FAKE/bin:$PATH FAKE_LOG=$FAKE/log FAKE_UID=0 FAKE_CORES=2
 unset DRIVES_MPI MPIEXEC_PREFLAGS FAKE_APT_FAILS
 
 BUILD_TOOLS="g++ cmake make"
+# The tests' own packages, as the script lists them (the cases check the choice, not
+# the list).
+TEST_PACKAGES=$(sed -n '/^test_packages=(/,/^)/s/^ *\([a-z0-9][a-z0-9.+-]*\) *$/\1/p' "$SCRIPTS/install-deps.sh" | xargs)
+[ -n "$TEST_PACKAGES" ] || fail "no test_packages list found in install-deps.sh"
 
 # install-deps.sh: MODE, DRIVES_MPI, installed packages -> the packages it installs
 # ("-" for none) and its exit status.
@@ -67,10 +71,10 @@ install_cases=(
   "run   |            |                                          | g++ cmake make openmpi-bin libopenmpi-dev    | 0"
   "run   |            | $BUILD_TOOLS mpich libmpich-dev          | -                                            | 0"
   "run   |            | $BUILD_TOOLS libmpich-dev                | mpich                                        | 0"
-  "test  |            | $BUILD_TOOLS mpich libmpich-dev          | libgtest-dev util-linux                      | 0"
+  "test  |            | $BUILD_TOOLS mpich libmpich-dev          | $TEST_PACKAGES                               | 0"
   "run   |            | $BUILD_TOOLS mpich libmpich-dev openmpi-bin | libopenmpi-dev                            | 0"
   "run   | openmpi    | $BUILD_TOOLS mpich libmpich-dev          | openmpi-bin libopenmpi-dev                   | 0"
-  "test  | mpich      | $BUILD_TOOLS openmpi-bin libopenmpi-dev libgtest-dev util-linux | mpich libmpich-dev    | 0"
+  "test  | mpich      | $BUILD_TOOLS openmpi-bin libopenmpi-dev $TEST_PACKAGES | mpich libmpich-dev             | 0"
   "run   | MPICH      | $BUILD_TOOLS mpich libmpich-dev          | -                                            | 0"
   "run   | lam        | $BUILD_TOOLS                             | -                                            | 2"
   "deploy|            | $BUILD_TOOLS                             | -                                            | 2"
