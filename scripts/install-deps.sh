@@ -2,7 +2,8 @@
 # Installs what building and testing the benchmark needs on Debian, only what is missing.
 set -euo pipefail
 
-packages=(g++ cmake make openmpi-bin libopenmpi-dev libgtest-dev util-linux)
+packages=(g++ cmake make openmpi-bin libopenmpi-dev libgtest-dev util-linux
+          slurmctld slurmd slurm-client munge)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
