@@ -6,7 +6,8 @@
 #
 #   slurm_start DIR CPUS MPI_DEFAULT   starts the cluster; sets SLURM_CONF (exported),
 #                                      SLURM_NODE and SLURM_PARTITION; returns 0 when the
-#                                      node is idle, else 1 with SLURM_WHY set
+#                                      node is idle, else 1 with SLURM_WHY set, and
+#                                      SLURM_PORT_TAKEN=yes when a port was taken meanwhile
 #   slurm_stop                         cancels every job, stops the daemons by PID and
 #                                      checks that none of them or their job steps is left;
 #                                      safe to call twice and from a trap
@@ -17,14 +18,14 @@ SLURM_PIDS=()       # daemons started, in start order
 SLURM_PID_NAMES=()
 SLURM_DIR=
 
-# free_port: a TCP port in 20000-39999 that nothing listens on, nor anything connects
-# from, on this host (judged from /proc/net/tcp{,6}: the test may use Linux facilities).
-# Ports handed out before by this shell are not handed out again.
+# free_port: a TCP port in 20000-32767 (below the usual range of outgoing ports) that no
+# socket of this host uses, judged from /proc/net/tcp and tcp6. Ports handed out before
+# by this shell are not handed out again.
 SLURM_PORTS_TAKEN=" "
 free_port() {
   local port hex tries
   for ((tries = 0; tries < 200; tries++)); do
-    port=$((20000 + (RANDOM * 32768 + RANDOM) % 20000))
+    port=$((20000 + RANDOM % 12768))
     case $SLURM_PORTS_TAKEN in *" $port "*) continue ;; esac
     printf -v hex '%04X' "$port"
     if ! cat /proc/net/tcp /proc/net/tcp6 2> /dev/null |
@@ -72,10 +73,12 @@ slurm_start() {
   SLURM_DIR=$1
   local cpus=$2 mpi_default=$3 host ctld_port slurmd_port
   SLURM_WHY=
+  SLURM_PORT_TAKEN=no
   SLURM_NODE=node1
   SLURM_PARTITION=test
   host=$(hostname -s)
 
+  rm -rf "$SLURM_DIR"/{munge,state,spool,log,run,tmp}   # left by an earlier attempt
   mkdir -p "$SLURM_DIR"/{munge,state,spool,log,run,tmp} || return 1
   chmod 755 "$SLURM_DIR"
 
@@ -85,11 +88,11 @@ slurm_start() {
     return 1
   fi
   chown munge: "$SLURM_DIR/munge"
-  chmod 700 "$SLURM_DIR/munge"
+  chmod 755 "$SLURM_DIR/munge"   # clients must reach the socket
   local key=$SLURM_DIR/munge/munge.key socket=$SLURM_DIR/munge/munge.socket
   dd if=/dev/urandom of="$key" bs=1024 count=1 status=none && chown munge: "$key" && chmod 400 "$key" || return 1
   _slurm_spawn munged setpriv --reuid=munge --regid=munge --init-groups \
-    munged --foreground --force --key-file="$key" --socket="$socket" \
+    munged --foreground --key-file="$key" --socket="$socket" \
     --pid-file="$SLURM_DIR/munge/munged.pid" --seed-file="$SLURM_DIR/munge/munged.seed" \
     --log-file="$SLURM_DIR/munge/munged.log"
   if ! _slurm_wait_for 10 test -S "$socket"; then
@@ -143,6 +146,7 @@ CONF
   _slurm_spawn slurmctld slurmctld -D -i -f "$SLURM_CONF"
   _slurm_spawn slurmd slurmd -D -N "$SLURM_NODE" -f "$SLURM_CONF"
   if ! _slurm_wait_for 30 _slurm_node_idle; then
+    grep -qs 'Address already in use' "$SLURM_DIR"/log/*.log && SLURM_PORT_TAKEN=yes
     SLURM_WHY="the node did not become idle: $(tail -n 3 "$SLURM_DIR"/log/*.log "$SLURM_DIR"/log/*.out 2> /dev/null | tr '\n' ' ')"
     return 1
   fi

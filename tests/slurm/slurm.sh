@@ -22,8 +22,9 @@ source "$(dirname "${BASH_SOURCE[0]}")/one_node.sh"
 parse_args "$@"
 
 # Time limit of each job (minutes); the clients give up a minute later. A full-size
-# run with three ranks takes about 2 minutes on an idle two-core machine.
-JOB_MINUTES=15
+# run with three ranks takes about 2 minutes on an idle two-core machine, and ten times
+# that on a busy one. Both jobs together stay within the test's ctest TIMEOUT.
+JOB_MINUTES=25
 CLIENT_SECONDS=$(((JOB_MINUTES + 1) * 60))
 
 skip() {
@@ -75,11 +76,14 @@ trap 'exit 1' INT TERM HUP
 
 # Three CPUs whatever the machine has (slurmd takes the configured count), so that three
 # ranks fit on two cores as they fit on a node of a real cluster.
+# A port found free can be taken before a daemon binds it: then start again on others.
 started_at=${EPOCHREALTIME/./}
-if ! slurm_start "$CLUSTER_DIR" 3 none; then
+for attempt in 1 2 3; do
+  slurm_start "$CLUSTER_DIR" 3 none && break
   slurm_stop > /dev/null
+  [ "$SLURM_PORT_TAKEN" = yes ] && [ "$attempt" -lt 3 ] && continue
   skip "the Slurm daemons cannot start here: $SLURM_WHY"
-fi
+done
 elapsed_ms=$(((${EPOCHREALTIME/./} - started_at) / 1000))
 echo "one-node cluster idle after $elapsed_ms ms (SLURM_CONF=$SLURM_CONF)"
 
