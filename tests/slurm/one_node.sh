@@ -65,6 +65,20 @@ _slurm_all_alive() {
   done
 }
 
+# _slurm_why WHAT: sets SLURM_WHY to WHAT, the daemons that have ended and the last
+# lines of every log.
+_slurm_why() {
+  local i status ended=
+  for i in "${!SLURM_PIDS[@]}"; do
+    if ! kill -0 "${SLURM_PIDS[$i]}" 2> /dev/null; then
+      wait "${SLURM_PIDS[$i]}"
+      status=$?
+      ended+=" ${SLURM_PID_NAMES[$i]} exited with status $status;"
+    fi
+  done
+  SLURM_WHY="$1;$ended last log lines: $(tail -n 3 "$SLURM_DIR"/log/* "$SLURM_DIR"/munge/*.log 2> /dev/null | tr '\n' ' ')"
+}
+
 _slurm_node_idle() {
   [ "$(sinfo -h -n "$SLURM_NODE" -o %t)" = idle ]
 }
@@ -96,7 +110,7 @@ slurm_start() {
     --pid-file="$SLURM_DIR/munge/munged.pid" --seed-file="$SLURM_DIR/munge/munged.seed" \
     --log-file="$SLURM_DIR/munge/munged.log"
   if ! _slurm_wait_for 10 test -S "$socket"; then
-    SLURM_WHY="munged did not start: $(tail -n 3 "$SLURM_DIR/log/munged.out" "$SLURM_DIR/munge/munged.log" 2> /dev/null | tr '\n' ' ')"
+    _slurm_why "munged did not start"
     return 1
   fi
 
@@ -147,7 +161,7 @@ CONF
   _slurm_spawn slurmd slurmd -D -N "$SLURM_NODE" -f "$SLURM_CONF"
   if ! _slurm_wait_for 30 _slurm_node_idle; then
     grep -qs 'Address already in use' "$SLURM_DIR"/log/*.log && SLURM_PORT_TAKEN=yes
-    SLURM_WHY="the node did not become idle: $(tail -n 3 "$SLURM_DIR"/log/*.log "$SLURM_DIR"/log/*.out 2> /dev/null | tr '\n' ' ')"
+    _slurm_why "the node did not become idle"
     return 1
   fi
 }
