@@ -75,8 +75,8 @@ trap on_exit EXIT
 trap 'exit 1' INT TERM HUP
 
 # Three CPUs whatever the machine has (slurmd takes the configured count), so that three
-# ranks fit on two cores as they fit on a node of a real cluster.
-# A port found free can be taken before a daemon binds it: then start again on others.
+# ranks fit on two cores as they fit on a node of a real cluster. A port found free can
+# be taken before a daemon binds it: then the cluster starts again on other ports.
 started_at=${EPOCHREALTIME/./}
 for attempt in 1 2 3; do
   slurm_start "$CLUSTER_DIR" 3 none && break
@@ -163,7 +163,7 @@ run_job START END RC "$BASE/salloc/console.txt" "$BASE/salloc/salloc.err" \
   timeout "$CLIENT_SECONDS" salloc --nodes=1 --ntasks=3 --time="$JOB_MINUTES" \
   "$LAUNCHER" "${LAUNCHER_FLAGS[@]}" "$EXE"
 cd "$BASE" || exit 1
-grep -v '^salloc: \(Granted job allocation\|Relinquishing job allocation\|Waiting for resource configuration\|Nodes .* are ready for job\)' \
+grep -vE '^salloc: (Granted job allocation|Pending job allocation|job [0-9]+ queued and waiting for resources|job [0-9]+ has been allocated resources|Waiting for resource configuration|Nodes .* are ready for job|Relinquishing job allocation)' \
   "$BASE/salloc/salloc.err" > "$BASE/salloc/stderr.txt"
 check_run "salloc with $(basename "$LAUNCHER")" "$SALLOC_RUN" "$BASE/salloc/console.txt" \
   "$BASE/salloc/stderr.txt" "$START" "$END" "$RC"
