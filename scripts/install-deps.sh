@@ -35,6 +35,10 @@ test_packages=(
   libcli11-dev
   gnuplot-nox
   python3
+  slurmctld
+  slurmd
+  slurm-client
+  munge
 )
 # ---- End of the tests' packages.
 
