@@ -20,11 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "cluster/identity.h"
 #include "cluster/record.h"
@@ -66,9 +69,17 @@ int main(int argc, char** argv) {
   MPI_Get_processor_name(proc_name, &nameLength);
   int rounds = 7;
   std::string label = "-";
-  for (int a = 1; a < argc; ++a) {
-    if (std::strcmp(argv[a], "--rounds") == 0 && a + 1 < argc) rounds = std::max(1, std::atoi(argv[++a]));
-    else if (std::strcmp(argv[a], "--label") == 0 && a + 1 < argc) label = argv[++a];
+  CLI::App app{"Rank 0's collection of the result records, storage work left out."};
+  app.option_defaults()->always_capture_default();
+  app.add_option("--rounds", rounds, "rounds of each way of timing")->check(CLI::Range(1, INT_MAX));
+  app.add_option("--label", label, "the first field of the printed line, e.g. the transport");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    // Every rank parses the same line; rank 0 alone says what was wrong.
+    const int status = iproc == 0 ? app.exit(e) : (e.get_exit_code() == 0 ? 0 : 1);
+    MPI_Finalize();
+    return status == 0 ? 0 : 2;
   }
   if (!job_fits(nproc) || nproc < 2) {
     if (iproc == 0) std::fprintf(stderr, "collection_bench: needs 2 to %d ranks, got %d\n", MAX_RANKS, nproc);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -389,12 +390,12 @@ Options parse_options(int argc, char** argv) {
   CLI::App app{"Start-up cost and peak resident memory of the benchmark executable."};
   app.option_defaults()->always_capture_default();
   app.add_option("--reps", o.reps, "repetitions of the construction timings")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, INT_MAX));
   app.add_option("--np", o.nps,
                  "process counts of the peak-memory jobs, comma-separated; each runs the full "
                  "benchmark: about 80 s for 1 process, minutes for 3")
       ->delimiter(',')
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, INT_MAX));
   bool no_runs = false;
   app.add_flag("--no-runs", no_runs, "skip the peak-memory jobs of the benchmark (the minimal MPI jobs still run)");
   app.add_option("--exe", o.exe, "the benchmark executable");

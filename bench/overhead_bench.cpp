@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +65,7 @@ Options parse_options(int argc, char** argv) {
   Options o;
   CLI::App app{"What the benchmark's own kernels cost on top of the work they stand for."};
   app.option_defaults()->always_capture_default();
-  app.add_option("--rounds", o.rounds, "rounds of every measurement")->check(CLI::PositiveNumber);
+  app.add_option("--rounds", o.rounds, "rounds of every measurement")->check(CLI::Range(1, INT_MAX));
   const CLI::Validator fraction(
       [](std::string& text) {
         double f = 0;
@@ -80,7 +81,7 @@ Options parse_options(int argc, char** argv) {
   app.add_option("--only", o.only, "run one measurement (empty: all six)")->check(CLI::IsMember(names));
   app.add_option("--block-reps", o.block_reps,
                  "runs of each variant per round for HighRead/HighWrite; the round's figure is their median")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(1, INT_MAX));
   app.add_option("--dir", o.parent,
                  "create the temporary working directory under PATH (empty: the current directory, "
                  "else $TMPDIR, else /tmp)");
