@@ -43,11 +43,13 @@ std::string piece_text(const Piece& piece) {
   return sink.str();
 }
 
-// A sink that logs every character it receives and every flush ("<sync>"), and that
+// A sink that logs every character it receives and every flush ("<sync>"), counts the
+// writes that reach it (it has no buffer, so each insertion arrives as one call), and
 // can be told to fail its writes or its flushes, setting errno to `reason` first.
 class ProbeBuf : public std::streambuf {
  public:
   std::string log;
+  int writes = 0;
   bool fail_writes = false;
   bool fail_sync = false;
   int reason = 0;
@@ -58,7 +60,10 @@ class ProbeBuf : public std::streambuf {
       errno = reason;
       return traits_type::eof();
     }
-    if (!traits_type::eq_int_type(c, traits_type::eof())) log += traits_type::to_char_type(c);
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
+      ++writes;
+      log += traits_type::to_char_type(c);
+    }
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
@@ -66,6 +71,7 @@ class ProbeBuf : public std::streambuf {
       errno = reason;
       return 0;
     }
+    ++writes;
     log.append(s, std::size_t(n));
     return n;
   }
@@ -163,6 +169,9 @@ TEST(ReportLine, EndsWithOneLineFeedThenOneFlush) {
   report_line(sink, "Thread(s): ", 3);
 
   EXPECT_EQ(buf.log, "The system spent: 0.5 Secs.\n<sync>\n<sync>Thread(s): 3\n<sync>");
+  // Each line in one write, so that other ranks' output merged by the launcher cannot
+  // fall between its pieces.
+  EXPECT_EQ(buf.writes, 3);
   EXPECT_EQ(sink_failure_reason(sink), 0);
 }
 

@@ -63,8 +63,8 @@ int sink_failure_reason(const std::ostream& sink) {
   return f != nullptr ? f->reason : 0;
 }
 
-void end_line(std::ostream& sink) {
-  sink.put('\n');
+void write_line(std::ostream& sink, const std::string& line) {
+  sink.write(line.data(), static_cast<std::streamsize>(line.size()));
   sink.flush();
   // Right after a failed write errno still holds its reason; a sink that failed
   // earlier keeps the reason recorded then.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <ostream>
+#include <sstream>
 #include <string>
 
 /// The two sinks of a report: the console and the result file.
@@ -25,19 +26,25 @@ void put_piece(std::ostream& sink, int value);
 void put_piece(std::ostream& sink, const char* text);
 void put_piece(std::ostream& sink, const std::string& text);
 
-/// Ends a line: one line feed, then a flush of that sink. The first time a sink is
-/// seen failed, the system's reason (errno) is remembered for sink_failure_reason().
-void end_line(std::ostream& sink);
+/// Writes `line` (its pieces and line feed) to `sink` in one write, then flushes that
+/// sink. The first time a sink is seen failed, the system's reason (errno) is
+/// remembered for sink_failure_reason().
+void write_line(std::ostream& sink, const std::string& line);
 
-/// Writes `pieces` in order, then ends the line. Format settings of the sink are
-/// never read or changed.
+/// Writes `pieces` in order and a line feed, then flushes the sink. The line is put
+/// together first and reaches the sink whole: a rank's standard output may be
+/// unbuffered (MPICH leaves it so), and the launcher, which merges the ranks' output,
+/// could otherwise put another rank's line between two pieces. Format settings of
+/// the sink are never read or changed.
 template <class... Piece>
 void report_line(std::ostream& sink, const Piece&... pieces) {
-  (put_piece(sink, pieces), ...);
-  end_line(sink);
+  std::ostringstream line;
+  (put_piece(line, pieces), ...);
+  line.put('\n');
+  write_line(sink, line.str());
 }
 
-/// errno recorded when `sink` was first seen failed by end_line (or by
+/// errno recorded when `sink` was first seen failed by write_line (or by
 /// note_sink_failure), or 0 when it has not been seen failed.
 int sink_failure_reason(const std::ostream& sink);
 /// Records `reason` for `sink` unless a reason is already recorded.
