@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "report/report_line.h"
+
 void FileOpOutcome::fail(const char* op, int reason) {
   if (failed++ == 0) {
     first_reason = reason;
@@ -15,12 +17,9 @@ void warn_failures(std::ostream& errors, const char* prefix, const char* measure
                    const FileOpOutcome& outcome) {
   if (outcome.failed == 0) return;
   const char* reason = outcome.first_reason != 0 ? std::strerror(outcome.first_reason) : "unexpected end of file";
-  // The line leaves in one piece: standard error is unbuffered, and the launcher merges
-  // the ranks' standard error, so a line written piece by piece could be split by
-  // another rank's.
-  const std::string line = std::string(prefix) + "warning: " + measurement + ": " + std::to_string(outcome.failed) +
-                           " of " + std::to_string(outcome.operations) + " file operations failed on \"" + path +
-                           "\" (first: " + outcome.first_op + ": " + reason + ")\n";
-  errors.write(line.data(), static_cast<std::streamsize>(line.size()));
-  errors.flush();
+  // A report line leaves in one write, so that the ranks' warnings, which the launcher
+  // merges into one standard error, never cut into each other's lines.
+  report_line(errors, prefix, "warning: ", measurement, ": ", std::to_string(outcome.failed), " of ",
+              std::to_string(outcome.operations), " file operations failed on \"", path, "\" (first: ",
+              outcome.first_op, ": ", reason, ")");
 }
