@@ -163,7 +163,7 @@ run_job START END RC "$BASE/salloc/console.txt" "$BASE/salloc/salloc.err" \
   timeout "$CLIENT_SECONDS" salloc --nodes=1 --ntasks=3 --time="$JOB_MINUTES" \
   "$LAUNCHER" "${LAUNCHER_FLAGS[@]}" "$EXE"
 cd "$BASE" || exit 1
-grep -vE '^salloc: (Granted job allocation|Pending job allocation|job [0-9]+ queued and waiting for resources|job [0-9]+ has been allocated resources|Waiting for resource configuration|Nodes .* are ready for job|Relinquishing job allocation)' \
+grep -vE '^salloc: (Granted job allocation|Pending job allocation|job [0-9]+ queued and waiting for resources|job [0-9]+ has been allocated resources|Waiting for resource configuration|Nodes .* are ready for job|Relinquishing job allocation|Job allocation [0-9]+ has been revoked\.)' \
   "$BASE/salloc/salloc.err" > "$BASE/salloc/stderr.txt"
 check_run "salloc with $(basename "$LAUNCHER")" "$SALLOC_RUN" "$BASE/salloc/console.txt" \
   "$BASE/salloc/stderr.txt" "$START" "$END" "$RC"
