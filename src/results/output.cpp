@@ -123,7 +123,9 @@ Json run_json(const Run& run, const RunStats& stats) {
                         {"first_failure", w.reason},
                         {"line", w.line}});
   j["warnings"] = warnings;
-  j["messages"] = run.messages;
+  Json messages = Json::array();
+  for (const Message& msg : run.messages) messages.push_back(msg.text);
+  j["messages"] = messages;
   j["notes"] = run_notes(run);
   return j;
 }

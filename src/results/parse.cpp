@@ -281,7 +281,7 @@ class Reader {
         w->line = number_;
         run_.warnings.push_back(std::move(*w));
       } else if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage)) {
-        run_.messages.push_back(line_);
+        run_.messages.push_back({Message::Kind::Program, number_, line_});
       } else {
         return true;
       }

@@ -56,6 +56,16 @@ struct Warning {
   long line = 0;
 };
 
+/// A line of the input that is not one of the report's: one of the program's own messages
+/// on standard error ("Unable to open file", "drives_mpi_ppc64_freebsd: ..."), or a line
+/// of someone else's (the launcher, the batch system, the job script).
+struct Message {
+  enum class Kind { Program, Foreign };
+  Kind kind = Kind::Program;
+  long line = 0;  // 1-based line number in the input
+  std::string text;
+};
+
 struct Run {
   std::string source;        // the path as given, or "-" for standard input
   Form form = Form::File;
@@ -75,7 +85,10 @@ struct Run {
   bool result_saved = true;        // console form: the closing line says whether it was saved
   long lines = 0;                  // lines read
   std::vector<Warning> warnings;
-  std::vector<std::string> messages;  // other lines of the program on standard error
+  std::vector<Message> messages;   // lines that are not the report's, in input order
+  // Why an incomplete run stops, where the input says: the first foreign line after the
+  // last line of the report (a launcher's or batch system's message).
+  std::optional<Message> stop_cause;
 
   std::vector<std::uint8_t> warned;  // per rank, bit m: a warning names measurement m
 
