@@ -254,10 +254,10 @@ class JsonWriter : public ReportWriter {
     out_ << (index ? "," : "") << "\n    " << nested(run_json(run, stats), 2);
     any_ = true;
   }
-  void end(const std::vector<RunGroup>& groups) override {
+  void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) override {
     out_ << (any_ ? "\n  " : "") << "],\n  \"run_to_run\": [";
     for (std::size_t i = 0; i < groups.size(); ++i) out_ << (i ? "," : "") << "\n    " << nested(group_json(groups[i]), 2);
-    out_ << (groups.empty() ? "" : "\n  ") << "]\n}\n";
+    out_ << (groups.empty() ? "" : "\n  ") << "],\n  \"notes\": " << Json(notes).dump(-1, ' ', false, Json::error_handler_t::replace) << "\n}\n";
   }
 
  private:
@@ -396,7 +396,10 @@ class TableWriter : public ReportWriter {
  public:
   explicit TableWriter(std::ostream& out) : out_(out) {}
   void run(std::size_t index, const Run& run, const RunStats& stats) override { table_run(out_, index, run, stats); }
-  void end(const std::vector<RunGroup>& groups) override { table_groups(out_, groups); }
+  void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) override {
+    table_groups(out_, groups);
+    for (const std::string& note : notes) out_ << "Note: " << printable(note, 1000) << '\n';
+  }
 
  private:
   std::ostream& out_;
@@ -405,7 +408,7 @@ class TableWriter : public ReportWriter {
 void write_report(ReportWriter& writer, const Report& report) {
   writer.begin();
   for (std::size_t i = 0; i < report.runs.size(); ++i) writer.run(i, report.runs[i], report.stats[i]);
-  writer.end(report.groups);
+  writer.end(report.groups, {});
 }
 
 }  // namespace

@@ -28,7 +28,11 @@ class ReportWriter {
   virtual ~ReportWriter() = default;
   virtual void begin() {}
   virtual void run(std::size_t index, const Run& run, const RunStats& stats) = 0;
-  virtual void end(const std::vector<RunGroup>& groups) { (void)groups; }
+  /// `notes`: what the report as a whole must say (an input given twice and counted once).
+  virtual void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) {
+    (void)groups;
+    (void)notes;
+  }
 };
 
 /// The writer of `format`: "json", "csv" or "table".

@@ -113,14 +113,15 @@ def fill(lines, numbers, places):
     return "\n".join(text) + "\n"
 
 
-def secs(processes, slow=None, zero=None):
-    """Plausible elapsed times; `slow` maps (measurement, rank) to a factor."""
+def secs(processes, slow=None, zero=None, spread=None):
+    """Plausible elapsed times; `slow` maps (measurement, rank) to a factor; `spread`
+    gives each measurement's workers a slowness of their own against rank 0."""
     single = [3.65599, 2.33736, 160.4, 155.9, 0.0860, 0.0521]
     workers = []
     for m in range(6):
         row = []
         for r in range(1, processes):
-            s = single[m] * (1.1 + 0.03 * r)
+            s = single[m] * ((spread[m] if spread else 1.1) + 0.03 * r)
             if slow and (m, r) in slow:
                 s *= slow[(m, r)]
             if zero and (m, r) in zero:
@@ -174,6 +175,19 @@ def main():
     hosts5 = dict(common, **{"<HOST1>": "node01", "<HOST2>": "node02", "<HOST3>": "node03", "<HOST4>": "node04"})
     s, w = secs(5, slow={(0, 3): 2.5, (4, 3): 3.0, (5, 3): 1.6})
     write("np5_file_slow.txt", fill(widen(golden_lines("np3_file.txt"), 5), figures(s, w), hosts5))
+
+    # Every measurement with an improvement of its own, so that a summary taken from the
+    # wrong measurement (a write's for a read's) shows.
+    s, w = secs(3, spread=[0.9, 1.3, 1.7, 2.1, 2.5, 2.9])
+    write("np3_improvements_file.txt", fill(golden_lines("np3_file.txt"), figures(s, w), hosts3))
+
+    # A printed summary that disagrees with the figures: LowerFiles' overall rate 10 %
+    # above the workers' sum.
+    overall = "Overall, The system could process: "
+    at = np3_file.index(overall) + len(overall)
+    end = np3_file.index(" ", at)
+    write("np3_disagrees_file.txt",
+          np3_file[:at] + g(float(np3_file[at:end]) * 1.1) + np3_file[end:])
 
     # A run that stopped in the middle of the low block: the last line is cut short.
     cut = np3_file.index("Thread:2 @n2 The system spent: ", np3_file.index("Low writing and reading speeds:\n\nThread"))
