@@ -574,19 +574,18 @@ class Reader {
         },
         [] { return quoted(std::string(kSaved) + "PATH"); });
     if (!got) return false;
-    // The rest of the path, up to an empty line; once the path is a result file's whole
-    // name, a line with text is someone else's.
+    // The rest of the path, up to an empty line: the name's second line (" @ HOST.txt"),
+    // or more of a directory whose name holds a line feed. Other lines are someone else's.
     for (;;) {
       if (!next()) return false;
       if (line_.empty()) break;
-      Run probe;
-      if (parse_result_name(path, probe)) {
-        if (report_line(line_)) throw error("expected an empty line after the result file's name, found " + quoted(line_));
-        foreign();
+      if (starts_with(line_, " @ ") || path.find(kNameLead) == std::string::npos) {
+        path += '\n' + line_;
+        report_end_ = number_;
         continue;
       }
-      path += '\n' + line_;
-      report_end_ = number_;
+      if (report_line(line_)) throw error("expected an empty line after the result file's name, found " + quoted(line_));
+      foreign();
     }
     run_.result_name = path;
     if (parse_result_name(path, run_)) run_.result_name = path.substr(path.rfind(kNameLead));
