@@ -1,6 +1,7 @@
 // drives_results: reads the output of drives_mpi_ppc64_freebsd runs (result files or
 // console captures) and writes it as JSON, CSV or a table, with slow ranks, run-to-run
 // statistics and charts.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +78,10 @@ class HeldOutput : public std::streambuf {
   HeldOutput() {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-      start_ = lseek(STDOUT_FILENO, 0, SEEK_CUR);
-      if (start_ >= 0) fd_ = STDOUT_FILENO;
+      // Opened for appending (>>), writes go to the end, whatever the offset says.
+      const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+      start_ = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
+      if (flags >= 0 && start_ >= 0) fd_ = STDOUT_FILENO;
     }
     setp(buffer_, buffer_ + sizeof buffer_);
   }
@@ -335,15 +338,17 @@ int main(int argc, char** argv) {
       }
       results::InputDigest digest;
       const results::Run run = read_input(input, digest);
+      // Inputs counted once already were seen too: the earliest of the same bytes is found.
       const auto same_bytes = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) {
         return s.digest == digest && (input == "-" || s.input == "-" || same_content(s.input, input));
       });
-      if (same_bytes != seen.end()) {
-        notes.push_back("input " + named(input) + " has the same content as input " + named(same_bytes->input) +
-                        ", counted once");
+      const std::string earlier = same_bytes == seen.end() ? std::string() : same_bytes->input;
+      const bool repeated = same_bytes != seen.end();
+      seen.push_back({input, id, digest});
+      if (repeated) {
+        notes.push_back("input " + named(input) + " has the same content as input " + named(earlier) + ", counted once");
         continue;
       }
-      seen.push_back({input, id, digest});
       const results::RunStats stats = results::analyse(run, slow_fraction);
       slow = slow || stats.any_slow();
       writer->run(digests.size(), run, stats);
