@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The reader's CSV loads back with Python's csv module and agrees with its JSON; the JSON
-parses and carries every field the README documents.
+parses and carries every field the documentation (docs/results.md) documents.
 
-Usage: formats_test.py READER FIXTURES README
+Usage: formats_test.py READER FIXTURES FIELDS_DOC
 """
 import csv
 import io
@@ -75,10 +75,8 @@ check({r["rate"] for r in rows if r["measurement"] == "HighRead" and r["run"] ==
 
 # The documented fields, each present somewhere in the output of the fixtures.
 text = open(readme, encoding="utf-8").read()
-section = text[text.index("## Results as data"):]
-section = section[:section.index("\n## ", 5)]
-fields = re.findall(r"^\| `((?:format_version|slow_fraction|runs|run_to_run)[^`]*)` \|", section, re.M)
-check(len(fields) > 60, f"{len(fields)} JSON fields documented in the README")
+fields = re.findall(r"^\| `((?:format_version|slow_fraction|runs|run_to_run)[^`]*)` \|", text, re.M)
+check(len(fields) > 60, f"{len(fields)} JSON fields documented in the field table")
 
 
 def present(node, parts):
@@ -101,7 +99,7 @@ missing = [f for f in fields if not present(doc, f.split("."))]
 check(not missing, "every documented field is in the JSON" + (f" (missing: {missing})" if missing else ""))
 check(doc["format_version"] == 1, "format_version 1")
 
-# Nothing undocumented either: every key of the output has its row in the README.
+# Nothing undocumented either: every key of the output has its row in the field table.
 documented = set(fields)
 
 
