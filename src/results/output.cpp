@@ -670,16 +670,25 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     t << cell << '\n';
   }
   out << t.str();
-  const std::size_t hosts_shown = std::min(stats.slow_hosts.size(), kTableSlowHosts);
-  for (std::size_t k = 0; k < hosts_shown; ++k) {
-    const SlowHost& h = stats.slow_hosts[k];
-    out << "Slow host: " << printable(h.host) << " in";
-    for (int m : h.measurements) out << ' ' << measurement_key(m);
+  // Slow hosts once, those slow in the same measurements on one line.
+  std::vector<std::pair<std::vector<int>, std::vector<const std::string*>>> by_measurements;
+  for (const SlowHost& h : stats.slow_hosts) {
+    auto same = std::find_if(by_measurements.begin(), by_measurements.end(),
+                             [&](const auto& group) { return group.first == h.measurements; });
+    if (same == by_measurements.end()) same = by_measurements.insert(same, {h.measurements, {}});
+    same->second.push_back(&h.host);
+  }
+  for (std::size_t k = 0; k < by_measurements.size() && k < kTableSlowHosts; ++k) {
+    const auto& [measurements, hosts] = by_measurements[k];
+    out << (hosts.size() == 1 ? "Slow host: " : "Slow hosts: ");
+    for (std::size_t n = 0; n < hosts.size() && n < kTableSlowHosts; ++n) out << (n ? ", " : "") << printable(*hosts[n]);
+    if (hosts.size() > kTableSlowHosts) out << " and " << hosts.size() - kTableSlowHosts << " more";
+    out << " in";
+    for (int m : measurements) out << ' ' << measurement_key(m);
     out << '\n';
   }
-  if (stats.slow_hosts.size() > hosts_shown)
-    out << "... and " << stats.slow_hosts.size() - hosts_shown
-        << " more hosts slow in two or more measurements (every one in the JSON)\n";
+  if (by_measurements.size() > kTableSlowHosts)
+    out << "... and more slow hosts in other measurements: " << stats.slow_hosts.size() << " in all (every one in the JSON)\n";
   for (int m = 0; m < kMeasurementCount; ++m)
     for (const Check& c : stats.measurements[m].checks)
       if (!c.agrees)

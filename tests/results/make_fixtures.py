@@ -151,12 +151,12 @@ def spread_secs(processes, seed, slow_ranks=(), slow_factor=0.5, spread=0.2):
     return single, workers
 
 
-def spread_run(golden, processes=4096, seed=4096, slow_ranks=(1024, 2048, 3072), slow_factor=0.5):
+def spread_run(golden, processes=4096, seed=4096, slow_ranks=(1024, 2048, 3072), slow_factor=0.5, spread=0.2):
     """A result file of a job of `processes` processes, each worker on a host of its own
     (nodeNNNN), as spread_secs makes its figures."""
     with open(os.path.join(golden, "np3_file.txt")) as f:
         lines = f.read().split("\n")[:-1]
-    s, w = spread_secs(processes, seed, slow_ranks, slow_factor)
+    s, w = spread_secs(processes, seed, slow_ranks, slow_factor, spread)
     places = {"<CWD>": "/scratch/bench", "<ZONE>": "UTC", "<ASCTIME>": "Sun Dec 13 18:33:29 2026",
               "<HOST0>": "head"}
     text = fill(widen(lines, processes), figures(s, w), places)
