@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "drives_results 1.0 (JSON format_version 1)";
+constexpr const char* kVersion = "drives_results 1.0 (JSON format_version 2)";
 
 enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kSlowRank = 3 };
 

@@ -66,8 +66,9 @@ void append_json_double(std::string& out, double value) {
 /// (a rank's figures, a check, a message).
 class JsonStream {
  public:
+  // What is not flushed when it goes is dropped: a document cut short by an error is not
+  // written any further.
   explicit JsonStream(std::ostream& out) : out_(out) { buf_.reserve(kFlushAt + 4096); }
-  ~JsonStream() { flush(); }
   JsonStream(const JsonStream&) = delete;
   JsonStream& operator=(const JsonStream&) = delete;
 
@@ -509,7 +510,11 @@ class JsonWriter : public ReportWriter {
     json_.key("slow_deviations").number(slow_deviations_);
     json_.key("runs").begin_array();
   }
-  void run(std::size_t, const Run& run, const RunStats& stats) override { json_run(json_, run, stats); }
+  // Each run reaches the stream whole; the document's start only with the first run.
+  void run(std::size_t, const Run& run, const RunStats& stats) override {
+    json_run(json_, run, stats);
+    json_.flush();
+  }
   void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) override {
     json_.end();
     json_.key("run_to_run").begin_array();
