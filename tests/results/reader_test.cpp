@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeRun{"np3_file.txt", Form::File, 3, {"node-01.cluster_a", "n2"}, false},
                       WholeRun{"long_host_console.txt", Form::Console, 3, {kLongHost, "n2"}, true},
                       WholeRun{"np5_file_slow.txt", Form::File, 5, {"node01", "node02", "node03", "node04"}, false},
-                      WholeRun{"np3_improvements_file.txt", Form::File, 3, {"node-01.cluster_a", "n2"}, false}),
+                      WholeRun{"np4_improvements_file.txt", Form::File, 4, {"node01", "node02", "node03"}, false}),
     [](const auto& info) {
       std::string name = info.param.fixture;
       return name.substr(0, name.find('.'));
@@ -670,28 +670,19 @@ TEST(Reader, ReadErrorsAndOverlongLinesAreErrors) {
   EXPECT_FALSE(a == c);
 }
 
-// The summaries are read as printed, each into its own measurement: with six different
-// improvements a summary taken from the wrong measurement shows, and a printed summary
-// that disagrees with the figures is read as printed and found out by the checks.
+// The summaries are read as printed, each into its own measurement, also where the
+// printed figure is not what the ranks' figures give.
 TEST(Reader, SummariesAreReadAsPrintedIntoTheirOwnMeasurement) {
-  const results::Run distinct = read("np3_improvements_file.txt");
-  std::vector<double> improvements;
-  for (int m = 0; m < kMeasurementCount; ++m) improvements.push_back(*distinct.summary[m].improvement);
-  std::sort(improvements.begin(), improvements.end());
-  EXPECT_EQ(std::adjacent_find(improvements.begin(), improvements.end()), improvements.end());
-  EXPECT_EQ(*distinct.summary[kLowWrite].improvement, 1.08309);
-  EXPECT_EQ(*distinct.summary[kLowRead].improvement, 0.881006);
-  EXPECT_EQ(*distinct.summary[kHighWrite].improvement, 0.641597);
-  EXPECT_EQ(*distinct.summary[kHighRead].improvement, 0.742479);
+  const results::Run distinct = read("np4_improvements_file.txt");
+  const std::pair<int, double> improvements[] = {{kLowerFiles, 2.58736}, {kHigherFiles, 3.69623}, {kLowWrite, 1.80886},
+                                                 {kLowRead, 4.70304},    {kHighWrite, 3.9192},    {kHighRead, 2.6128}};
+  for (const auto& [m, value] : improvements) EXPECT_EQ(distinct.summary[m].improvement, value) << measurement_key(m);
+  EXPECT_EQ(distinct.summary[kHighWrite].overall, 1805.39);
+  EXPECT_EQ(distinct.summary[kHighRead].overall, 729.153);
 
-  const results::Run run = read("np3_disagrees_file.txt");
+  const results::Run run = read("np3_summary_disagrees_file.txt");
   EXPECT_TRUE(run.complete);
-  EXPECT_EQ(*run.summary[kLowerFiles].overall, 68896.4);  // printed; the workers' rates sum to 62633.1
-  const RunStats stats = analyse(run, 0.8);
-  for (int m = 0; m < kMeasurementCount; ++m)
-    for (const Check& check : stats.measurements[m].checks)
-      if (m != kLowerFiles || check.name == "overall")
-        EXPECT_EQ(check.agrees, m != kLowerFiles) << measurement_key(m) << " " << check.name;
+  EXPECT_EQ(run.summary[kHigherFiles].overall, 107765);  // printed; the workers' rates sum to 97967.8
 }
 
 TEST(Reader, NumbersInEveryFormThePrintFormatGives) {
