@@ -789,7 +789,8 @@ TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
 // time, and what is read can be written in every form.
 TEST(Fuzz, MutatedInputsAreReadOrRefusedNeverCrashOrHang) {
   const std::vector<std::string> seeds = {slurp("np3_file.txt"), slurp("np3_console_warnings.txt"),
-                                          slurp("np1_console.txt"), slurp("np5_file_slow.txt")};
+                                          slurp("np1_console.txt"), slurp("np5_file_slow.txt"),
+                                          slurp("ompi_warning_block_console.txt")};
   std::mt19937 random(20261213);
   int read_ok = 0, refused = 0;
   auto slowest = std::chrono::steady_clock::duration::zero();
