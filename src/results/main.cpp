@@ -72,12 +72,16 @@ class AtomicOutput {
 /// be read leaves nothing there. Into a regular file (`> out.json`) it is written as it
 /// comes and cut back to where it began when the report fails; anywhere else (a pipe, a
 /// terminal) it is kept in memory up to kMemory and beyond that in an unlinked temporary
-/// file, and written out at the end.
+/// file, and written out at the end. What goes to /dev/null is dropped at once.
 class HeldOutput : public std::streambuf {
  public:
   HeldOutput() {
     struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    struct stat null;
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 &&
+        st.st_rdev == null.st_rdev) {
+      discard_ = true;  // nothing to hold back
+    } else if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
       // Opened for appending (>>), writes go to the end, whatever the offset says.
       const int flags = fcntl(STDOUT_FILENO, F_GETFL);
       start_ = flags >= 0 && (flags & O_APPEND) ? st.st_size : lseek(STDOUT_FILENO, 0, SEEK_CUR);
@@ -161,6 +165,7 @@ class HeldOutput : public std::streambuf {
 
   bool put(const char* data, std::size_t size) {
     if (!error_.empty()) return false;
+    if (discard_) return true;
     if (fd_ < 0 && held_.size() + size > kMemory && !spill()) return false;
     if (fd_ < 0) {
       held_.append(data, size);
@@ -192,6 +197,7 @@ class HeldOutput : public std::streambuf {
   }
 
   int fd_ = -1;
+  bool discard_ = false;
   off_t start_ = 0;
   std::string held_;
   std::string error_;
@@ -262,7 +268,7 @@ int main(int argc, char** argv) {
   app.add_option("--format", format, "Output form: json, csv or table")
       ->check(CLI::IsMember({"json", "csv", "table"}))
       ->capture_default_str();
-  app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output")
+  app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");
   app.add_option("--slow-fraction", slow_fraction,
                  "A worker whose rate is below this fraction of the workers' median is slow")
@@ -279,8 +285,9 @@ int main(int argc, char** argv) {
       ->type_name("DIR");
   app.set_version_flag("--version", kVersion);
   app.footer(
-      "Exit status: 0 success, 1 input that is not a run (the message names file, line and what was expected), "
-      "2 usage error, 3 slow rank found under --fail-on-slow.");
+      "Exit status: 0 success, 1 input that cannot be read or is not a run (the message names file, line and what "
+      "was expected; nothing is written), 2 usage error (also an output that is one of the inputs), 3 slow rank "
+      "found under --fail-on-slow. The same input given twice counts once, with a note.");
   std::ios_base::sync_with_stdio(false);  // standard input read as a file: its read errors are seen
   try {
     app.parse(argc, argv);

@@ -374,10 +374,11 @@ TEST_P(FieldCaptureTest, IsReadAsFarAsItGoesWithTheOtherProgramsLinesAsData) {
     ++foreign;
   }
   EXPECT_EQ(foreign, c.foreign);
-  for (const auto& [line, start] : c.messages) {
+  for (const auto& expected : c.messages) {
+    const long line = expected.first;
     const auto it = std::find_if(run.messages.begin(), run.messages.end(), [&](const Message& m) { return m.line == line; });
     ASSERT_NE(it, run.messages.end()) << "no message of line " << line;
-    EXPECT_EQ(it->text.rfind(start, 0), 0u) << it->text;
+    EXPECT_EQ(it->text.rfind(expected.second, 0), 0u) << it->text;
   }
   ASSERT_TRUE(run.stop_cause);
   EXPECT_EQ(run.stop_cause->kind, Message::Kind::Foreign);
@@ -567,7 +568,9 @@ TEST(Reader, LineEndsLostFirstLinesTrailingBlanksAndEarlyWarningsAreRead) {
       EXPECT_TRUE(run.has_warning(kLowerFiles, 0)) << c.what;
       EXPECT_FALSE(valid_rate(run, kLowerFiles, *run.single[kLowerFiles])) << c.what;
     }
-    if (c.form == Form::Console) EXPECT_EQ(run.host, "node00") << c.what;
+    if (c.form == Form::Console) {
+      EXPECT_EQ(run.host, "node00") << c.what;
+    }
   }
 }
 
