@@ -38,7 +38,8 @@ constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
 // the batch system's, the job script's) and is kept as a message of the run.
 constexpr std::string_view kReportLeads[] = {
     kTitle.substr(0, 11),  // "Tarkelo :: "
-    "Thread",              // "Thread(s): N", and every worker's "Thread:R @HOST ..."
+    "Thread(s):",          // the process count
+    "Thread:",             // every worker's "Thread:R @HOST ..."
     "Force to be single thread",
     "Power of Handling Files",
     "Low writing and reading speeds",

@@ -449,6 +449,14 @@ TEST(Reader, ForeignLinesAnywhereInAConsoleCaptureAreKeptAndChangeNoFigure) {
       {127, "before the prompt"},
       {lines + 1, "after the end"},
   };
+  // Lines that begin like none of the report's texts, though near some.
+  for (const char* near : {"Thread 2 \"drives_mpi_ppc6\" received signal SIGBUS, Bus error.", "Threads: 4 per rank",
+                           "It was not possible to bind to socket 0", "The system is going down for reboot NOW!"}) {
+    const results::Run run = read_text(with_lines(console, 46, std::string(near) + "\n"));
+    EXPECT_TRUE(run.complete) << near;
+    ASSERT_EQ(run.messages.size(), 1u) << near;
+    EXPECT_EQ(run.messages[0].text, near);
+  }
   for (const Case& c : cases) {
     const results::Run run = read_text(with_lines(console, c.before, line + "\n"));
     EXPECT_TRUE(run.complete) << c.where;
