@@ -104,6 +104,8 @@ if [ -r /proc/self/mem ]; then
 else
   echo "skip: no /proc/self/mem to fail a read"
 fi
+expect_status 1 "read error on standard input" sh -c '"$0" - < "$1"' "$READER" "$FIXTURES"
+expect_text err.txt "standard input:1: cannot read the input: Is a directory" "read error on standard input named"
 { cat "$FIXTURES/np3_console.txt"; head -c 1100000 /dev/zero | tr '\0' x; echo; } > long_line.txt
 expect_status 1 "a line of over 1 MiB" "$READER" long_line.txt
 expect_text err.txt "long_line.txt:128: a line longer than 1 MiB" "over-long line named with its line"
