@@ -29,6 +29,7 @@ constexpr int kMaxProcesses = 4096;
 // The console's banner between the title and the process count: its two lines begin so.
 constexpr std::string_view kBannerAbout = "Measures ";
 constexpr std::string_view kBannerSupport = "For Support:";
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";  // UTF-8's, as some editors begin a file
 // No line of the report comes near this; a longer line is not text of a run.
 constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
 
@@ -393,6 +394,7 @@ class Reader {
   void find_title() {
     if (!next_raw())
       throw InputError(source_, 1, "the input is empty; expected the benchmark's title line " + quoted(kTitle));
+    if (starts_with(line_, kByteOrderMark)) line_.erase(0, kByteOrderMark.size());  // a Windows editor's
     if (line_ == kTitle && !partial_) {
       if (!next_raw()) return;
       run_.form = line_.empty() ? Form::File : Form::Console;

@@ -555,6 +555,8 @@ TEST(Reader, LineEndsLostFirstLinesTrailingBlanksAndEarlyWarningsAreRead) {
   } cases[] = {
       {"console with CRLF", crlf(console), Form::Console, 0},
       {"result file with CRLF", crlf(file), Form::File, 0},
+      {"result file saved by an editor that begins it with a byte order mark", "\xef\xbb\xbf" + crlf(file), Form::File, 0},
+      {"console saved so", "\xef\xbb\xbf" + console, Form::Console, 0},
       {"console without its first empty line", console.substr(1), Form::Console, 0},
       {"console without its first line, with CRLF", crlf(console.substr(1)), Form::Console, 0},
       {"result file with blank lines after its end", file + "\n\n\r\n", Form::File, 0},
