@@ -376,9 +376,12 @@ class Reader {
     if (run_.form == Form::Console) {
       if (!read_closing()) return ended(layout);
     } else {
-      // Empty lines after the end (an editor's, a copy's) are passed over.
-      while (next())
-        if (!line_.empty()) throw error("expected the end of the result file, found " + quoted(line_));
+      // After the end: empty lines (an editor's, a copy's) are passed over, anything else
+      // is someone else's, as in a capture; a second title is a second run.
+      while (next()) {
+        if (line_ == kTitle) throw error("a second run begins here; give each run as an input of its own");
+        foreign();
+      }
     }
     run_.complete = true;
     return finish();
@@ -427,8 +430,7 @@ class Reader {
         report_end_ = number_;
         return true;
       }
-      const bool ours = report_line(line_);
-      if (run_.form == Form::File || ours) {
+      if (report_line(line_)) {
         if (partial_) return false;  // a line cut short by the end of the input
         if (line_ == kTitle) throw error("a second run begins here; give each run as an input of its own");
         throw error("expected " + describe() + ", found " + quoted(line_));
@@ -442,7 +444,7 @@ class Reader {
   /// standard error are kept and passed over. False at the end of the input.
   bool next() {
     while (next_raw())
-      if (run_.form == Form::File || !keep_stderr_line()) return true;
+      if (!keep_stderr_line()) return true;
     return false;
   }
 

@@ -296,7 +296,7 @@ TEST(Reader, BrokenLinesAreErrorsThatNameTheLineAndWhatWasExpected) {
        "expected \"Power of Handling Files -- Higher\""},
       {"Millions Accesses/sec.\nConventionally", "Millions Access/sec.\nConventionally", 20,
        "\"It was: NUMBER Millions Accesses/sec.\" (LowWrite)"},
-      {"", "extra\n", 116, "expected the end of the result file, found \"extra\""},
+      {"", std::string(kTitleForTest) + "\n", 116, "a second run begins here"},
   };
   for (const Case& c : cases) {
     std::string text = file;
@@ -488,8 +488,7 @@ TEST(Reader, ForeignLinesAnywhereInAConsoleCaptureAreKeptAndChangeNoFigure) {
 }
 
 // A line that begins as one of the report's does but does not fit is a damaged report,
-// not someone else's line: an error in a console capture as in a result file. In a result
-// file, which the benchmark alone writes, any line that is not its own is an error.
+// not someone else's line: an error in a console capture as in a result file.
 TEST(Reader, DamagedReportLinesAreErrorsWhereForeignLinesAreNot) {
   const std::string console = slurp("np3_console.txt");
   const std::string file = slurp("np3_file.txt");
@@ -515,10 +514,8 @@ TEST(Reader, DamagedReportLinesAreErrorsWhereForeignLinesAreNot) {
        "expected the end of the console output"},
       {&console, "Multi-Thread Enabled:\nLow", std::string(kTitleForTest) + "\nMulti-Thread Enabled:\nLow", 68,
        "a second run begins here"},
-      {&file, "Force to be single thread.\n", "Force to be single thread.\nsrun: error: node17: tasks 0-2: Terminated\n", 6,
-       "expected an empty line, found \"srun: error: node17: tasks 0-2: Terminated\""},
-      {&file, "Thread:1 @node-01.cluster_a", "warning: LowWrite: 1 of 3 file operations failed on \"x\" (first: write: EIO)\nThread:1 @node-01.cluster_a", 39,
-       "expected \"Thread:1 @HOSTThe system spent: NUMBER Secs.\" (LowerFiles)"},
+      {&file, "Thread:1 @node-01.cluster_a", "Thread:1 @node-01.cluster_aThe system spent: x Secs.\nThread:1 @node-01.cluster_a", 39,
+       "expected a number as the benchmark prints it"},
   };
   for (const Case& c : cases) {
     std::string text = *c.text;
@@ -532,6 +529,35 @@ TEST(Reader, DamagedReportLinesAreErrorsWhereForeignLinesAreNot) {
       EXPECT_EQ(e.line(), c.line) << e.what();
       EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
     }
+  }
+}
+
+// A result file that passed through a job script or a mail keeps someone else's lines as
+// a capture does: they are the run's messages, the run stays whole.
+TEST(Reader, ResultFileKeepsLinesOfSomeoneElseAsMessages) {
+  const std::string file = slurp("np3_file.txt");
+  struct Case {
+    std::string from, to;
+    long line;
+    std::string text;
+  } cases[] = {
+      {"Force to be single thread.\n", "Force to be single thread.\nsrun: error: node17: tasks 0-2: Terminated\n", 6,
+       "srun: error: node17: tasks 0-2: Terminated"},
+      {"Thread:1 @node-01.cluster_a", "job script: node list n1\nThread:1 @node-01.cluster_a", 39, "job script: node list n1"},
+      {"", "extra\n", 116, "extra"},
+  };
+  for (const Case& c : cases) {
+    std::string text = file;
+    const auto at = c.from.empty() ? text.size() : text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    const results::Run run = read_text(text, "file.txt");
+    EXPECT_EQ(run.form, results::Form::File) << c.to;
+    EXPECT_TRUE(run.complete) << c.to;
+    ASSERT_EQ(run.messages.size(), 1u) << c.to;
+    EXPECT_EQ(run.messages[0].kind, results::Message::Kind::Foreign);
+    EXPECT_EQ(run.messages[0].line, c.line) << c.to;
+    EXPECT_EQ(run.messages[0].text, c.text);
   }
 }
 
