@@ -17,6 +17,8 @@
 
 #include "results/analysis.h"
 #include "results/charts.h"
+#include "results/compare_cli.h"
+#include "results/html.h"
 #include "results/output.h"
 #include "results/parse.h"
 
@@ -78,6 +80,12 @@ results::Run read_input(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "compare") == 0)
+    return results::compare_main(argc - 1, argv + 1, read_input, [](const std::string& path, const auto& write) {
+      AtomicOutput file(path);
+      write(file.stream());
+      file.commit();
+    });
   CLI::App app{
       "Reads runs of drives_mpi_ppc64_freebsd, from their result files (results_korrowind_*) or captured "
       "console output, and writes them as JSON, CSV or a table: every rank's figures, the summaries, slow ranks "
@@ -94,8 +102,8 @@ int main(int argc, char** argv) {
                  "Result file or console capture (mpiexec ... | tee run.txt; 2>&1 adds the warnings); - reads "
                  "standard input. Give several to compare runs.")
       ->required();
-  app.add_option("--format", format, "Output form: json, csv or table")
-      ->check(CLI::IsMember({"json", "csv", "table"}))
+  app.add_option("--format", format, "Output form: json, csv, table or html (one self-contained page)")
+      ->check(CLI::IsMember({"json", "csv", "table", "html"}))
       ->capture_default_str();
   app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output")
       ->type_name("FILE");
@@ -109,7 +117,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", kVersion);
   app.footer(
       "Exit status: 0 success, 1 input that is not a run (the message names file, line and what was expected), "
-      "2 usage error, 3 slow rank found under --fail-on-slow.");
+      "2 usage error, 3 slow rank found under --fail-on-slow; 4 (drives_results compare) a figure is slower.\n"
+      "drives_results compare --baseline FILE... --candidate FILE...: compares two sets of runs (see its --help).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -130,7 +139,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<AtomicOutput> file;
     if (!output.empty()) file = std::make_unique<AtomicOutput>(output);
     std::ostream& out = file ? file->stream() : std::cout;
-    const auto writer = results::make_writer(format, out, slow_fraction);
+    const auto writer =
+        format == "html" ? results::make_html_writer(out, slow_fraction) : results::make_writer(format, out, slow_fraction);
     std::unique_ptr<results::ChartWriter> chart_writer;
     if (!charts.empty()) chart_writer = std::make_unique<results::ChartWriter>(charts, slow_fraction);
     std::vector<results::RunDigest> digests;
