@@ -16,6 +16,9 @@ import shutil
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import scale_run  # noqa: E402
+
 reader, fixtures, work = sys.argv[1:4]
 work = os.path.join(work, "compare")
 shutil.rmtree(work, ignore_errors=True)
@@ -29,20 +32,10 @@ def check(ok, what):
         failures.append(what)
 
 
-NUMBER_BEFORE_UNIT = re.compile(r"(\S+)(\s+(?:Files/sec|MB/sec|Millions Accesses/sec|Secs))")
-
-
 def scaled(source, factor, name):
     """The run of `source` with every rate times `factor` and every time divided by it."""
-    def scale(match):
-        value = float(match.group(1))
-        value = value / factor if match.group(2).strip() == "Secs" else value * factor
-        return "%g" % value + match.group(2)
-    with open(source) as f:
-        text = f.read()
     path = os.path.join(work, name)
-    with open(path, "w") as f:
-        f.write("\n".join(NUMBER_BEFORE_UNIT.sub(scale, line) for line in text.split("\n")))
+    scale_run.scale_file(source, path, factor)
     return path
 
 
