@@ -3,7 +3,7 @@
 // varied per rank and run) into a fresh temporary directory, runs the reader over all of
 // them as its child, once per output form, and prints the elapsed time and the reader's
 // CPU time and peak resident memory (from wait4, as peak_rss_wrapper takes it) against
-// the size of the input.
+// the size of the input; each form over one run alone and over all of them.
 //
 //   results_bench [--runs N] [--processes P] [--keep]
 #include <sys/resource.h>
@@ -204,22 +204,31 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - gen_start).count());
 
   bool ok = true;
-  for (const char* format : {"json", "csv", "table"}) {
-    std::vector<std::string> args = {"--format", format};
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    const std::string out = dir + "/out." + format;
-    const Measured m = run_reader(args, out, dir + "/err.txt");
-    struct stat st{};
-    stat(out.c_str(), &st);
-    std::printf("%-6s elapsed %6.2f s  CPU %6.2f s (%.1f MiB/s of input)  peak resident %6.1f MiB (%.1f %% of the "
-                "input)  output %.1f MiB  status %d\n",
-                format, m.seconds, m.cpu_seconds, bytes / 1048576.0 / m.cpu_seconds, m.peak_kib / 1024.0,
-                100.0 * m.peak_kib * 1024 / bytes, st.st_size / 1048576.0, m.status);
-    ok = ok && m.status == 0;
+  // Each form over one run alone (the HTML page of one large job) and over all of them.
+  for (const bool one : {true, false}) {
+    if (one && runs == 1) continue;
+    std::printf("%s:\n", one ? "one run" : "all runs");
+    for (const char* format : {"json", "csv", "table", "html"}) {
+      std::vector<std::string> args = {"--format", format};
+      if (one)
+        args.push_back(inputs.front());
+      else
+        args.insert(args.end(), inputs.begin(), inputs.end());
+      const std::string out = dir + "/out." + format;
+      const Measured m = run_reader(args, out, dir + "/err.txt");
+      const double in_bytes = one ? bytes / double(runs) : double(bytes);
+      struct stat st{};
+      stat(out.c_str(), &st);
+      std::printf("%-6s elapsed %6.2f s  CPU %6.2f s (%.1f MiB/s of input)  peak resident %6.1f MiB (%.1f %% of "
+                  "the input)  output %.1f MiB  status %d\n",
+                  format, m.seconds, m.cpu_seconds, in_bytes / 1048576.0 / m.cpu_seconds, m.peak_kib / 1024.0,
+                  100.0 * m.peak_kib * 1024 / in_bytes, st.st_size / 1048576.0, m.status);
+      ok = ok && m.status == 0;
+    }
   }
   if (!keep) {
     for (const std::string& f : inputs) std::remove(f.c_str());
-    for (const char* f : {"out.json", "out.csv", "out.table", "err.txt"}) std::remove((dir + "/" + f).c_str());
+    for (const char* f : {"out.json", "out.csv", "out.table", "out.html", "err.txt"}) std::remove((dir + "/" + f).c_str());
     rmdir(dir.c_str());
   } else {
     std::cout << "kept in " << dir << "\n";

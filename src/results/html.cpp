@@ -168,7 +168,8 @@ void level_line(std::ostringstream& s, const Plot& p, double v, const char* colo
   s << "<g class=\"" << cls << "\"><line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\""
     << coord(p.y(v)) << "\" y2=\"" << coord(p.y(v)) << "\" stroke=\"" << colour
     << "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"/><text x=\"" << Plot::W - Plot::R - 2 << "\" y=\""
-    << coord(p.y(v) - 4) << "\" text-anchor=\"end\" style=\"fill:" << colour << "\">" << esc(label)
+    << coord(p.y(v) - 4) << "\" text-anchor=\"end\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\" style=\"fill:"
+    << colour << "\">" << esc(label)
     << "</text></g>";
 }
 
@@ -214,7 +215,7 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m, double
   if (!left_out.empty())
     s << "<path class=\"left-out\" d=\"" << left_out << "\" stroke=\"#9a9a9a\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" fill=\"none\"><title>warned about: left out</title></path>";
-  if (ms.workers) level_line(s, p, ms.workers->median, "#2a6fdb", "median", "median " + g(ms.workers->median));
+  if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + g(ms.workers->median));
   level_line(s, p, limit, "#d1242f", "limit", "slow below " + g(limit));
   for (const SlowRank& r : ms.slow)
     s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
