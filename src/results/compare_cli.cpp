@@ -38,6 +38,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   std::string output;
   double tolerance = kDefaultTolerance;
   double slow_fraction = 0.8;
+  double slow_deviations = kDefaultSlowDeviations;
   app.add_option("--baseline", baseline_inputs, "The runs before the change: result files or console captures")
       ->required()
       ->type_name("FILE...");
@@ -57,6 +58,12 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   app.add_option("--slow-fraction", slow_fraction,
                  "For the runs shown in the html form: a worker below this fraction of the workers' median is slow")
       ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
+  app.add_option("--slow-deviations", slow_deviations,
+                 "For the runs shown in the html form: with 10 or more workers, a slow worker must also lie more than "
+                 "K robust standard deviations below the median; 0: the fraction alone decides")
+      ->type_name("K")
+      ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.footer(
       "Runs with warnings about a measurement, and incomplete measurements, are left out of that measurement's "
@@ -90,12 +97,12 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   try {
     std::vector<CompareSample> samples[2];
     std::ostringstream page;
-    HtmlCompareWriter html(page, slow_fraction);
+    HtmlCompareWriter html(page);
     int side = 0;
     for (const auto* inputs : {&baseline_inputs, &candidate_inputs}) {
       for (std::size_t i = 0; i < inputs->size(); ++i) {
         const Run run = read_input((*inputs)[i]);
-        const RunStats stats = analyse(run, slow_fraction);
+        const RunStats stats = analyse(run, slow_fraction, slow_deviations);
         samples[side].push_back(compare_sample(run, stats));
         if (format == "html") html.run(side == 1, i, run, stats);
       }

@@ -173,14 +173,9 @@ void level_line(std::ostringstream& s, const Plot& p, double v, const char* colo
     << "</text></g>";
 }
 
-/// Where a worker counts as slow: below the fraction of the workers' median.
-double slow_limit(const MeasurementStats& ms, double slow_fraction) {
-  return ms.workers ? slow_fraction * ms.workers->median : 0;
-}
-
 }  // namespace
 
-std::string html_rank_chart(const Run& run, const RunStats& stats, int m, double limit) {
+std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
   const auto& workers = run.workers[m];
   if (workers.empty()) return std::string();
   const MeasurementStats& ms = stats.measurements[m];
@@ -216,7 +211,7 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m, double
     s << "<path class=\"left-out\" d=\"" << left_out << "\" stroke=\"#9a9a9a\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" fill=\"none\"><title>warned about: left out</title></path>";
   if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + g(ms.workers->median));
-  level_line(s, p, limit, "#d1242f", "limit", "slow below " + g(limit));
+  if (ms.slow_below) level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
   for (const SlowRank& r : ms.slow)
     s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
       << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << text(r.host, 80)
@@ -251,7 +246,7 @@ const char* form_name(Form form) { return form == Form::Console ? "console captu
 
 /// A run's section: header, summary table, what went wrong, then a chart per measurement.
 std::string run_section(const std::string& id, const std::string& heading, const Run& run, const RunStats& stats,
-                        double slow_fraction, bool fold_charts) {
+                        bool fold_charts) {
   std::ostringstream s;
   s << "<section class=\"run\" id=\"" << id << "\">\n<h2>" << heading << "</h2>\n<dl class=\"head\">"
     << "<dt>input</dt><dd class=\"src\">" << text(run.source) << " (" << form_name(run.form) << ")</dd>"
@@ -328,7 +323,7 @@ std::string run_section(const std::string& id, const std::string& heading, const
     const MeasurementStats& ms = stats.measurements[m];
     charts << "<section class=\"measurement\" id=\"" << id << '-' << measurement_key(m) << "\" data-measurement=\""
            << measurement_key(m) << "\"><h3>" << measurement_key(m) << " (" << rate_unit(m) << ")</h3>";
-    const std::string chart = html_rank_chart(run, stats, m, slow_limit(ms, slow_fraction));
+    const std::string chart = html_rank_chart(run, stats, m);
     if (chart.empty()) {
       charts << "<p class=\"lead\">No workers: rank 0 alone ran " << (run.single[m] && run.single[m]->rate
                                                                             ? g(*run.single[m]->rate) + " " + rate_unit(m)
@@ -336,7 +331,7 @@ std::string run_section(const std::string& id, const std::string& heading, const
              << ".</p>";
     } else {
       charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "
-             << "the slow limit (" << g(slow_fraction) << " of the median). ";
+             << "the slow limit. ";
       if (ms.slow.empty())
         charts << "No slow rank.";
       else
@@ -440,31 +435,30 @@ std::string groups_section(const std::vector<RunGroup>& groups, const std::vecto
 
 class HtmlWriter : public ReportWriter {
  public:
-  HtmlWriter(std::ostream& out, double slow_fraction) : out_(out), slow_fraction_(slow_fraction) {}
+  HtmlWriter(std::ostream& out, double slow_fraction, double slow_deviations)
+      : out_(out), slow_fraction_(slow_fraction), slow_deviations_(slow_deviations) {}
 
   // Runs are held as finished sections so that the run-to-run view, known only at the
   // end, can lead the page.
-  void run(std::size_t index, const Run& run, const RunStats& stats) {
+  void run(std::size_t index, const Run& run, const RunStats& stats) override {
     // Past the first run the charts fold away, to keep a page of many runs short.
     sections_ += run_section("run" + std::to_string(index + 1),
                              "Run " + std::to_string(index + 1) + ": " + text(run.source, 200), run, stats,
-                             slow_fraction_, index > 0);
+                             index > 0);
     digests_.push_back(digest(run, stats, false));
     names_.push_back(run.source);
     if (index == 0) first_ = run.source;
   }
 
-  // Both forms of the end, so that the writer fits whether or not the report's notes are
-  // passed along (hence no `override` here: one of the two overrides, the other is plain).
-  void end(const std::vector<RunGroup>& groups) { finish(groups, {}); }
-  void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) { finish(groups, notes); }
-
- private:
-  void finish(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) {
+  void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) override {
     const std::size_t n = names_.size();
     page_start(out_, n == 1 ? "drives_results: " + printable(first_, 120) : "drives_results: " + std::to_string(n) + " runs");
     out_ << "<header><h1>Storage benchmark report</h1><p class=\"lead\">" << n << (n == 1 ? " run" : " runs")
-         << " read by drives_results; slow: below " << g(slow_fraction_) << " of the workers' median.</p></header>\n";
+         << " read by drives_results. A worker is slow below " << g(slow_fraction_) << " of the workers' median"
+         << (slow_deviations_ > 0 ? " and, where ten or more workers show their spread, also more than " +
+                                        g(slow_deviations_) + " robust standard deviations below it"
+                                  : std::string())
+         << ".</p></header>\n";
     if (!notes.empty()) {
       out_ << "<ul class=\"msgs notes\">";
       for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
@@ -475,8 +469,9 @@ class HtmlWriter : public ReportWriter {
     page_end(out_);
   }
 
+ private:
   std::ostream& out_;
-  double slow_fraction_;
+  double slow_fraction_, slow_deviations_;
   std::string sections_, first_;
   std::vector<RunDigest> digests_;
   std::vector<std::string> names_;
@@ -515,18 +510,18 @@ const char* kCompareHead =
 
 }  // namespace
 
-std::unique_ptr<ReportWriter> make_html_writer(std::ostream& out, double slow_fraction) {
-  return std::make_unique<HtmlWriter>(out, slow_fraction);
+std::unique_ptr<ReportWriter> make_html_writer(std::ostream& out, double slow_fraction, double slow_deviations) {
+  return std::make_unique<HtmlWriter>(out, slow_fraction, slow_deviations);
 }
 
-HtmlCompareWriter::HtmlCompareWriter(std::ostream& out, double slow_fraction) : out_(out), slow_fraction_(slow_fraction) {}
+HtmlCompareWriter::HtmlCompareWriter(std::ostream& out) : out_(out) {}
 
 void HtmlCompareWriter::run(bool candidate, std::size_t index, const Run& run, const RunStats& stats) {
   const char* side = candidate ? "candidate" : "baseline";
   sides_[candidate] += run_section(std::string(side) + std::to_string(index + 1),
                                    std::string(candidate ? "Candidate" : "Baseline") + " run " +
                                        std::to_string(index + 1) + ": " + text(run.source, 200),
-                                   run, stats, slow_fraction_, true);
+                                   run, stats, true);
 }
 
 void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareSample>& baseline,
