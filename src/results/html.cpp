@@ -87,7 +87,7 @@ section.run{border-top:1px solid var(--line);margin-top:18px}
  body{max-width:none;padding:0;font-size:9pt}
  h2{break-after:avoid}h3{break-after:avoid}
  table{font-size:8pt}th,td{padding:1px 4px}
- .charts{display:block}svg.chart{max-width:180mm}
+ .charts{grid-template-columns:1fr 1fr;gap:2mm 6mm}svg.chart{max-width:100%}
  section.run{break-before:page}
  tr{break-inside:avoid}
  tr.v-slower td,tr.v-faster td,tr.v-no-clear-difference td,tr.v-undecided td{-webkit-print-color-adjust:exact;print-color-adjust:exact}
@@ -203,7 +203,7 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
     std::string& path = run.has_warning(m, f.rank) ? left_out : dots;
     path += "M" + coord(p.x(f.rank)) + " " + coord(p.y(*f.rate)) + "h0";
   }
-  const double width = few ? 5 : 3;
+  const double width = few ? 7 : 3;
   if (!dots.empty())
     s << "<path class=\"workers\" d=\"" << dots << "\" stroke=\"#2a6fdb\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" fill=\"none\"/>";
