@@ -47,13 +47,18 @@ page compare compare compare --baseline "$FIXTURES/np3_file.txt" "$FIXTURES/np5_
   --candidate "$FIXTURES/np3_console_warnings.txt" "$FIXTURES/np3_console.txt"
 # Five runs a side made from a real one: the file-handling rates 30 % down (slower), the
 # transfer rates the same (no clear difference), 2 % noise.
+python3 - "$SCALE" "$FIXTURES/np3_file.txt" <<'PY' || exit 1
+import importlib.util, sys
+spec = importlib.util.spec_from_file_location("scale_run", sys.argv[1])
+scale_run = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(scale_run)
+for i in range(5):
+    noise = 1 + 0.01 * (i * 3 % 5 - 2)
+    scale_run.scale_file(sys.argv[2], f"base{i}.txt", noise, noise)
+    scale_run.scale_file(sys.argv[2], f"cand{i}.txt", 0.7 * noise, noise)
+PY
 BASE=() CAND=()
-for i in 0 1 2 3 4; do
-  noise=$(python3 -c "print(1 + 0.01 * ($i * 3 % 5 - 2))")
-  python3 "$SCALE" "$FIXTURES/np3_file.txt" base$i.txt "$noise" "$noise" || exit 1
-  python3 "$SCALE" "$FIXTURES/np3_file.txt" cand$i.txt "$(python3 -c "print(0.7 * $noise)")" "$noise" || exit 1
-  BASE+=("$WORK/base$i.txt") CAND+=("$WORK/cand$i.txt")
-done
+for i in 0 1 2 3 4; do BASE+=("$WORK/base$i.txt") CAND+=("$WORK/cand$i.txt"); done
 page compare_mixed compare compare --baseline "${BASE[@]}" --candidate "${CAND[@]}"
 
 NODE_PATH="$WORK/node_modules" exec node "$HERE/report_test.js" "$CHROMIUM" "$WORK" "${PAGES[@]}"
