@@ -223,7 +223,10 @@ FigureComparison compare_values(const std::vector<double>& baseline, const std::
     c.reason = c.verdict == Verdict::NoClearDifference ? "the interval lies within the tolerance"
                                                        : "the interval lies beyond the tolerance";
   }
-  if (c.verdict == Verdict::Undecided) c.runs_needed = runs_to_decide(c, tolerance);
+  if (c.verdict == Verdict::Undecided) {
+    c.runs_needed = runs_to_decide(c, tolerance);
+    if (!c.runs_needed) c.reason += "; no number of runs up to " + std::to_string(kRunsNeededCap) + " a side would decide";
+  }
   return c;
 }
 

@@ -8,6 +8,7 @@ time scaled back), so that a side is that run at a chosen speed with a chosen no
 Usage: compare_cli_test.py READER FIXTURES WORK
 """
 import csv
+import glob
 import io
 import json
 import os
@@ -146,6 +147,18 @@ r = compare(base5, [f"{fixtures}/garbage.bin"])
 check(r.returncode == 1 and "garbage.bin" in r.stderr, f"input that is not a run: exit {r.returncode}")
 r = subprocess.run([reader, "compare", "--help"], capture_output=True, text=True)
 check(r.returncode == 0 and "4 some figure is slower" in r.stdout, "--help documents the exit statuses")
+
+# The worked example of docs/results.md: five real one-process runs a side, alternating
+# between a directory on the disk (baseline) and one in tmpfs (candidate), on a 2-core
+# machine under heavy load from other jobs.
+real = f"{fixtures}/compare_np1"
+r = compare(sorted(glob.glob(f"{real}/disk_*.txt")), sorted(glob.glob(f"{real}/tmpfs_*.txt")), "--format", "json")
+doc = json.loads(r.stdout)
+got = {f["measurement"]: (f["verdict"], f["runs_needed"]) for f in doc["groups"][0]["figures"]}
+check(r.returncode == 0 and got == {
+    "LowerFiles": ("undecided", 183), "HigherFiles": ("undecided", 27), "LowWrite": ("undecided", 105),
+    "LowRead": ("undecided", 107), "HighRead": ("undecided", None), "HighWrite": ("faster", None)},
+    f"the documented example: verdicts and runs needed as in docs/results.md ({got})")
 
 print(f"{len(failures)} failure(s)")
 sys.exit(1 if failures else 0)
