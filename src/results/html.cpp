@@ -80,6 +80,7 @@ svg.chart text{font:11px system-ui,sans-serif;fill:#444}
 tr.v-slower td{background:#fbd5d5}tr.v-faster td{background:#d3f2da}
 tr.v-no-clear-difference td{background:#eef0f2}tr.v-undecided td{background:#fff2c2}
 td.verdict{font-weight:600}
+table.compare{font-size:12px}table.compare td:last-child{min-width:11em}table.compare td.num{white-space:nowrap}
 details{margin:6px 0}summary{cursor:pointer;color:var(--muted)}
 section.run{border-top:1px solid var(--line);margin-top:18px}
 @media print{
