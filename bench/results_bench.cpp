@@ -1,9 +1,10 @@
 // results_bench: how fast drives_results reads many large runs, and how much memory it
 // holds meanwhile. Writes result files of a job of many processes (file form, the figures
 // varied per rank and run) into a fresh temporary directory, runs the reader over all of
-// them as its child, three times per output form, and prints for each form the best of
-// the three (the least elapsed time): elapsed, the reader's CPU time and peak resident
-// memory (from wait4, as peak_rss_wrapper takes it) against the size of the input; then
+// them as its child (and over the first file alone), three times per output form (JSON,
+// CSV, table and the HTML page), and prints for each form the best of the three (the
+// least elapsed time): elapsed, the reader's CPU time and peak resident memory (from
+// wait4, as peak_rss_wrapper takes it) against the size of the input; then
 // JSON's time against CSV's and its peak memory against the table's.
 //
 //   results_bench [--runs N] [--processes P] [--repeat R] [--keep]
@@ -207,25 +208,37 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - gen_start).count());
 
   bool ok = true;
-  Measured best[3];
-  const char* formats[3] = {"json", "csv", "table"};
-  for (int k = 0; k < 3; ++k) {
-    const char* format = formats[k];
-    std::vector<std::string> args = {"--format", format};
-    args.insert(args.end(), inputs.begin(), inputs.end());
-    const std::string out = dir + "/out." + format;
-    for (int i = 0; i < repeat; ++i) {
-      const Measured m = run_reader(args, out, dir + "/err.txt");
-      ok = ok && m.status == 0;
-      if (i == 0 || m.seconds < best[k].seconds) best[k] = m;
+  // Each form over one run alone (the page of one large job) and over all of them.
+  const char* formats[4] = {"json", "csv", "table", "html"};
+  Measured best[4];
+  for (const bool one : {true, false}) {
+    if (one && runs == 1) continue;
+    if (one)
+      std::printf("one run (%.1f MiB):\n", bytes / double(runs) / 1048576.0);
+    else
+      std::printf("all %d runs:\n", runs);
+    const double in_bytes = one ? bytes / double(runs) : double(bytes);
+    for (int k = 0; k < 4; ++k) {
+      const char* format = formats[k];
+      std::vector<std::string> args = {"--format", format};
+      if (one)
+        args.push_back(inputs.front());
+      else
+        args.insert(args.end(), inputs.begin(), inputs.end());
+      const std::string out = dir + "/out." + format;
+      for (int i = 0; i < repeat; ++i) {
+        const Measured m = run_reader(args, out, dir + "/err.txt");
+        ok = ok && m.status == 0;
+        if (i == 0 || m.seconds < best[k].seconds) best[k] = m;
+      }
+      const Measured& m = best[k];
+      struct stat st{};
+      stat(out.c_str(), &st);
+      std::printf("%-6s elapsed %6.2f s  CPU %6.2f s (%.1f MiB/s of input)  peak resident %6.1f MiB (%.1f %% of the "
+                  "input)  output %.1f MiB  status %d  (best of %d)\n",
+                  format, m.seconds, m.cpu_seconds, in_bytes / 1048576.0 / m.cpu_seconds, m.peak_kib / 1024.0,
+                  100.0 * m.peak_kib * 1024 / in_bytes, st.st_size / 1048576.0, m.status, repeat);
     }
-    const Measured& m = best[k];
-    struct stat st{};
-    stat(out.c_str(), &st);
-    std::printf("%-6s elapsed %6.2f s  CPU %6.2f s (%.1f MiB/s of input)  peak resident %6.1f MiB (%.1f %% of the "
-                "input)  output %.1f MiB  status %d  (best of %d)\n",
-                format, m.seconds, m.cpu_seconds, bytes / 1048576.0 / m.cpu_seconds, m.peak_kib / 1024.0,
-                100.0 * m.peak_kib * 1024 / bytes, st.st_size / 1048576.0, m.status, repeat);
   }
   std::printf("json against csv: %.2f x the elapsed time, %.2f x the CPU time; json against table: %.2f x the peak "
               "resident memory\n",
@@ -233,7 +246,7 @@ int main(int argc, char** argv) {
               static_cast<double>(best[0].peak_kib) / best[2].peak_kib);
   if (!keep) {
     for (const std::string& f : inputs) std::remove(f.c_str());
-    for (const char* f : {"out.json", "out.csv", "out.table", "err.txt"}) std::remove((dir + "/" + f).c_str());
+    for (const char* f : {"out.json", "out.csv", "out.table", "out.html", "err.txt"}) std::remove((dir + "/" + f).c_str());
     rmdir(dir.c_str());
   } else {
     std::cout << "kept in " << dir << "\n";

@@ -39,6 +39,9 @@ test_packages=(
   slurmd
   slurm-client
   munge
+  chromium
+  nodejs
+  npm
 )
 # ---- End of the tests' packages.
 

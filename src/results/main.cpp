@@ -20,6 +20,8 @@
 
 #include "results/analysis.h"
 #include "results/charts.h"
+#include "results/compare_cli.h"
+#include "results/html.h"
 #include "results/output.h"
 #include "results/parse.h"
 
@@ -248,6 +250,18 @@ std::string named(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "compare") == 0)
+    return results::compare_main(
+        argc - 1, argv + 1,
+        [](const std::string& input) {
+          results::InputDigest digest;
+          return read_input(input, digest);
+        },
+        [](const std::string& path, const auto& write) {
+          AtomicOutput file(path);
+          write(file.stream());
+          file.commit();
+        });
   CLI::App app{
       "Reads runs of drives_mpi_ppc64_freebsd, from their result files (results_korrowind_*) or captured "
       "console output, and writes them as JSON, CSV or a table: every rank's figures, the summaries, slow ranks "
@@ -265,8 +279,8 @@ int main(int argc, char** argv) {
                  "Result file or console capture (mpiexec ... | tee run.txt; 2>&1 adds the warnings); - reads "
                  "standard input. Give several to compare runs.")
       ->required();
-  app.add_option("--format", format, "Output form: json, csv or table")
-      ->check(CLI::IsMember({"json", "csv", "table"}))
+  app.add_option("--format", format, "Output form: json, csv, table or html (one self-contained page)")
+      ->check(CLI::IsMember({"json", "csv", "table", "html"}))
       ->capture_default_str();
   app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");
@@ -287,7 +301,9 @@ int main(int argc, char** argv) {
   app.footer(
       "Exit status: 0 success, 1 input that cannot be read or is not a run (the message names file, line and what "
       "was expected; nothing is written), 2 usage error (also an output that is one of the inputs), 3 slow rank "
-      "found under --fail-on-slow. The same input given twice counts once, with a note.");
+      "found under --fail-on-slow; 4 (drives_results compare) a figure is slower. The same input given twice counts "
+      "once, with a note.\n"
+      "drives_results compare --baseline FILE... --candidate FILE...: compares two sets of runs (see its --help).");
   std::ios_base::sync_with_stdio(false);  // standard input read as a file: its read errors are seen
   try {
     app.parse(argc, argv);
@@ -330,7 +346,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<AtomicOutput> file;
     if (!to_stdout) file = std::make_unique<AtomicOutput>(output);
     std::ostream& out = file ? file->stream() : held_stream;
-    const auto writer = results::make_writer(format, out, slow_fraction, slow_deviations);
+    const auto writer = format == "html" ? results::make_html_writer(out, slow_fraction, slow_deviations)
+                                         : results::make_writer(format, out, slow_fraction, slow_deviations);
     std::unique_ptr<results::ChartWriter> chart_writer;
     if (!charts.empty()) chart_writer = std::make_unique<results::ChartWriter>(charts);
     std::vector<results::RunDigest> digests;

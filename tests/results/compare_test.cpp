@@ -1,0 +1,198 @@
+// The statistics of the comparison of two sets of runs, against answers known beforehand.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "results/compare.h"
+
+namespace results {
+namespace {
+
+// Two-sided Mann-Whitney p-values worked out by hand. Exact cases: U's distribution counts
+// the orderings of the m + n values (C(6,3) = 20, C(10,5) = 252). Tied cases: the normal
+// approximation with the tie-corrected variance mn/12 * ((N+1) - sum(t^3-t)/(N(N-1))) and a
+// continuity correction of 1/2, p = erfc(z / sqrt 2).
+struct RankCase {
+  const char* what;
+  std::vector<double> a, b;
+  double u, p;
+  bool exact;
+};
+
+TEST(MannWhitney, KnownValues) {
+  const RankCase cases[] = {
+      // Every a above every b: U = 9 is the largest of 20 orderings' values, p = 2/20.
+      {"3 above 3", {4, 5, 6}, {1, 2, 3}, 9, 0.1, true},
+      // The mirror image: the same p.
+      {"3 below 3", {1, 2, 3}, {4, 5, 6}, 0, 0.1, true},
+      // 5 below 5: p = 2/252.
+      {"5 below 5", {1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}, 0, 2.0 / 252, true},
+      // Interleaved: U = 3; counts of U = 0..9 are 1 1 2 3 3 3 3 2 1 1, P(U <= 3) = 7/20.
+      {"interleaved", {1, 3, 5}, {2, 4, 6}, 3, 0.7, true},
+      // Unequal sizes, one b above all: U = 0 for m=2, n=4 has 1 of C(6,2) = 15, p = 2/15.
+      {"2 below 4", {1, 2}, {3, 4, 5, 6}, 0, 2.0 / 15, true},
+      // Ties: U = 2.5, mn = 16, ties 2x3 and 3x2 give sum 30, N = 8: variance
+      // 16/12 * (9 - 30/56) = 11.285714; z = (13.5 - 8 - 0.5) / 3.359422 = 1.488351, p = 0.136658.
+      {"ties", {1, 2, 2, 3}, {2, 3, 4, 5}, 2.5, 0.136658, false},
+      // All equal: nothing tells them apart.
+      {"all equal", {7, 7, 7}, {7, 7}, 3, 1.0, false},
+  };
+  for (const RankCase& c : cases) {
+    const RankTest t = mann_whitney(c.a, c.b);
+    EXPECT_DOUBLE_EQ(t.u, c.u) << c.what;
+    EXPECT_NEAR(t.p, c.p, 2e-6) << c.what;
+    EXPECT_EQ(t.exact, c.exact) << c.what;
+  }
+}
+
+TEST(MannWhitney, LargeSamplesUseTheNormalApproximation) {
+  // 60 against 60 with no ties: past the exact table; the two halves of 1..120 are as far
+  // apart as they can be, U = 0, z = (1800 - 0.5) / sqrt(3600 * 121 / 12) = 9.444926.
+  std::vector<double> a, b;
+  for (int i = 1; i <= 60; ++i) a.push_back(i), b.push_back(60 + i);
+  const RankTest t = mann_whitney(a, b);
+  EXPECT_FALSE(t.exact);
+  EXPECT_NEAR(std::log10(t.p), std::log10(std::erfc(9.444926 / std::sqrt(2.0))), 1e-3);
+}
+
+TEST(Bootstrap, SameValuesSameInterval) {
+  const std::vector<double> b{100, 98, 102, 99, 101}, c{70, 69, 71, 70.5, 68.6};
+  const Interval first = bootstrap_ratio_interval(b, c, kConfidence, kResamples, kBootstrapSeed);
+  const Interval again = bootstrap_ratio_interval(b, c, kConfidence, kResamples, kBootstrapSeed);
+  EXPECT_EQ(first.low, again.low);
+  EXPECT_EQ(first.high, again.high);
+  // The interval lies within the ratios the values allow and around the ratio of medians.
+  EXPECT_GE(first.low, 68.6 / 102);
+  EXPECT_LE(first.high, 71 / 98.0);
+  EXPECT_LE(first.low, 70.0 / 100);
+  EXPECT_GE(first.high, 70.0 / 100);
+}
+
+std::vector<double> noisy(double level, int n, double noise) {
+  // Deterministic spread within +-noise: 0, +1, -1, +1/2, -1/2, ... times noise.
+  const double steps[] = {0, 1, -1, 0.5, -0.5, 0.75, -0.75, 0.25, -0.25, 0.9};
+  std::vector<double> v;
+  for (int i = 0; i < n; ++i) v.push_back(level * (1 + noise * steps[i % 10]));
+  return v;
+}
+
+struct VerdictCase {
+  const char* what;
+  std::vector<double> baseline, candidate;
+  Verdict verdict;
+  bool runs_needed;  // an undecided verdict names how many runs would decide
+};
+
+TEST(CompareValues, Verdicts) {
+  const VerdictCase cases[] = {
+      {"identical sets, 5 a side, 2 % noise", noisy(100, 5, 0.02), noisy(100, 5, 0.02), Verdict::NoClearDifference,
+       false},
+      {"30 % drop, 5 a side, 2 % noise", noisy(100, 5, 0.02), noisy(70, 5, 0.02), Verdict::Slower, false},
+      {"30 % rise, 5 a side, 2 % noise", noisy(100, 5, 0.02), noisy(130, 5, 0.02), Verdict::Faster, false},
+      {"3 a side, overlapping", noisy(100, 3, 0.02), noisy(99, 3, 0.02), Verdict::Undecided, true},
+      {"3 a side, 30 % apart, no overlap", noisy(100, 3, 0.02), noisy(70, 3, 0.02), Verdict::Slower, false},
+      {"1 a side: no spread shown", {100}, {70}, Verdict::Undecided, true},
+      {"7 % drop in 20 % noise, 5 a side", noisy(100, 5, 0.2), noisy(93, 5, 0.2), Verdict::Undecided, true},
+      {"2 % drop, 10 a side, 1 % noise", noisy(100, 10, 0.01), noisy(98, 10, 0.01), Verdict::NoClearDifference,
+       false},
+  };
+  for (const VerdictCase& c : cases) {
+    const FigureComparison r = compare_values(c.baseline, c.candidate, kDefaultTolerance);
+    EXPECT_EQ(verdict_name(r.verdict), std::string(verdict_name(c.verdict))) << c.what << ": " << r.reason;
+    EXPECT_EQ(r.runs_needed.has_value(), c.runs_needed) << c.what;
+    if (r.runs_needed) {
+      EXPECT_GE(*r.runs_needed, kMinRuns) << c.what;
+    }
+    EXPECT_LE(r.interval.low, r.ratio) << c.what;
+    EXPECT_GE(r.interval.high, r.ratio) << c.what;
+  }
+  // More noise needs more runs; a ratio at the tolerance, none.
+  const auto need = [](double drop, double noise) {
+    return compare_values(noisy(100, 5, noise), noisy(100 - drop, 5, noise), kDefaultTolerance).runs_needed.value_or(0);
+  };
+  for (double noise : {0.2, 0.3, 0.4, 0.6}) std::printf("15%% drop, noise %g: %d runs\n", noise, need(15, noise));
+  EXPECT_GT(need(15, 0.4), need(15, 0.2));
+  EXPECT_GT(need(15, 0.2), 5);
+  EXPECT_EQ(need(5, 0.2), 0);
+}
+
+CompareSample sample(const std::string& source, int processes, double scale) {
+  CompareSample s;
+  s.source = source;
+  s.processes = processes;
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    s.single[m] = 100 * scale;
+    if (processes > 1) {
+      s.overall[m] = 190 * scale;
+      s.median_worker[m] = 95 * scale;
+    }
+  }
+  s.hosts.push_back({"n1", {}});
+  s.hosts.back().rate.fill(processes > 1 ? 95 * scale : std::nan(""));
+  return s;
+}
+
+std::vector<CompareSample> side(const char* name, int processes, double level, int n) {
+  std::vector<CompareSample> v;
+  const std::vector<double> levels = noisy(level, n, 0.02);
+  for (int i = 0; i < n; ++i) v.push_back(sample(name + std::to_string(i), processes, levels[i] / 100));
+  return v;
+}
+
+TEST(CompareSides, GroupsAndPlainWords) {
+  // A 30 % drop: every figure of every measurement, and the host, is slower.
+  Comparison c = compare_sides(side("b", 3, 100, 5), side("c", 3, 70, 5), kDefaultTolerance);
+  ASSERT_EQ(c.groups.size(), 1u);
+  EXPECT_EQ(c.groups[0].figures.size(), 6u * 4);
+  EXPECT_EQ(c.count(Verdict::Slower), 24);
+  EXPECT_TRUE(c.any_slower());
+
+  // Identical sets: no clear difference anywhere.
+  c = compare_sides(side("b", 3, 100, 5), side("c", 3, 100, 5), kDefaultTolerance);
+  EXPECT_EQ(c.count(Verdict::NoClearDifference), 24);
+  EXPECT_FALSE(c.any_slower());
+
+  // One process: rank 0 alone is the only figure.
+  c = compare_sides(side("b", 1, 100, 5), side("c", 1, 70, 5), kDefaultTolerance);
+  EXPECT_EQ(c.groups[0].figures.size(), 6u);
+
+  // Another process count on each side: both said, nothing compared.
+  c = compare_sides(side("b", 3, 100, 5), side("c", 5, 70, 5), kDefaultTolerance);
+  ASSERT_EQ(c.groups.size(), 2u);
+  EXPECT_FALSE(c.any_compared());
+  EXPECT_FALSE(c.any_slower());
+  EXPECT_NE(c.groups[0].status.find("no candidate run of 3 processes"), std::string::npos) << c.groups[0].status;
+  EXPECT_NE(c.groups[1].status.find("no baseline run of 5 processes"), std::string::npos) << c.groups[1].status;
+
+  // One side empty.
+  c = compare_sides(side("b", 3, 100, 5), {}, kDefaultTolerance);
+  EXPECT_FALSE(c.any_compared());
+  ASSERT_FALSE(c.notes.empty());
+  EXPECT_EQ(c.notes.back(), "no candidate run given: nothing is compared");
+
+  // A measurement left out of one run is said, and that run's figure is not counted.
+  auto base = side("b", 3, 100, 5);
+  base[2].left_out[kLowWrite] = "warnings about its figures";
+  base[2].single[kLowWrite].reset();
+  base[2].overall[kLowWrite].reset();
+  base[2].median_worker[kLowWrite].reset();
+  base[2].hosts[0].rate[kLowWrite] = std::nan("");
+  c = compare_sides(base, side("c", 3, 100, 5), kDefaultTolerance);
+  bool said = false;
+  for (const std::string& note : c.notes)
+    said = said || note == "baseline run 3 (b2): LowWrite left out of the comparison: warnings about its figures";
+  EXPECT_TRUE(said);
+  for (const ComparedFigure& f : c.groups[0].figures)
+    EXPECT_EQ(f.result.n_baseline, f.measurement == kLowWrite ? 4 : 5);
+
+  // The same run twice on a side counts once.
+  base = side("b", 3, 100, 5);
+  for (auto& s : base) s.identity = "JST_x_" + s.source;
+  base.push_back(base[0]);
+  c = compare_sides(base, side("c", 3, 100, 5), kDefaultTolerance);
+  EXPECT_EQ(c.groups[0].baseline.size(), 5u);
+}
+
+}  // namespace
+}  // namespace results
