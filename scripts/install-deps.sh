@@ -39,6 +39,12 @@ test_packages=(
   slurmd
   slurm-client
   munge
+  clang
+  lmod
+  man-db
+  help2man
+  dpkg-dev
+  file
 )
 # ---- End of the tests' packages.
 
