@@ -107,17 +107,23 @@ if(mpi_runtime_package AND mpi_launcher_package)
   list(APPEND CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION science)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${mpi_runtime_package}, ${mpi_launcher_package}")
   if(BUILD_RESULTS_READER)
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnuplot-nox)
   endif()
-  # The C and C++ runtimes' packages, with versions, from the programs themselves.
+  # The launcher's package always; the libraries' packages (the MPI's runtime, the C and
+  # C++ runtimes), with versions, from the programs themselves where dpkg-shlibdeps is
+  # there, else the MPI's runtime package unversioned.
   find_program(DPKG_SHLIBDEPS_EXECUTABLE dpkg-shlibdeps)
   mark_as_advanced(DPKG_SHLIBDEPS_EXECUTABLE)
   if(DPKG_SHLIBDEPS_EXECUTABLE)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${mpi_launcher_package}")
+    message(STATUS "Packages: .tar.gz, and .deb depending on ${mpi_launcher_package} and "
+                   "the libraries' packages (${mpi_runtime_package} among them)")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${mpi_runtime_package}, ${mpi_launcher_package}")
+    message(STATUS "Packages: .tar.gz, and .deb depending on ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
   endif()
-  message(STATUS "Packages: .tar.gz, and .deb depending on ${CPACK_DEBIAN_PACKAGE_DEPENDS}")
 else()
   message(STATUS "Packages: .tar.gz only (no Debian package owns the MPI ${mpi_library}, "
                  "so a .deb could not name it)")
