@@ -1,8 +1,11 @@
 #include "results/parse.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -23,9 +26,36 @@ constexpr std::string_view kPrompt = "Press Enter to Exit.";
 constexpr std::string_view kUnableToOpen = "Unable to open file";
 constexpr std::string_view kProgramMessage = "drives_mpi_ppc64_freebsd: ";
 constexpr int kMaxProcesses = 4096;
-// Lines the console may show between the title and the process count (notice, support
-// address, empty lines).
-constexpr int kMaxBannerLines = 12;
+// The console's banner between the title and the process count: its two lines begin so.
+constexpr std::string_view kBannerAbout = "Measures ";
+constexpr std::string_view kBannerSupport = "For Support:";
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";  // UTF-8's, as some editors begin a file
+// No line of the report comes near this; a longer line is not text of a run.
+constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
+
+// The fixed texts the report's lines begin with. In a console capture, a line that begins
+// with one of them is the benchmark's: where it does not fit its place, the input is
+// damaged and refused. Any other line that does not fit is someone else's (the launcher's,
+// the batch system's, the job script's) and is kept as a message of the run.
+constexpr std::string_view kReportLeads[] = {
+    kTitle.substr(0, 11),  // "Tarkelo :: "
+    "Thread(s):",          // the process count
+    "Thread:",             // every worker's "Thread:R @HOST ..."
+    "Force to be single thread",
+    "Power of Handling Files",
+    "Low writing and reading speeds",
+    "High writing and reading speeds",
+    "Multi-Thread ",
+    "The system spent: ",
+    "The system could process",
+    "It was: ",
+    "Conventionally, ",
+    "Overall, ",
+    "Among all nodes, ",
+    "Results have been saved in a file",
+    "Results could not be saved in a file",
+    "Press Enter to Exit",
+};
 
 enum class Field : std::uint8_t { Seconds, Rate, Millions, Overall, OverallMillions, Improvement, Average };
 
@@ -217,89 +247,233 @@ std::optional<Warning> parse_warning(std::string_view line) {
   return w;
 }
 
+/// Reads the input a line at a time in large blocks: a line's feed and a carriage return
+/// before it are taken off. A line longer than kMaxLineBytes, or a failure of the stream
+/// that is not its end, is an InputError; the bytes read are hashed on the way.
+class LineReader {
+ public:
+  LineReader(std::istream& in, const std::string& source) : in_(in), source_(source) {}
+
+  /// The next line; false at the end of the input. `partial`: the input ends inside
+  /// this line (no line feed after it).
+  bool next(std::string& line, bool& partial, long number) {
+    line.clear();
+    bool any = false;
+    for (;;) {
+      if (at_ == end_ && !fill(number)) {
+        if (!any) return false;
+        partial = true;
+        break;
+      }
+      any = true;
+      const char* from = buffer_.data() + at_;
+      const auto* feed = static_cast<const char*>(std::memchr(from, '\n', end_ - at_));
+      const std::size_t n = feed ? static_cast<std::size_t>(feed - from) : end_ - at_;
+      if (line.size() + n > kMaxLineBytes)
+        throw InputError(source_, number, "a line longer than " + std::to_string(kMaxLineBytes >> 20) +
+                                              " MiB; no line of the benchmark's output comes near that");
+      line.append(from, n);
+      at_ += n;
+      if (feed) {
+        ++at_;
+        partial = false;
+        break;
+      }
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+  }
+
+  InputDigest digest() const { return {hash_, bytes_}; }
+
+ private:
+  bool fill(long number) {
+    if (eof_) return false;
+    buffer_.resize(kBlock);
+    errno = 0;
+    in_.read(buffer_.data(), static_cast<std::streamsize>(kBlock));
+    const auto n = static_cast<std::size_t>(in_.gcount());
+    if (in_.bad()) {
+      const int error = errno;
+      throw InputError(source_, number, std::string("cannot read the input: ") +
+                                            (error ? std::strerror(error) : "the stream failed"));
+    }
+    if (n < kBlock) eof_ = true;
+    for (std::size_t i = 0; i < n; ++i) hash_ = (hash_ ^ static_cast<unsigned char>(buffer_[i])) * 0x100000001b3ull;
+    bytes_ += n;
+    at_ = 0;
+    end_ = n;
+    return n > 0;
+  }
+
+  static constexpr std::size_t kBlock = 1 << 16;
+  std::istream& in_;
+  const std::string& source_;
+  std::vector<char> buffer_;
+  std::size_t at_ = 0, end_ = 0;
+  bool eof_ = false;
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;  // FNV-1a
+  std::uint64_t bytes_ = 0;
+};
+
+/// True when `line` begins with one of the report's own fixed texts.
+bool report_line(std::string_view line) {
+  for (std::string_view lead : kReportLeads)
+    if (starts_with(line, lead)) return true;
+  return false;
+}
+
+/// True when `line` has something to say: a letter, a digit or a byte beyond ASCII (not
+/// only blanks and rules of dashes or equals signs).
+bool has_text(std::string_view line) {
+  for (const char c : line) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || u >= 0x80) return true;
+  }
+  return false;
+}
+
 class Reader {
  public:
-  Reader(std::istream& in, const std::string& source) : in_(in), source_(source) {}
+  Reader(std::istream& in, const std::string& source) : lines_(in, source), source_(source) {}
 
   Run read() {
     run_.source = source_;
-    if (!next()) throw InputError(source_, 1, "the input is empty; expected the benchmark's title line " + quoted(kTitle));
-    if (line_ == kTitle) {
-      run_.form = Form::File;
-      expect_literal("");
-      if (!next()) return ended();
+    find_title();
+    if (run_.form == Form::File) {
+      if (!next()) return ended();  // the empty line after the title was read with it
     } else {
-      run_.form = Form::Console;
-      // A console capture begins with an empty line; what the launcher printed before the
-      // title is passed over.
-      const long first = number_;
-      while (line_ != kTitle) {
-        if (!next_raw()) {
-          number_ = first;
-          throw error("expected the benchmark's title line " + quoted(kTitle) + " (a result file's first line, or a "
-                      "console capture's second), found none in the input");
-        }
-      }
-      int banner = 0;
-      do {
+      // The banner between the title and the process count: its two lines of text and
+      // empty lines; anything else that is not the report's is someone else's.
+      for (;;) {
         if (!next()) return ended();
-      } while (!starts_with(line_, kProcesses) && ++banner < kMaxBannerLines);
+        if (starts_with(line_, kProcesses)) break;
+        if (starts_with(line_, kBannerAbout) || starts_with(line_, kBannerSupport)) continue;
+        if (!report_line(line_)) {
+          foreign();
+          continue;
+        }
+        if (partial_) return ended();
+        break;  // refused below
+      }
     }
     auto processes = starts_with(line_, kProcesses) ? parse_integer<int>(std::string_view(line_).substr(kProcesses.size()))
                                                     : std::nullopt;
-    if (!processes || *processes < 1 || *processes > kMaxProcesses)
+    if (!processes || *processes < 1 || *processes > kMaxProcesses) {
+      if (partial_) return ended();
       throw error("expected \"Thread(s): N\" with N the number of processes, 1 to 4096, found " + quoted(line_));
+    }
     run_.processes = *processes;
+    report_end_ = number_;
     run_.hosts.assign(run_.processes, std::string());
     for (int m = 0; m < kMeasurementCount; ++m) run_.workers[m].reserve(run_.processes - 1);
 
     const Layout layout(run_.processes, run_.form);
     for (const Expect& e : layout.lines()) {
-      if (!next()) return ended(layout);
-      if (!match(e)) {
-        if (partial_) return ended(layout);  // a line cut short by the end of the input
-        throw error("expected " + describe(e) + ", found " + quoted(line_));
-      }
+      if (!take([&] { return match(e); }, [&] { return describe(e); })) return ended(layout);
     }
     count_figures(layout);
     if (run_.form == Form::Console) {
       if (!read_closing()) return ended(layout);
-    } else if (next()) {
-      throw error("expected the end of the result file, found " + quoted(line_));
+    } else {
+      // Empty lines after the end (an editor's, a copy's) are passed over.
+      while (next())
+        if (!line_.empty()) throw error("expected the end of the result file, found " + quoted(line_));
     }
     run_.complete = true;
-    return std::move(run_);
+    return finish();
   }
 
+  InputDigest digest() const { return lines_.digest(); }
+
  private:
-  /// Reads the next line, passing over the lines standard error may add to a console
-  /// capture. False at the end of the input.
-  bool next() {
-    while (next_raw()) {
-      if (run_.form != Form::Console || number_ == 1) return true;
-      if (auto w = parse_warning(line_)) {
-        w->line = number_;
-        run_.warnings.push_back(std::move(*w));
-      } else if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage)) {
-        run_.messages.push_back({Message::Kind::Program, number_, line_});
-      } else {
+  /// Finds the benchmark's title. A result file begins with it and an empty line; a
+  /// console capture shows an empty line before it (missing where the capture lost its
+  /// first line) and the banner after it, and may have the launcher's lines, the
+  /// benchmark's warnings and the job's own lines before it.
+  void find_title() {
+    if (!next_raw())
+      throw InputError(source_, 1, "the input is empty; expected the benchmark's title line " + quoted(kTitle));
+    if (starts_with(line_, kByteOrderMark)) line_.erase(0, kByteOrderMark.size());  // a Windows editor's
+    if (line_ == kTitle && !partial_) {
+      if (!next_raw()) return;
+      run_.form = line_.empty() ? Form::File : Form::Console;
+      if (run_.form == Form::Console) held_ = true;  // the banner's first line, read again
+      return;
+    }
+    run_.form = Form::Console;
+    for (;;) {
+      if (line_ == kTitle) return;
+      if (!keep_stderr_line()) foreign();
+      if (!next_raw()) {
+        run_.warnings.clear();
+        run_.messages.clear();
+        throw InputError(source_, 1, "expected the benchmark's title line " + quoted(kTitle) + " (a result file's first "
+                         "line, or a console capture's second), found none in the input");
+      }
+    }
+  }
+
+  /// Takes the next line of the report, the one `matches` accepts. In a console capture
+  /// the lines before it that are not the report's are kept as messages; a line that
+  /// begins as a report line does but does not fit is an error (the input is damaged,
+  /// not interleaved). False at the end of the input, also where the last line is cut
+  /// short.
+  template <class Matches, class Describe>
+  bool take(Matches matches, Describe describe) {
+    for (;;) {
+      if (!next()) return false;
+      if (matches()) {
+        report_end_ = number_;
         return true;
       }
+      const bool ours = report_line(line_);
+      if (run_.form == Form::File || ours) {
+        if (partial_) return false;  // a line cut short by the end of the input
+        if (line_ == kTitle) throw error("a second run begins here; give each run as an input of its own");
+        throw error("expected " + describe() + ", found " + quoted(line_));
+      }
+      foreign();
+      if (partial_) return false;
+    }
+  }
+
+  /// Reads the next line; in a console capture, the benchmark's warnings and messages on
+  /// standard error are kept and passed over. False at the end of the input.
+  bool next() {
+    while (next_raw())
+      if (run_.form == Form::File || !keep_stderr_line()) return true;
+    return false;
+  }
+
+  /// Keeps the line when it is one of the benchmark's own on standard error.
+  bool keep_stderr_line() {
+    if (auto w = parse_warning(line_)) {
+      w->line = number_;
+      run_.warnings.push_back(std::move(*w));
+      return true;
+    }
+    if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage)) {
+      run_.messages.push_back({Message::Kind::Program, number_, line_});
+      return true;
     }
     return false;
   }
 
-  bool next_raw() {
-    if (!std::getline(in_, line_)) return false;
-    ++number_;
-    partial_ = in_.eof();  // the last line, without its line feed
-    run_.lines = number_;
-    return true;
+  /// A line of someone else's: kept with its line number when it says something.
+  void foreign() {
+    if (has_text(line_)) run_.messages.push_back({Message::Kind::Foreign, number_, line_});
   }
 
-  void expect_literal(const char* text) {
-    if (!next()) return;
-    if (line_ != text) throw error("expected " + quoted(text) + ", found " + quoted(line_));
+  bool next_raw() {
+    if (held_) {
+      held_ = false;
+      return true;
+    }
+    if (!lines_.next(line_, partial_, number_ + 1)) return false;
+    ++number_;
+    run_.lines = number_;
+    return true;
   }
 
   InputError error(const std::string& what) const { return InputError(source_, number_, what); }
@@ -386,48 +560,70 @@ class Reader {
   }
 
   /// The console's closing: the path line (the result file's name spans two lines), two
-  /// empty lines and the prompt.
+  /// empty lines and the prompt; after it, only lines that are not the report's.
   bool read_closing() {
-    if (!next()) return false;
     std::string path;
-    if (starts_with(line_, kSaved)) {
-      path = line_.substr(kSaved.size());
-    } else if (starts_with(line_, kNotSaved)) {
-      path = line_.substr(kNotSaved.size());
-      run_.result_saved = false;
-    } else {
-      throw error("expected the closing line " + quoted(std::string(kSaved) + "PATH") + ", found " + quoted(line_));
-    }
+    const bool got = take(
+        [&] {
+          if (starts_with(line_, kSaved)) {
+            path = line_.substr(kSaved.size());
+          } else if (starts_with(line_, kNotSaved)) {
+            path = line_.substr(kNotSaved.size());
+            run_.result_saved = false;
+          } else {
+            return false;
+          }
+          return true;
+        },
+        [] { return quoted(std::string(kSaved) + "PATH"); });
+    if (!got) return false;
+    // The rest of the path, up to an empty line: the name's second line (" @ HOST.txt"),
+    // or more of a directory whose name holds a line feed. Other lines are someone else's.
     for (;;) {
       if (!next()) return false;
       if (line_.empty()) break;
-      path += '\n' + line_;
+      if (starts_with(line_, " @ ") || path.find(kNameLead) == std::string::npos) {
+        path += '\n' + line_;
+        report_end_ = number_;
+        continue;
+      }
+      if (report_line(line_)) throw error("expected an empty line after the result file's name, found " + quoted(line_));
+      foreign();
     }
     run_.result_name = path;
     if (parse_result_name(path, run_)) run_.result_name = path.substr(path.rfind(kNameLead));
-    expect_literal("");
-    if (!next()) return false;
-    if (line_ != kPrompt) throw error("expected " + quoted(kPrompt) + ", found " + quoted(line_));
-    bool more = next();
-    while (more && line_.empty()) more = next();
-    if (more) {
+    if (!take([&] { return line_.empty(); }, [] { return std::string("an empty line"); })) return false;
+    if (!take([&] { return line_ == kPrompt; }, [] { return quoted(kPrompt); })) return false;
+    while (next()) {
       if (line_ == kTitle) throw error("a second run begins here; give each run as an input of its own");
-      throw error("expected the end of the console output, found " + quoted(line_));
+      if (report_line(line_)) throw error("expected the end of the console output, found " + quoted(line_));
+      foreign();
     }
     return true;
   }
 
-  Run ended() { return std::move(run_); }
-  Run ended(const Layout& layout) {
-    count_figures(layout);
+  Run finish() {
+    if (!run_.complete)
+      for (const Message& m : run_.messages)
+        if (m.kind == Message::Kind::Foreign && m.line > report_end_) {
+          run_.stop_cause = m;
+          break;
+        }
     return std::move(run_);
   }
+  Run ended() { return finish(); }
+  Run ended(const Layout& layout) {
+    count_figures(layout);
+    return finish();
+  }
 
-  std::istream& in_;
+  LineReader lines_;
   const std::string& source_;
   std::string line_;
   long number_ = 0;
+  long report_end_ = 0;  // the number of the report's last line read
   bool partial_ = false;
+  bool held_ = false;    // line_ is to be read again
   Run run_;
   int figures_[kMeasurementCount] = {};
   std::vector<bool> host_seen_ = std::vector<bool>(kMaxProcesses, false);
@@ -524,8 +720,10 @@ std::string printable(std::string_view text, std::size_t limit) {
   return out;
 }
 
-Run parse_run(std::istream& in, const std::string& source) {
-  Run run = Reader(in, source).read();
+Run parse_run(std::istream& in, const std::string& source, InputDigest* digest) {
+  Reader reader(in, source);
+  Run run = reader.read();
+  if (digest) *digest = reader.digest();
   run.index_warnings();
   if (run.form == Form::File && source != "-") {
     const std::string base = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);

@@ -23,9 +23,16 @@ def check(ok, what):
         failures.append(what)
 
 
+# Two five-process runs: the fixture and a second run of the same workers whose rank 0 took
+# a little longer (an input given twice would count once).
+second = os.path.join(work, "np5_second_run.txt")
+with open(f"{fixtures}/np5_file_slow.txt") as f:
+    text = f.read()
+with open(second, "w") as f:
+    f.write(text.replace("The system spent: 3.65599 Secs.", "The system spent: 3.7 Secs.", 1))
 inputs = ["np5_file_slow.txt", "np3_console_warnings.txt", "np5_file_slow.txt"]
-subprocess.run([reader, "--charts", out, *[f"{fixtures}/{n}" for n in inputs]], check=True,
-               stdout=subprocess.DEVNULL)
+paths = [f"{fixtures}/{inputs[0]}", f"{fixtures}/{inputs[1]}", second]
+subprocess.run([reader, "--charts", out, *paths], check=True, stdout=subprocess.DEVNULL)
 
 MEASUREMENTS = ["LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighRead", "HighWrite"]
 SLOW = {"LowerFiles": 1, "HighRead": 1, "HighWrite": 1}  # rank 3 of the five-process fixture

@@ -76,6 +76,85 @@ expect_status 0 "a result file by glob" sh -c '"$0" --format csv results_korrowi
 expect_text out.txt ',file,JST,Sun Dec 13 18:33:29 2026,node-00.a_b,3,LowerFiles,files/s,single,0,node-00.a_b,' \
   "zone, date and time and host from the file's name"
 
+# expect_empty FILE WHAT: FILE is empty.
+expect_empty() {
+  if [ ! -s "$1" ]; then pass "$2"; else fail "$2: $1 holds $(wc -c < "$1") bytes:"; head -c 300 "$1" | sed 's/^/    /'; fi
+}
+
+# Nothing on standard output when an input cannot be read or is not a run: into a file
+# (cut back to where it began), through a pipe, and after runs already read.
+expect_status 1 "missing file after a good one" "$READER" "$FIXTURES/np3_file.txt" "$FIXTURES/no-such-file.txt"
+expect_empty out.txt "nothing on standard output for a missing file"
+expect_status 1 "not a run after a good one" "$READER" --format table "$FIXTURES/np3_file.txt" "$FIXTURES/garbage.bin"
+expect_empty out.txt "nothing on standard output for an input that is not a run"
+echo "earlier line" > appended.txt
+"$READER" --format csv "$FIXTURES/np3_file.txt" "$FIXTURES/empty.txt" >> appended.txt 2> err.txt
+[ "$(cat appended.txt)" = "earlier line" ] && pass "a file appended to keeps what it held" || fail "appended.txt was changed"
+"$READER" "$FIXTURES/np3_file.txt" "$FIXTURES/bad_number_file.txt" 2> err.txt | cat > piped.txt
+expect_empty piped.txt "nothing through a pipe for an input that is not a run"
+expect_text err.txt "bad_number_file.txt:45" "the error names the input through a pipe too"
+"$READER" --format csv "$FIXTURES/np3_file.txt" | cat > piped.csv
+cmp -s piped.csv direct.csv && pass "a pipe gets the whole report" || fail "a pipe gets another report"
+
+# A read error part-way and a line no run has are errors, not the end of the input.
+if [ -r /proc/self/mem ]; then
+  expect_status 1 "read error" "$READER" /proc/self/mem
+  expect_text err.txt "/proc/self/mem:1: cannot read the input: Input/output error" "read error named"
+  expect_empty out.txt "nothing on standard output after a read error"
+else
+  echo "skip: no /proc/self/mem to fail a read"
+fi
+expect_status 1 "read error on standard input" sh -c '"$0" - < "$1"' "$READER" "$FIXTURES"
+expect_text err.txt "standard input:1: cannot read the input: Is a directory" "read error on standard input named"
+{ cat "$FIXTURES/np3_console.txt"; head -c 1100000 /dev/zero | tr '\0' x; echo; } > long_line.txt
+expect_status 1 "a line of over 1 MiB" "$READER" long_line.txt
+expect_text err.txt "long_line.txt:128: a line longer than 1 MiB" "over-long line named with its line"
+
+# A console capture with the launcher's lines in it is a run, its lines kept as data.
+expect_status 0 "a capture with Open MPI's lines in it" "$READER" "$FIXTURES/ompi_warning_block_console.txt"
+expect_text out.txt "[vm:18014] 1 more process has sent help message help-mpi-btl-tcp.txt / invalid if_inexclude" \
+  "the launcher's line is in the JSON"
+expect_status 0 "a run cut by Slurm's time limit" "$READER" --format table "$FIXTURES/slurm_time_limit_console.txt"
+expect_text out.txt "INCOMPLETE" "the cut run is marked incomplete"
+
+# The same input twice counts once, with a note: the same file by another name, a hard
+# link, or a copy of it.
+cp "$FIXTURES/np3_file.txt" copy.txt
+ln -f copy.txt hardlink.txt
+expect_status 0 "the same file twice" "$READER" copy.txt "$FIXTURES/np3_file.txt" hardlink.txt "$FIXTURES/../fixtures/np3_file.txt" \
+  "$FIXTURES/np1_file.txt"
+python3 - out.txt "$FIXTURES" << 'PY' && pass "counted once, with notes" || fail "duplicates not counted once"
+import json, sys
+j = json.load(open(sys.argv[1]))
+fixtures = sys.argv[2]
+assert [r["source"]["input"] for r in j["runs"]] == ["copy.txt", fixtures + "/np1_file.txt"], j["runs"]
+assert j["notes"] == [
+    'input "%s/np3_file.txt" has the same content as input "copy.txt", counted once' % fixtures,
+    'input "hardlink.txt" is the same file as input "copy.txt", counted once',
+    'input "%s/../fixtures/np3_file.txt" is the same file as input "%s/np3_file.txt", counted once' % (fixtures, fixtures),
+], j["notes"]
+assert sorted(len(g["runs"]) for g in j["run_to_run"]) == [1, 1], j["run_to_run"]
+PY
+expect_status 0 "the same content from standard input" sh -c '"$0" --format table "$1" - < "$1"' "$READER" "$FIXTURES/np3_file.txt"
+expect_text out.txt 'Note: input standard input has the same content as input' "the table shows the note"
+[ "$(grep -c '^Run ' out.txt)" -eq 1 ] && pass "the table shows one run" || fail "the table shows $(grep -c '^Run ' out.txt) runs"
+
+# -o naming one of the inputs is refused before anything is read; -o - is standard output.
+cp "$FIXTURES/np3_file.txt" input.txt
+ln -sf input.txt link.txt
+for target in input.txt ./input.txt "$PWD/input.txt" link.txt; do
+  expect_status 2 "-o $target naming an input" "$READER" -o "$target" "$FIXTURES/np1_file.txt" input.txt
+  expect_text err.txt "is the input" "-o $target refused with its reason"
+  cmp -s input.txt "$FIXTURES/np3_file.txt" && pass "the input is untouched" || fail "-o $target changed the input"
+done
+"$READER" input.txt >> input.txt 2> err.txt
+rc=$?
+[ "$rc" -eq 2 ] && pass "standard output into an input refused" || fail "standard output into an input: status $rc"
+cmp -s input.txt "$FIXTURES/np3_file.txt" && pass "the input is untouched" || fail "appending to the input changed it"
+expect_status 0 "-o -" "$READER" --format csv -o - "$FIXTURES/np3_file.txt"
+cmp -s out.txt direct.csv && pass "-o - writes to standard output" || fail "-o - differs from standard output"
+[ ! -e ./- ] && pass "no file named -" || fail "a file named - was made"
+
 # Slow ranks: reported always, an exit status of their own only when asked.
 expect_status 0 "slow rank without --fail-on-slow" "$READER" --format table "$FIXTURES/np5_file_slow.txt"
 expect_text out.txt "3 @node03 (0.40)" "the table flags the slow rank with its ratio"

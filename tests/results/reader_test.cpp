@@ -3,6 +3,7 @@
 // statistics, and a few thousand mutated inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -19,6 +20,9 @@
 using namespace results;
 
 namespace {
+
+constexpr const char* kTitleForTest =
+    "Tarkelo :: Calderwyn Benchmark Korrowind for FreeBSD Clusters on PowerPC 64bit system 2022.02.11.";
 
 std::string fixture_path(const std::string& name) { return std::string(RESULTS_FIXTURES) + "/" + name; }
 
@@ -152,7 +156,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WholeRun{"np3_console.txt", Form::Console, 3, {"node-01.cluster_a", "n2"}, true},
                       WholeRun{"np3_file.txt", Form::File, 3, {"node-01.cluster_a", "n2"}, false},
                       WholeRun{"long_host_console.txt", Form::Console, 3, {kLongHost, "n2"}, true},
-                      WholeRun{"np5_file_slow.txt", Form::File, 5, {"node01", "node02", "node03", "node04"}, false}),
+                      WholeRun{"np5_file_slow.txt", Form::File, 5, {"node01", "node02", "node03", "node04"}, false},
+                      WholeRun{"np4_improvements_file.txt", Form::File, 4, {"node01", "node02", "node03"}, false}),
     [](const auto& info) {
       std::string name = info.param.fixture;
       return name.substr(0, name.find('.'));
@@ -328,6 +333,371 @@ TEST(Reader, ConsoleCaptureMayStartWithTheLaunchersLinesAndMustEndWithThePrompt)
   EXPECT_EQ(run.host, "node00");
 }
 
+// What really reaches a console capture besides the report, taken on this machine (see
+// fixtures/README.md): each is read as far as it goes, every line of someone else's kept
+// with its number, and the first of them after the report's last line given as the cause.
+struct FieldCapture {
+  const char* fixture;
+  int processes;
+  std::vector<int> complete;                    // measurements read whole
+  std::optional<double> lower_files_seconds;    // rank 0's, where the run got that far
+  std::vector<std::pair<long, const char*>> messages;  // some of the foreign lines: line, start
+  std::size_t foreign;                          // foreign lines kept in all
+  std::pair<long, const char*> cause;
+};
+
+void PrintTo(const FieldCapture& c, std::ostream* os) { *os << c.fixture; }
+
+class FieldCaptureTest : public ::testing::TestWithParam<FieldCapture> {};
+
+TEST_P(FieldCaptureTest, IsReadAsFarAsItGoesWithTheOtherProgramsLinesAsData) {
+  const FieldCapture& c = GetParam();
+  const results::Run run = read(c.fixture);
+  EXPECT_EQ(run.form, Form::Console);
+  EXPECT_FALSE(run.complete);
+  EXPECT_EQ(run.processes, c.processes);
+  for (int m = 0; m < kMeasurementCount; ++m)
+    EXPECT_EQ(run.measurement_complete[m], std::count(c.complete.begin(), c.complete.end(), m) == 1)
+        << measurement_key(m);
+  if (c.lower_files_seconds) {
+    ASSERT_TRUE(run.single[kLowerFiles]);
+    EXPECT_EQ(run.single[kLowerFiles]->seconds, c.lower_files_seconds);
+  } else {
+    EXPECT_FALSE(run.single[kLowerFiles]);
+  }
+  for (int m = 0; m < kMeasurementCount; ++m) EXPECT_TRUE(run.workers[m].empty());
+  std::size_t foreign = 0;
+  for (const Message& msg : run.messages) {
+    EXPECT_EQ(msg.kind, Message::Kind::Foreign) << msg.text;
+    EXPECT_FALSE(msg.text.empty());
+    EXPECT_NE(msg.text.find_first_not_of("-="), std::string::npos) << "a rule line kept: " << msg.text;
+    ++foreign;
+  }
+  EXPECT_EQ(foreign, c.foreign);
+  for (const auto& expected : c.messages) {
+    const long line = expected.first;
+    const auto it = std::find_if(run.messages.begin(), run.messages.end(), [&](const Message& m) { return m.line == line; });
+    ASSERT_NE(it, run.messages.end()) << "no message of line " << line;
+    EXPECT_EQ(it->text.rfind(expected.second, 0), 0u) << it->text;
+  }
+  ASSERT_TRUE(run.stop_cause);
+  EXPECT_EQ(run.stop_cause->kind, Message::Kind::Foreign);
+  EXPECT_EQ(run.stop_cause->line, c.cause.first);
+  EXPECT_EQ(run.stop_cause->text.rfind(c.cause.second, 0), 0u) << run.stop_cause->text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Captures, FieldCaptureTest,
+    ::testing::Values(
+        // kill -9 of rank 1 under Open MPI's mpiexec, during rank 0's LowerFiles.
+        FieldCapture{"ompi_killed_console.txt", 3, {}, std::nullopt,
+                     {{19, "mpiexec noticed that process rank 1 with PID 0 on node vm exited on signal 9 (Killed)."}},
+                     3, {15, "Primary job  terminated normally, but 1 process returned"}},
+        // The same under MPICH's mpiexec: a blank line and the "=" block after the cut.
+        FieldCapture{"mpich_killed_console.txt", 3, {}, 9.90532,
+                     {{27, "YOUR APPLICATION TERMINATED WITH THE EXIT STRING: Killed (signal 9)"}},
+                     8, {21, "=   BAD TERMINATION OF ONE OF YOUR APPLICATION PROCESSES"}},
+        // Open MPI's warning block before the title, its help aggregation between two lines
+        // of the report, and the kill block after the cut.
+        FieldCapture{"ompi_warning_block_console.txt", 3, {}, 17.8834,
+                     {{1, "[vm:18014] [[10912,0],0] ORTE_ERROR_LOG"},
+                      {3, "WARNING: An invalid value was given for btl_tcp_if_include."},
+                      {7, "  Value:      nonexistent0"},
+                      {23, "[vm:18014] 1 more process has sent help message help-mpi-btl-tcp.txt / invalid if_inexclude"},
+                      {24, "[vm:18014] Set MCA parameter \"orte_base_help_aggregate\""}},
+                     11, {31, "Primary job  terminated normally, but 1 process returned"}},
+        // A one-minute Slurm batch job cancelled at its time limit; the job script's echo first.
+        FieldCapture{"slurm_time_limit_console.txt", 1, {kLowerFiles, kHigherFiles}, 6.4848,
+                     {{1, "job 1 starting on vm"},
+                      {26, "slurmstepd-node1: error: *** STEP 1.0 ON node1 CANCELLED AT 2026-12-13T23:12:57 DUE TO TIME LIMIT ***"},
+                      {29, "srun: error: node1: task 0: Terminated"}},
+                     7, {25, "srun: Job step aborted: Waiting up to 7 seconds for job step to finish."}}),
+    [](const auto& info) {
+      std::string name = info.param.fixture;
+      return name.substr(0, name.find('.'));
+    });
+
+/// `text` with `insert` (lines, each ending in a line feed) put before its line `line` (1-based).
+std::string with_lines(const std::string& text, long line, const std::string& insert) {
+  std::size_t at = 0;
+  for (long l = 1; l < line; ++l) at = text.find('\n', at) + 1;
+  return text.substr(0, at) + insert + text.substr(at);
+}
+
+// Someone else's line anywhere after the title of a whole console capture: between any two
+// lines of the report, inside a block of worker lines, in the closing, after the end. The
+// run stays whole and its figures the same; the line is kept with its own number.
+TEST(Reader, ForeignLinesAnywhereInAConsoleCaptureAreKeptAndChangeNoFigure) {
+  const std::string console = slurp("np3_console.txt");
+  const results::Run plain = read_text(console);
+  const std::string line = "[node17:12345] 1 more process has sent help message help-mpi-btl-openib.txt / error in device init";
+  const long lines = plain.lines;
+  struct Case {
+    long before;  // the line number it takes
+    const char* where;
+  } cases[] = {
+      {1, "before the title"},
+      {3, "between the title and the banner"},
+      {8, "before the process count"},
+      {10, "between two literal lines"},
+      {14, "before rank 0's first figure"},
+      {45, "between a worker's two file-handling lines"},
+      {46, "between two workers"},
+      {73, "between a worker's rate and its own MB/s line"},
+      {49, "before a summary"},
+      {124, "between the two lines of the result file's name"},
+      {127, "before the prompt"},
+      {lines + 1, "after the end"},
+  };
+  // Lines that begin like none of the report's texts, though near some.
+  for (const char* near : {"Thread 2 \"drives_mpi_ppc6\" received signal SIGBUS, Bus error.", "Threads: 4 per rank",
+                           "It was not possible to bind to socket 0", "The system is going down for reboot NOW!"}) {
+    const results::Run run = read_text(with_lines(console, 46, std::string(near) + "\n"));
+    EXPECT_TRUE(run.complete) << near;
+    ASSERT_EQ(run.messages.size(), 1u) << near;
+    EXPECT_EQ(run.messages[0].text, near);
+  }
+  for (const Case& c : cases) {
+    const results::Run run = read_text(with_lines(console, c.before, line + "\n"));
+    EXPECT_TRUE(run.complete) << c.where;
+    EXPECT_EQ(figures_in_print_order(run), figures_in_print_order(plain)) << c.where;
+    EXPECT_EQ(run.hosts, plain.hosts) << c.where;
+    EXPECT_EQ(run.host, "node00") << c.where;
+    ASSERT_EQ(run.messages.size(), 1u) << c.where;
+    EXPECT_EQ(run.messages[0].kind, Message::Kind::Foreign);
+    EXPECT_EQ(run.messages[0].line, c.before) << c.where;
+    EXPECT_EQ(run.messages[0].text, line);
+    EXPECT_FALSE(run.stop_cause) << c.where;
+  }
+  // A whole block of them, with its rules and empty lines, in a worker block and at the end.
+  const std::string block = "\n--------------------------------------------------------------------------\n"
+                            "WARNING: There was an error initializing an OpenFabrics device.\n\n"
+                            "  Local host:   node17\n  Local device: mlx5_0\n"
+                            "--------------------------------------------------------------------------\n"
+                            "[1765650000.123456] [node17:12345:0] ucp_context.c:1774 UCX  WARN  network device 'mlx5_0:1' is not available\n"
+                            "=== job 1234 step 0 done\n\n";
+  for (long before : {46L, 77L, lines + 1}) {
+    const results::Run run = read_text(with_lines(console, before, block));
+    EXPECT_TRUE(run.complete) << before;
+    EXPECT_EQ(figures_in_print_order(run), figures_in_print_order(plain)) << before;
+    ASSERT_EQ(run.messages.size(), 5u) << before;
+    EXPECT_EQ(run.messages[0].line, before + 2);
+    EXPECT_EQ(run.messages[4].text, "=== job 1234 step 0 done");
+    EXPECT_EQ(run.messages[4].line, before + 8);
+  }
+}
+
+// A line that begins as one of the report's does but does not fit is a damaged report,
+// not someone else's line: an error in a console capture as in a result file. In a result
+// file, which the benchmark alone writes, any line that is not its own is an error.
+TEST(Reader, DamagedReportLinesAreErrorsWhereForeignLinesAreNot) {
+  const std::string console = slurp("np3_console.txt");
+  const std::string file = slurp("np3_file.txt");
+  struct Case {
+    const std::string* text;
+    std::string from, to;
+    long line;
+    std::string expected;
+  } cases[] = {
+      {&console, "Thread:1 @node-01.cluster_a The system spent: 4.13127", "Thread:1 @node-01.cluster_a The system spent: 4.1.3",
+       44, "expected a number as the benchmark prints it, found \"4.1.3\""},
+      {&console, "Thread:2 @n2 The system spent: 4.24095", "Thread:3 @n2 The system spent: 4.24095", 46,
+       "ranks must come once each, in order"},
+      {&console, "Overall, The system could process: 62633.1 Files/sec.", "Overall, The system could process: 62633.1 Files/se",
+       49, "expected \"Overall, The system could process: NUMBER Files/sec.\" (LowerFiles)"},
+      {&console, "Multi-Thread Improvements: 1.74702", "Multi-Thread Improvements: x", 50, "found \"x\""},
+      {&console, "It was: 0.156894 Millions Accesses/sec.", "It was: 0.156894 Millions Access/sec.", 25,
+       "\"It was: NUMBER Millions Accesses/sec.\" (LowWrite)"},
+      {&console, "Power of Handling Files -- Hihger", "Power of Handling Files -- Higher", 17,
+       "expected \"Power of Handling Files -- Hihger\""},
+      {&console, "Thread(s): 3", "Thread(s): three", 8, "expected \"Thread(s): N\""},
+      {&console, "Press Enter to Exit.\n", "Press Enter to Exit.\nThread:1 @n1 The system spent: 1 Secs.\n", 128,
+       "expected the end of the console output"},
+      {&console, "Multi-Thread Enabled:\nLow", std::string(kTitleForTest) + "\nMulti-Thread Enabled:\nLow", 68,
+       "a second run begins here"},
+      {&file, "Force to be single thread.\n", "Force to be single thread.\nsrun: error: node17: tasks 0-2: Terminated\n", 6,
+       "expected an empty line, found \"srun: error: node17: tasks 0-2: Terminated\""},
+      {&file, "Thread:1 @node-01.cluster_a", "warning: LowWrite: 1 of 3 file operations failed on \"x\" (first: write: EIO)\nThread:1 @node-01.cluster_a", 39,
+       "expected \"Thread:1 @HOSTThe system spent: NUMBER Secs.\" (LowerFiles)"},
+  };
+  for (const Case& c : cases) {
+    std::string text = *c.text;
+    const auto at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    text.replace(at, c.from.size(), c.to);
+    try {
+      read_text(text, "damaged.txt");
+      ADD_FAILURE() << "no error for " << c.to;
+    } catch (const InputError& e) {
+      EXPECT_EQ(e.line(), c.line) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+    }
+  }
+}
+
+// What editors, mail and pipes do to a capture or a file, and a warning that overtook the
+// title on its way through the launcher: read as the original.
+TEST(Reader, LineEndsLostFirstLinesTrailingBlanksAndEarlyWarningsAreRead) {
+  const std::string console = slurp("np3_console.txt");
+  const std::string file = slurp("np3_file.txt");
+  const auto crlf = [](const std::string& text) {
+    std::string out;
+    for (char ch : text) out += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    return out;
+  };
+  const std::string warning =
+      "warning: LowerFiles: 262144 of 655360 file operations failed on \"data64-ppc-low.tmp\" (first: open: Permission denied)\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    Form form;
+    std::size_t warnings;
+  } cases[] = {
+      {"console with CRLF", crlf(console), Form::Console, 0},
+      {"result file with CRLF", crlf(file), Form::File, 0},
+      {"result file saved by an editor that begins it with a byte order mark", "\xef\xbb\xbf" + crlf(file), Form::File, 0},
+      {"console saved so", "\xef\xbb\xbf" + console, Form::Console, 0},
+      {"console without its first empty line", console.substr(1), Form::Console, 0},
+      {"console without its first line, with CRLF", crlf(console.substr(1)), Form::Console, 0},
+      {"result file with blank lines after its end", file + "\n\n\r\n", Form::File, 0},
+      {"console with blank lines after its end", console + "\n\n\n", Form::Console, 0},
+      {"a warning before the title", warning + console, Form::Console, 1},
+      {"a warning before the title of a console without its first line", warning + console.substr(1), Form::Console, 1},
+  };
+  const results::Run plain = read_text(console);
+  for (const Case& c : cases) {
+    const results::Run run = read_text(c.text);
+    EXPECT_TRUE(run.complete) << c.what;
+    EXPECT_EQ(run.form, c.form) << c.what;
+    EXPECT_EQ(figures_in_print_order(run), figures_in_print_order(plain)) << c.what;
+    EXPECT_EQ(run.hosts, plain.hosts) << c.what;
+    EXPECT_TRUE(run.messages.empty()) << c.what;
+    ASSERT_EQ(run.warnings.size(), c.warnings) << c.what;
+    if (c.warnings) {
+      EXPECT_EQ(run.warnings[0].line, 1);
+      EXPECT_TRUE(run.has_warning(kLowerFiles, 0)) << c.what;
+      EXPECT_FALSE(valid_rate(run, kLowerFiles, *run.single[kLowerFiles])) << c.what;
+    }
+    if (c.form == Form::Console) {
+      EXPECT_EQ(run.host, "node00") << c.what;
+    }
+  }
+}
+
+// A run cut short, with or without the launcher's lines after the cut: read as far as it
+// goes, the measurements not reached absent, the first line after the cut as its cause.
+TEST(Reader, CutOffRunsKeepWhatTheyReachedAndTheirCause) {
+  const std::string console = slurp("np3_console.txt");
+  const std::string killed = "--------------------------------------------------------------------------\n"
+                             "Primary job  terminated normally, but 1 process returned\n"
+                             "a non-zero exit code. Per user-direction, the job has been aborted.\n"
+                             "--------------------------------------------------------------------------\n";
+  const std::string time_limit =
+      "slurmstepd: error: *** STEP 1234.0 ON node17 CANCELLED AT 2026-12-13T18:40:00 DUE TO TIME LIMIT ***\n"
+      "srun: error: node17: tasks 0-2: Terminated\n";
+  const auto first_lines = [&](long n) {
+    std::size_t at = 0;
+    for (long l = 0; l < n; ++l) at = console.find('\n', at) + 1;
+    return console.substr(0, at);
+  };
+  struct Case {
+    long keep;                // lines of the console kept
+    std::string after;        // what follows the cut
+    std::size_t low_write;    // workers' LowWrite figures read
+    std::vector<int> complete;
+    const char* cause;        // null: none
+    long cause_line;
+  } cases[] = {
+      {75, killed, 2, {kLowerFiles, kHigherFiles}, "Primary job  terminated normally", 77},
+      {72, time_limit, 1, {kLowerFiles, kHigherFiles}, "slurmstepd: error: *** STEP 1234.0", 73},
+      {72, "", 1, {kLowerFiles, kHigherFiles}, nullptr, 0},
+      {124, time_limit, 2, {0, 1, 2, 3, 4, 5}, "slurmstepd: error", 125},  // the closing cut: whole figures, run incomplete
+  };
+  for (const Case& c : cases) {
+    const results::Run run = read_text(first_lines(c.keep) + c.after);
+    EXPECT_FALSE(run.complete) << c.keep;
+    EXPECT_EQ(run.workers[kLowWrite].size(), c.low_write) << c.keep;
+    for (int m = 0; m < kMeasurementCount; ++m)
+      EXPECT_EQ(run.measurement_complete[m], std::count(c.complete.begin(), c.complete.end(), m) == 1)
+          << c.keep << " " << measurement_key(m);
+    if (c.cause) {
+      ASSERT_TRUE(run.stop_cause) << c.keep;
+      EXPECT_EQ(run.stop_cause->text.rfind(c.cause, 0), 0u) << run.stop_cause->text;
+      EXPECT_EQ(run.stop_cause->line, c.cause_line);
+    } else {
+      EXPECT_FALSE(run.stop_cause) << c.keep;
+    }
+  }
+  // A foreign line before the cut is no cause; a line cut short by the end of the input is
+  // dropped, a foreign one kept.
+  const results::Run early = read_text(with_lines(first_lines(72), 50, "job script: starting LowWrite\n"));
+  EXPECT_FALSE(early.stop_cause);
+  const results::Run cut = read_text(first_lines(73) + "Thread:2 @n2 The system spe");
+  EXPECT_FALSE(cut.complete);
+  EXPECT_EQ(cut.workers[kLowWrite].size(), 1u);
+  EXPECT_TRUE(cut.messages.empty());
+  const results::Run cut_foreign = read_text(first_lines(73) + "srun: error: node17: task");
+  ASSERT_TRUE(cut_foreign.stop_cause);
+  EXPECT_EQ(cut_foreign.stop_cause->text, "srun: error: node17: task");
+}
+
+// A read that fails is an error, never a silent end of the input.
+TEST(Reader, ReadErrorsAndOverlongLinesAreErrors) {
+  std::string long_line = slurp("np3_console.txt");
+  long_line = with_lines(long_line, 30, std::string((1 << 20) + 1, 'x') + "\n");
+  try {
+    read_text(long_line, "long.txt");
+    ADD_FAILURE() << "a line of over 1 MiB read";
+  } catch (const InputError& e) {
+    EXPECT_EQ(e.line(), 30);
+    EXPECT_NE(std::string(e.what()).find("a line longer than 1 MiB"), std::string::npos) << e.what();
+  }
+  // A stream that fails part-way: the first block comes, then the read fails.
+  struct Failing : std::streambuf {
+    std::string text;
+    bool given = false;
+    int_type underflow() override {
+      if (given) throw std::ios_base::failure("device gone");
+      given = true;
+      setg(text.data(), text.data(), text.data() + text.size());
+      return traits_type::to_int_type(text[0]);
+    }
+  } failing;
+  failing.text = slurp("np3_console.txt").substr(0, 3000);
+  std::istream in(&failing);
+  try {
+    parse_run(in, "failing.txt");
+    ADD_FAILURE() << "a failed read taken for the end";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("failing.txt:"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("cannot read the input"), std::string::npos) << e.what();
+  }
+  // The same content gives the same digest.
+  InputDigest a, b, c;
+  std::istringstream x(slurp("np3_file.txt")), y(slurp("np3_file.txt")), z(slurp("np3_console.txt"));
+  parse_run(x, "x", &a);
+  parse_run(y, "y", &b);
+  parse_run(z, "z", &c);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.bytes, slurp("np3_file.txt").size());
+  EXPECT_FALSE(a == c);
+}
+
+// The summaries are read as printed, each into its own measurement, also where the
+// printed figure is not what the ranks' figures give.
+TEST(Reader, SummariesAreReadAsPrintedIntoTheirOwnMeasurement) {
+  const results::Run distinct = read("np4_improvements_file.txt");
+  const std::pair<int, double> improvements[] = {{kLowerFiles, 2.58736}, {kHigherFiles, 3.69623}, {kLowWrite, 1.80886},
+                                                 {kLowRead, 4.70304},    {kHighWrite, 3.9192},    {kHighRead, 2.6128}};
+  for (const auto& [m, value] : improvements) EXPECT_EQ(distinct.summary[m].improvement, value) << measurement_key(m);
+  EXPECT_EQ(distinct.summary[kHighWrite].overall, 1805.39);
+  EXPECT_EQ(distinct.summary[kHighRead].overall, 729.153);
+
+  const results::Run run = read("np3_summary_disagrees_file.txt");
+  EXPECT_TRUE(run.complete);
+  EXPECT_EQ(run.summary[kHigherFiles].overall, 107765);  // printed; the workers' rates sum to 97967.8
+}
+
 TEST(Reader, NumbersInEveryFormThePrintFormatGives) {
   const std::pair<const char*, double> good[] = {
       {"1.23457e+06", 1.23457e+06}, {"0.000123457", 0.000123457}, {"16", 16},       {"3.14159", 3.14159},
@@ -432,7 +802,8 @@ TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
 // time, and what is read can be written in every form.
 TEST(Fuzz, MutatedInputsAreReadOrRefusedNeverCrashOrHang) {
   const std::vector<std::string> seeds = {slurp("np3_file.txt"), slurp("np3_console_warnings.txt"),
-                                          slurp("np1_console.txt"), slurp("np5_file_slow.txt")};
+                                          slurp("np1_console.txt"), slurp("np5_file_slow.txt"),
+                                          slurp("ompi_warning_block_console.txt")};
   std::mt19937 random(20261213);
   int read_ok = 0, refused = 0;
   auto slowest = std::chrono::steady_clock::duration::zero();
