@@ -67,8 +67,8 @@ namespace {
 // repetition constructs into it.
 
 constexpr int kPoolSlots = MAX_RANKS;  // 4096
-constexpr int kPools = 6;              // fout_temp_x_m, fin_temp_x_m, fout_temp1, fin_data1, fin_data1h, fout_data1
-constexpr int kSingles = 6;            // fout_temp_x, fin_temp_x, fout_temp, fin_data, fin_datah, fout_data
+// Six pools (fout_temp_x_m, fin_temp_x_m, fout_temp1, fin_data1, fin_data1h, fout_data1) and
+// six single streams (fout_temp_x, fin_temp_x, fout_temp, fin_data, fin_datah, fout_data).
 constexpr int kNameTables = 6;         // procname1_temp .. procname6_temp
 
 template <class T, int N>

@@ -42,6 +42,12 @@ test_packages=(
   chromium
   nodejs
   npm
+  clang
+  lmod
+  man-db
+  help2man
+  dpkg-dev
+  file
 )
 # ---- End of the tests' packages.
 
