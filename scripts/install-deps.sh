@@ -45,6 +45,8 @@ test_packages=(
   slurmd
   slurm-client
   munge
+  lmod
+  man-db
 )
 # ---- End of the tests' packages.
 
@@ -102,7 +104,7 @@ fi
 declare -A rhel_names=(
   [libgtest-dev]=gtest-devel [nlohmann-json3-dev]=json-devel [libcli11-dev]=cli11-devel
   [gnuplot-nox]=gnuplot [iproute2]=iproute [slurmctld]=slurm-slurmctld [slurmd]=slurm-slurmd
-  [slurm-client]=slurm
+  [slurm-client]=slurm [lmod]=Lmod
 )
 if [ "$mode" = test ]; then
   if has_package_database; then
