@@ -52,9 +52,11 @@ mkdir -p "$H/drives" "$H/modulefiles/mpi" "$H/mpi/$MPI/bin" "$TOP/refuse"
 # The repository as a user gets it: its files, nothing of a build.
 git -C "$REPO" ls-files -z | tar -C "$REPO" --null -T - -cf - | tar -C "$H/drives" -xf - ||
   { echo "FAIL: copying the repository's files"; exit 1; }
-# The site's MPI under its plain names, and the module that puts them on PATH.
-ln -s "$MPI_CC" "$H/mpi/$MPI/bin/mpicc"
-ln -s "$MPI_EXEC" "$H/mpi/$MPI/bin/mpiexec"
+# The site's MPI under its plain names, and the module that puts them on PATH. Wrappers
+# rather than links: MPICH's launcher looks for its proxy beside the name it was started by.
+printf '#!/bin/sh\nexec %q "$@"\n' "$MPI_CC" > "$H/mpi/$MPI/bin/mpicc"
+printf '#!/bin/sh\nexec %q "$@"\n' "$MPI_EXEC" > "$H/mpi/$MPI/bin/mpiexec"
+chmod 755 "$H/mpi/$MPI/bin/mpicc" "$H/mpi/$MPI/bin/mpiexec"
 cat > "$H/modulefiles/mpi/$MPI.lua" << EOF
 whatis("The site's $MPI")
 prepend_path("PATH", "$H/mpi/$MPI/bin")
