@@ -8,8 +8,9 @@
 #   DRIVES_MPI unset or empty    the MPI that mpicc and mpiexec on PATH belong to: path
 #                                when the package database does not know them (or there
 #                                is no package database), Debian's OpenMPI or MPICH when
-#                                they are its files; with no mpicc or mpiexec on PATH,
-#                                the Debian MPI installed, OpenMPI when both or neither are
+#                                they are its files; without both on PATH (or with one
+#                                of each of Debian's MPIs), the Debian MPI installed,
+#                                OpenMPI when both or neither are
 #
 # choose_mpi sets:
 #   MPI_NAME      openmpi, mpich or path
@@ -50,18 +51,20 @@ mpi_of_file() {
   esac
 }
 
-# mpi_on_path: prints which MPI the mpicc and mpiexec on PATH are (openmpi, mpich or
-# path), or nothing when one of them is not on PATH.
+# mpi_on_path: prints which MPI the mpicc and mpiexec on PATH are: openmpi or mpich
+# when both are that Debian MPI's files, path when either is not a Debian MPI's file,
+# nothing when one of them is not on PATH or they are files of Debian's two MPIs, one
+# each (the system's alternatives set apart).
 mpi_on_path() {
   local cc launcher cc_mpi launcher_mpi
   cc=$(command -v mpicc) && launcher=$(command -v mpiexec) || return 0
   cc_mpi=$(mpi_of_file "$(readlink -f "$cc")")
   launcher_mpi=$(mpi_of_file "$(readlink -f "$launcher")")
-  if [ "$cc_mpi" = "$launcher_mpi" ] && { [ "$cc_mpi" = openmpi ] || [ "$cc_mpi" = mpich ]; }; then
-    echo "$cc_mpi"
-  else
-    echo path
-  fi
+  case "$cc_mpi $launcher_mpi" in
+    "openmpi openmpi" | "mpich mpich") echo "$cc_mpi" ;;
+    "openmpi mpich" | "mpich openmpi") ;;
+    *) echo path ;;
+  esac
 }
 
 choose_mpi() {

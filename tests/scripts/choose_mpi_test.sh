@@ -84,7 +84,8 @@ chmod +x "$FAKE"/*/*
 # and a fresh directory holding COMMANDS: tool names (stubs that log their calls), and
 # mpi:module (mpicc and mpiexec of no package, as a module's), mpi:openmpi or mpi:mpich
 # (mpicc and mpiexec leading to Debian's files through links, as the alternatives do),
-# mpi:other (mpicc of a package that is neither).
+# mpi:mixed (mpicc OpenMPI's, mpiexec MPICH's), mpi:other (files of a package that is
+# neither).
 #   SYSTEM: root (apt-get, dpkg-query, sudo; uid 0), user (the same, uid 1000),
 #   user-sudo-refuses, user-no-sudo, bare (no package tools, no sudo; uid 1000).
 BUILD_TOOLS="c++ cc cmake make"
@@ -100,6 +101,7 @@ path_for() {
         ;;
       mpi:openmpi) ln -s "$FAKE/debian/opal_wrapper" "$dir/mpicc"; ln -s "$FAKE/debian/orterun" "$dir/mpiexec" ;;
       mpi:mpich) ln -s "$FAKE/debian/mpicc.mpich" "$dir/mpicc"; ln -s "$FAKE/debian/mpiexec.hydra" "$dir/mpiexec" ;;
+      mpi:mixed) ln -s "$FAKE/debian/opal_wrapper" "$dir/mpicc"; ln -s "$FAKE/debian/mpiexec.hydra" "$dir/mpiexec" ;;
       mpi:other) ln -s "$FAKE/debian/mpicc.other" "$dir/mpicc"; ln -s "$FAKE/debian/mpicc.other" "$dir/mpiexec" ;;
       *) printf '#!/bin/sh\necho "%s $*" >> "$FAKE_LOG"\n' "$c" > "$dir/$c" ;;
     esac
@@ -145,6 +147,8 @@ install_cases=(
   # that MPI's packages; anything else is used as it is.
   "run  |         | root | $OPENMPI_DEB libmpich-dev | $BUILD_TOOLS mpi:mpich   | mpich                       | no  | 0 | -"
   "run  |         | root | $OPENMPI_DEB              | $BUILD_TOOLS mpi:openmpi | -                           | no  | 0 | -"
+  "run  |         | root | $MPICH_DEB                | $BUILD_TOOLS mpi:mixed   | -                           | no  | 0 | -"
+  "run  |         | root | -                         | $BUILD_TOOLS mpi:mixed   | $OPENMPI_DEB                | no  | 0 | -"
   "run  |         | root | -                         | $BUILD_TOOLS mpi:other   | -                           | no  | 0 | -"
   "run  |         | root | -                         | $BUILD_TOOLS mpi:module  | -                           | no  | 0 | -"
   "run  | mpich   | root | -                         | $BUILD_TOOLS mpi:module  | $MPICH_DEB                  | no  | 0 | -"
