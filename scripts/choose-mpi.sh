@@ -1,27 +1,82 @@
 # Which MPI the scripts build and run with; sourced by install-deps.sh, run-benchmark.sh
-# and run-tests.sh. Both OpenMPI and MPICH can be installed side by side: the choice is
-# made here and handed to CMake as the MPI's own compiler wrapper and launcher, never
-# through the system's alternatives.
+# and run-tests.sh. The choice is handed to CMake as the MPI's own compiler wrapper and
+# launcher, never made through the system's alternatives.
 #
-#   DRIVES_MPI=openmpi | mpich   use that one (installing it if missing)
-#   DRIVES_MPI unset or empty    the one installed; OpenMPI when both or neither are
+#   DRIVES_MPI=openmpi | mpich   Debian's OpenMPI or MPICH (installed if missing)
+#   DRIVES_MPI=path              the mpicc and mpiexec on PATH, whatever MPI they are (a
+#                                site's module, Spack, an own build); never installed
+#   DRIVES_MPI unset or empty    the MPI that mpicc and mpiexec on PATH belong to: path
+#                                when the package database does not know them (or there
+#                                is no package database), Debian's OpenMPI or MPICH when
+#                                they are its files; without both on PATH (or with one
+#                                of each of Debian's MPIs), the Debian MPI installed,
+#                                OpenMPI when both or neither are
 #
 # choose_mpi sets:
-#   MPI_NAME      openmpi or mpich
-#   MPI_PACKAGES  its Debian packages (launcher, headers and libraries)
+#   MPI_NAME      openmpi, mpich or path
+#   MPI_PACKAGES  its Debian packages (launcher, headers and libraries); none for path
 #   MPI_CC        its C compiler wrapper, MPI_EXEC its launcher (command names)
-#   MPI_BUILD     the build directory under the repository (each MPI has its own)
+#   MPI_BUILD     the build directory under the repository (each Debian MPI has its own)
+
+# has_package_database: true when Debian's package database can be asked.
+has_package_database() {
+  command -v dpkg-query > /dev/null 2>&1
+}
 
 # package_installed PACKAGE: true when Debian's package database has it installed.
 package_installed() {
   [ "$(dpkg-query -W -f='${Status}' "$1" 2> /dev/null)" = "install ok installed" ]
 }
 
+# mpi_of_file FILE: prints which Debian MPI the package database says FILE (a resolved
+# path) belongs to: openmpi, mpich, other (another package's file) or unknown (no
+# package's file, or no package database to ask).
+mpi_of_file() {
+  local line owner=
+  has_package_database || { echo unknown; return 0; }
+  # Lines "package[:arch][, package...]: FILE"; a diversion's line names no owner.
+  while IFS= read -r line; do
+    if [[ $line == *": $1" && $line != "diversion by "* ]]; then
+      owner=${line%": $1"}
+      owner=${owner%%,*}
+      owner=${owner%%:*}
+      break
+    fi
+  done < <(dpkg-query -S "$1" 2> /dev/null)
+  case $owner in
+    '') echo unknown ;;
+    openmpi-bin | libopenmpi-dev) echo openmpi ;;
+    mpich | libmpich-dev) echo mpich ;;
+    *) echo other ;;
+  esac
+}
+
+# mpi_on_path: prints which MPI the mpicc and mpiexec on PATH are: openmpi or mpich
+# when both are that Debian MPI's files, path when either is not a Debian MPI's file,
+# nothing when one of them is not on PATH or they are files of Debian's two MPIs, one
+# each (the system's alternatives set apart).
+mpi_on_path() {
+  local cc launcher cc_mpi launcher_mpi
+  cc=$(command -v mpicc) && launcher=$(command -v mpiexec) || return 0
+  cc_mpi=$(mpi_of_file "$(readlink -f "$cc")")
+  launcher_mpi=$(mpi_of_file "$(readlink -f "$launcher")")
+  case "$cc_mpi $launcher_mpi" in
+    "openmpi openmpi" | "mpich mpich") echo "$cc_mpi" ;;
+    "openmpi mpich" | "mpich openmpi") ;;
+    *) echo path ;;
+  esac
+}
+
 choose_mpi() {
   local choice=${DRIVES_MPI:-}
   choice=${choice,,}
   if [ -z "$choice" ]; then
-    if package_installed openmpi-bin || package_installed libopenmpi-dev; then
+    choice=$(mpi_on_path)
+  fi
+  if [ -z "$choice" ]; then
+    if ! has_package_database; then
+      choice=path
+    elif package_installed openmpi-bin || package_installed libopenmpi-dev; then
       choice=openmpi
     elif package_installed mpich || package_installed libmpich-dev; then
       choice=mpich
@@ -38,8 +93,12 @@ choose_mpi() {
       MPI_PACKAGES=(mpich libmpich-dev)
       MPI_CC=mpicc.mpich MPI_EXEC=mpiexec.mpich MPI_BUILD=build-mpich
       ;;
+    path)
+      MPI_PACKAGES=()
+      MPI_CC=mpicc MPI_EXEC=mpiexec MPI_BUILD=build
+      ;;
     *)
-      echo "DRIVES_MPI must be openmpi or mpich (or unset), not '$DRIVES_MPI'" >&2
+      echo "DRIVES_MPI must be openmpi, mpich or path (or unset), not '$DRIVES_MPI'" >&2
       return 2
       ;;
   esac
@@ -53,11 +112,11 @@ configure_build() {
   local repo=$1 dir=$2
   shift 2
   local cc launcher
-  cc=$(command -v "$MPI_CC") || { echo "no $MPI_CC on PATH: is $MPI_NAME installed?" >&2; return 1; }
-  launcher=$(command -v "$MPI_EXEC") || { echo "no $MPI_EXEC on PATH: is $MPI_NAME installed?" >&2; return 1; }
+  cc=$(command -v "$MPI_CC") || { echo "no $MPI_CC on PATH" >&2; return 1; }
+  launcher=$(command -v "$MPI_EXEC") || { echo "no $MPI_EXEC on PATH" >&2; return 1; }
   if [ -f "$dir/CMakeCache.txt" ] &&
      [ "$(sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")" != "$cc" ]; then
-    echo "$dir was configured for another MPI: configuring it afresh for $MPI_NAME" >&2
+    echo "$dir was configured for another MPI: configuring it afresh for $cc" >&2
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi
   cmake -S "$repo" -B "$dir" -DMPI_C_COMPILER:FILEPATH="$cc" -DMPIEXEC_EXECUTABLE:FILEPATH="$launcher" "$@" \
