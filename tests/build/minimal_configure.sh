@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# A site with only a C++17 compiler, CMake and an MPI: with the optional libraries
+# hidden from CMake (CMAKE_DISABLE_FIND_PACKAGE_...), a fresh build directory builds and
+# installs the benchmark alone, and the configuration says once what it left out and
+# which packages bring each part. Asking for a part explicitly (-DBUILD_...=ON) whose
+# library is hidden stops the configuration with the library's name.
+#
+# Usage: minimal_configure.sh SOURCE WORK [CMAKE_ARGS...]
+#   CMAKE_ARGS: the compilers and MPI of the build under test, handed on to the new one
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+SOURCE=$1 WORK=$2
+shift 2
+SITE=("$@")
+BUILD=$WORK/minimal
+rm -rf "$WORK"
+mkdir -p "$WORK"
+
+hide() { # hide PACKAGE...: the arguments that hide exactly these (and show the others)
+  local p
+  for p in nlohmann_json CLI11 GTest; do
+    if [[ " $* " == *" $p "* ]]; then echo "-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"; else echo "-DCMAKE_DISABLE_FIND_PACKAGE_$p=OFF"; fi
+  done
+}
+
+# ---- Everything optional hidden: the benchmark alone, and one message.
+mapfile -t hidden < <(hide nlohmann_json CLI11 GTest)
+if cmake -S "$SOURCE" -B "$BUILD" "${SITE[@]}" "${hidden[@]}" > "$WORK/configure.out" 2> "$WORK/configure.err"; then
+  pass "configures with the optional libraries hidden"
+else
+  fail "configure failed with the optional libraries hidden:"
+  cat "$WORK/configure.err"
+fi
+messages=$(grep -c '^Left out' "$WORK/configure.err")
+[ "$messages" -eq 1 ] && pass "one message on what was left out" ||
+  fail "$messages messages starting \"Left out\" on standard error, expected 1"
+echo "--- the message:"
+sed -n '/^Left out/,/^[^ L]/p' "$WORK/configure.err"
+echo "---"
+# Each part left out, with the libraries it lacks and the Debian packages that bring them.
+while IFS='|' read -r option lacks; do
+  line=$(grep -F "($option): needs " "$WORK/configure.err")
+  if [ -z "$line" ]; then
+    fail "the message does not name $option"
+  elif [[ "$line" == *"$lacks"* ]]; then
+    pass "$option left out for want of $lacks"
+  else
+    fail "$option: expected \"$lacks\" in: $line"
+  fi
+done <<'CASES'
+BUILD_RESULTS_READER|nlohmann-json 3 (Debian: nlohmann-json3-dev), CLI11 (Debian: libcli11-dev)
+BUILD_TESTING|GoogleTest (Debian: libgtest-dev)
+BUILD_BENCH_PROGRAMS|CLI11 (Debian: libcli11-dev)
+CASES
+
+if cmake --build "$BUILD" -j "$(nproc)" > "$WORK/build.out" 2>&1; then
+  pass "builds"
+else
+  fail "the build failed:"
+  tail -30 "$WORK/build.out"
+fi
+[ -x "$BUILD/drives_mpi_ppc64_freebsd" ] && pass "the benchmark is built" || fail "no benchmark in $BUILD"
+for absent in drives_results tests/unit_tests bench/overhead_bench; do
+  [ -e "$BUILD/$absent" ] && fail "$absent was built although left out" || pass "$absent is not built"
+done
+if cmake --install "$BUILD" --prefix "$WORK/prefix" > "$WORK/install.out" 2>&1; then
+  check_file "$WORK/prefix/bin/drives_mpi_ppc64_freebsd" "$WORK/prefix/share/man/man1/drives_mpi_ppc64_freebsd.1"
+  [ -e "$WORK/prefix/bin/drives_results" ] && fail "the reader was installed although not built" ||
+    pass "no reader installed"
+else
+  fail "cmake --install failed:"
+  cat "$WORK/install.out"
+fi
+
+# ---- A part asked for explicitly without its library: a configure error naming it.
+# (The same build directory: each case sets all three options and what is hidden.)
+while IFS='|' read -r option package name; do
+  mapfile -t hidden < <(hide "$package")
+  asked=()
+  for o in BUILD_RESULTS_READER BUILD_TESTING BUILD_BENCH_PROGRAMS; do
+    [ "$o" = "$option" ] && asked+=("-D$o=ON") || asked+=("-D$o=AUTO")
+  done
+  if cmake -S "$SOURCE" -B "$BUILD" "${SITE[@]}" "${hidden[@]}" "${asked[@]}" > "$WORK/explicit.out" 2>&1; then
+    fail "-D$option=ON configured with $package hidden"
+  elif tr -s ' \n' ' ' < "$WORK/explicit.out" | grep -qF "$option is ON, but $name (CMake package $package) was not found"; then
+    pass "-D$option=ON with $package hidden: configure error naming $name"
+  else
+    fail "-D$option=ON with $package hidden failed without naming $name:"
+    cat "$WORK/explicit.out"
+  fi
+done <<'CASES'
+BUILD_RESULTS_READER|nlohmann_json|nlohmann-json 3
+BUILD_RESULTS_READER|CLI11|CLI11
+BUILD_BENCH_PROGRAMS|CLI11|CLI11
+BUILD_TESTING|GTest|GoogleTest
+CASES
+
+finish
