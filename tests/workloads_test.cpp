@@ -457,6 +457,19 @@ TEST_F(WorkloadTest, BlockReadOfAnEmptyOrMissingFileGivesAnEmptyBlock) {
   delete[] missing.block;
 }
 
+// Some file systems report a huge length for a directory opened as a file: no block of
+// that size exists, so the read fails and the measurement goes on with an empty block.
+TEST_F(WorkloadTest, BlockReadOfADirectoryInTheFilesPlaceFailsWithoutEndingTheProcess) {
+  ASSERT_EQ(mkdir("dir.tmp", 0755), 0);
+  const BlockRead read = read_block(in, "dir.tmp", 2);
+  EXPECT_EQ(read.size, 0);
+  EXPECT_NE(read.block, nullptr);
+  EXPECT_GE(read.outcome.failed, 1u);
+  EXPECT_FALSE(in.is_open());
+  delete[] read.block;
+  rmdir("dir.tmp");
+}
+
 TEST_F(WorkloadTest, BlockWriteWritesTheBlockThenItsStartAgain) {
   const struct {
     std::size_t size;

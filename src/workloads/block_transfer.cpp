@@ -1,5 +1,8 @@
 #include "workloads/block_transfer.h"
 
+#include <cerrno>
+#include <new>
+
 #include "workloads/file_churn.h"
 
 BlockRead read_block(std::ifstream& in, const char* path, std::int64_t divisor) {
@@ -17,8 +20,16 @@ BlockRead read_block(std::ifstream& in, const char* path, std::int64_t divisor) 
     close_stream(in, outcome);
     return result;
   }
+  // A length no block can hold (a directory in the file's place reports one on some
+  // systems) is a failed read of an empty block, not the end of the process.
+  result.block = new (std::nothrow) char[end];
+  if (result.block == nullptr) {
+    outcome.fail("read", ENOMEM);
+    result.block = new char[0];
+    close_stream(in, outcome);
+    return result;
+  }
   result.size = end;
-  result.block = new char[result.size];
   in.seekg(0);
   in.read(result.block, result.size);
   in.sync();
