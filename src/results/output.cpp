@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "results/parse.h"
+#include "results/slow_hosts_output.h"
 
 namespace results {
 
@@ -413,6 +414,7 @@ void write_report(ReportWriter& writer, const Report& report) {
 std::unique_ptr<ReportWriter> make_writer(const std::string& format, std::ostream& out, double slow_fraction) {
   if (format == "csv") return std::make_unique<CsvWriter>(out);
   if (format == "table") return std::make_unique<TableWriter>(out);
+  if (format == "slow-hosts") return make_slow_hosts_writer(out);
   return std::make_unique<JsonWriter>(out, slow_fraction);
 }
 
