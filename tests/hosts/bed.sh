@@ -193,7 +193,8 @@ bed_up() {
       2> "$BED/run/$name.log" &
     BED_UNSHARE_PIDS[i]=$!
     pid=
-    for ((j = 0; j < 250; j++)); do
+    # Seconds on a loaded machine: up to 20 are waited for.
+    for ((j = 0; j < 1000; j++)); do
       pid=$(_bed_descendant $! "$depth") && break
       kill -0 $! 2> /dev/null || break
       sleep 0.02
@@ -202,7 +203,7 @@ bed_up() {
     BED_PIDS[i]=$pid
     echo "$pid" > "$BED/run/$name.pid"
     # Ready once the holder sleeps (it has mounted and changed directory by then).
-    for ((j = 0; j < 250; j++)); do
+    for ((j = 0; j < 1000; j++)); do
       [ "$(readlink "/proc/$pid/exe" 2> /dev/null)" = "$(readlink -f "$(command -v sleep)")" ] && break
       kill -0 "$pid" 2> /dev/null || break
       sleep 0.02
@@ -275,7 +276,8 @@ bed_down() {
       sleep 0.05
     done
   fi
-  for pid in "${BED_PIDS[@]}" $BED_SWITCH_PID; do
+  # An unshare whose holder was never found takes it along (--kill-child).
+  for pid in "${BED_PIDS[@]}" "${BED_UNSHARE_PIDS[@]}" $BED_SWITCH_PID; do
     kill -KILL "$pid" 2> /dev/null
   done
   for pid in "${BED_UNSHARE_PIDS[@]}" $BED_SWITCH_PID; do
