@@ -229,4 +229,218 @@ node2 drained drives: slow in HighRead, 0.33 of the median (job $JOB)"
   finish
 fi
 
+# ---- full: the benchmark.
+RUN=$CLUSTER/bed/scratch/node0
+CWD=$BED_WD
+HOST0=node0 HOST1=node1 HOST2=node2
+BATCH=$CLUSTER/drives-job.sh
+cat > "$BATCH" <<JOB
+#!/bin/bash
+#SBATCH --nodes=3 --ntasks-per-node=1 --time=25 --comment=drives
+cd $(printf '%q' "$BED_WD")
+srun --mpi=$PLUGIN $(printf '%q' "$EXE") < /dev/null
+JOB
+echo "batch script:"
+sed 's/^/    /' "$BATCH"
+
+# check_job NAME JOB RC: the job's run is whole, exact against the goldens, and each
+# node holds its own files.
+check_job() {
+  local name=$1 job=$2 rc=$3 start=$4 end=$5 i
+  echo "--- $name (job $job)"
+  [ "$rc" -eq 0 ] && pass "$name: sbatch --wait ended with status 0" || fail "$name: sbatch --wait status $rc"
+  cluster_on 0 scontrol show job "$job" > "$OUT/$name.job" 2>&1
+  if grep -q 'JobState=COMPLETED ' "$OUT/$name.job" && grep -q ' ExitCode=0:0' "$OUT/$name.job"; then
+    pass "$name: Slurm records the job completed with exit code 0:0"
+  else
+    fail "$name: Slurm records $(grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*' "$OUT/$name.job" | tr '\n' ' ')"
+  fi
+  check_empty "$name: standard error" "$OUT/$name.err"
+  find_result_file "$start" "$end"
+  compare_golden "$name: console" "$GOLDEN_DIR/np3_console.txt" "$OUT/$name.out"
+  [ -n "$RESULT" ] && compare_golden "$name: result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
+  check_numbers "$OUT/$name.out" "$RESULT" 2
+  echo "scratch of node0:"
+  check_fill "$RUN/data64-ppc-single.tmp"
+  check_fill "$RUN/data64-ppc-single"
+  check_listing "$RUN" data64-ppc-single.tmp data64-ppc-single ${RESULT:+"$(basename "$RESULT")"}
+  for i in 1 2; do
+    echo "scratch of node$i:"
+    check_fill "$CLUSTER/bed/scratch/node$i/data64-ppc-$i @node$i.tmp"
+    check_fill "$CLUSTER/bed/scratch/node$i/data64-ppc-$i @node$i"
+    check_listing "$CLUSTER/bed/scratch/node$i" "data64-ppc-$i @node$i.tmp" "data64-ppc-$i @node$i"
+  done
+  # The next job starts on empty scratch; the result file stays with the outputs.
+  [ -n "$RESULT" ] && mv "$RESULT" "$OUT/$name.result.txt"
+  rm -f "$CLUSTER"/bed/scratch/*/data64-ppc-*
+}
+
+# 1. The clean job. Its epilogue reads it and finds no node to drain.
+START=$(date +%s)
+sbatch_wait job1 "$BATCH"
+RC=$? END=$(($(date +%s) + 1))
+JOB1=$JOB
+echo "job $JOB1 ended after $((END - START)) s"
+check_job job1 "$JOB1" "$RC" "$START" "$END"
+wait_epilog "$JOB1" && pass "the epilogue of job $JOB1 ended with status 0" ||
+  fail "the epilogue of job $JOB1 did not end with status 0"
+check_nodes "after the clean job the three nodes are idle, none drained" "$ALL_IDLE"
+
+# 2. node2 slow: a noisy neighbour stops its benchmark process for 10 ms and lets it run
+# for 5, over and over (a fixed duty cycle: stopped two thirds of the time), as long as
+# it lives. Once the job runs, an operator drains node1 for a reason of their own.
+mkfifo "$CLUSTER/tick" || exit 1
+neighbour() {
+  local netns pid= p tick
+  netns=$(readlink "/proc/${BED_PIDS[2]}/ns/net")
+  while [ -z "$pid" ]; do
+    for p in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$EXE" 2> /dev/null); do
+      p=${p%/exe}
+      [ "$(readlink "$p/ns/net" 2> /dev/null)" = "$netns" ] && pid=${p#/proc/}
+    done
+    [ -n "$pid" ] || sleep 0.2
+  done
+  echo "noisy neighbour: node2's benchmark process is $pid (PID seen from the machine)"
+  cluster_on 0 scontrol update NodeName=node1 State=DRAIN Reason="$OPERATOR_REASON" &&
+    echo "operator: node1 drained, reason \"$OPERATOR_REASON\""
+  exec {tick}<> "$CLUSTER/tick"   # never written: read -t waits without a process
+  local cycles=0
+  while kill -STOP "$pid" 2> /dev/null; do
+    read -r -t 0.010 -u "$tick"
+    kill -CONT "$pid" 2> /dev/null
+    read -r -t 0.005 -u "$tick"
+    cycles=$((cycles + 1))
+  done
+  echo "noisy neighbour: $cycles cycles, until the process ended"
+}
+neighbour > "$OUT/neighbour.log" 2>&1 &
+NEIGHBOUR=$!
+START=$(date +%s)
+sbatch_wait job2 "$BATCH"
+RC=$? END=$(($(date +%s) + 1))
+JOB2=$JOB
+kill "$NEIGHBOUR" 2> /dev/null
+wait "$NEIGHBOUR" 2> /dev/null
+sed 's/^/    /' "$OUT/neighbour.log"
+echo "job $JOB2 ended after $((END - START)) s"
+check_job job2 "$JOB2" "$RC" "$START" "$END"
+
+# The reader names node2 and no other.
+"$READER" --format slow-hosts "$OUT/job2.out" > "$OUT/job2.slow-hosts" 2>&1
+sed 's/^/    slow-hosts | /' "$OUT/job2.slow-hosts"
+read -r _ _ WORST RATIO _ < <(grep '^node2 slow ' "$OUT/job2.slow-hosts")
+if [ "$(grep -c . "$OUT/job2.slow-hosts")" -eq 2 ] && grep -qx 'node1 ok' "$OUT/job2.slow-hosts" &&
+    [ "$(awk '$1 == "node2" && $2 == "slow" { print (NF - 2) / 4 }' "$OUT/job2.slow-hosts")" -ge 3 ]; then
+  pass "the reader names node2 slow (in at least three measurements) and node1 healthy"
+else
+  fail "the reader does not name node2 alone as slow"
+fi
+"$READER" --format table "$OUT/job2.out" | sed 's/^/    table | /'
+
+wait_epilog "$JOB2" && pass "the epilogue of job $JOB2 ended with status 0" ||
+  fail "the epilogue of job $JOB2 did not end with status 0"
+check_nodes "after the slow job: node2 drained with the program's reason, node1 with the operator's, node0 idle" \
+  "node0 idle none
+node1 drained $OPERATOR_REASON
+node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
+cluster_on 0 sinfo -R -o '%50E %N' | sed 's/^/    sinfo -R | /'
+cluster_on 0 scontrol update NodeName=node1 State=RESUME
+check_nodes "once the operator returns node1: the slow node drained, the two others idle" \
+  "node0 idle none
+node1 idle none
+node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
+
+# 3. By hand on the clean job's output, where node2 is healthy.
+PUB=$CLUSTER/pub
+mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
+AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+cluster_on 0 "${AS_USER[@]}" bash "$PUB/drain-slow-nodes.sh" --apply --reader "$PUB/drives_results" \
+  "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
+rc=$?
+sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
+if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
+  pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+else
+  fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+fi
+before=$(nodes_now)
+cluster_on 0 bash "$DRAIN" --reader "$READER" "$OUT/job1.out" > "$OUT/dry-run.txt" 2>&1
+rc=$?
+sed 's/^/    dry run | /' "$OUT/dry-run.txt"
+if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
+    [ "$(nodes_now)" = "$before" ]; then
+  pass "the dry run says it would resume node2 and changes nothing"
+else
+  fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
+fi
+cluster_on 0 bash "$DRAIN" --apply --reader "$READER" "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
+rc=$?
+sed 's/^/    --apply | /' "$OUT/apply.txt"
+[ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
+check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
+
+# 4. salloc with the MPI launcher, as an ordinary user in a directory of every node's
+# scratch that this user cannot write.
+for i in 0 1 2; do mkdir -m 755 "$CLUSTER/bed/scratch/node$i/locked" || exit 1; done
+mkdir -p "$CLUSTER/user/tmp" && chown -R 65534:65534 "$CLUSTER/user" && cp "$EXE" "$PUB/" &&
+  chmod a+rx "$PUB/$(basename "$EXE")" || exit 1
+CWD=$BED_WD/locked
+START=$(date +%s)
+cluster_on 0 "${AS_USER[@]}" env HOME="$CLUSTER/user" TMPDIR="$CLUSTER/user/tmp" \
+  sh -c 'cd "$1" && shift && exec "$@"' sh "$CWD" \
+  timeout 600 salloc --nodes=3 --ntasks-per-node=1 --time=10 "$LAUNCHER" "$PUB/$(basename "$EXE")" \
+  < /dev/null > "$OUT/salloc.out" 2> "$OUT/salloc.err"
+RC=$? END=$(($(date +%s) + 1))
+echo "--- salloc $(basename "$LAUNCHER"), unwritable directory: status $RC after $((END - START)) s"
+[ "$RC" -eq 0 ] && pass "salloc: exit status 0" || fail "salloc: exit status $RC"
+lead="Results could not be saved in a file; they were to be at: $CWD/"
+NAME=$(awk -v lead="$lead" 'found { print; exit } index($0, lead) == 1 { printf "%s\n", substr($0, length(lead) + 1); found = 1 }' "$OUT/salloc.out")
+ZONE='?' ASCTIME='?'
+[ -n "$NAME" ] && check_result_name "$NAME" "$START" "$END" || fail "the console names no result file under $CWD"
+# The workers' "Unable to open file" lines come at no fixed place: taken out, counted.
+CWD=$CWD ZONE=$ZONE ASCTIME=$ASCTIME HOST0=node0 HOST1=node1 HOST2=node2 \
+  expand_golden "$GOLDEN_DIR/unwritable_np3_console.txt" > "$OUT/salloc.expected"
+if mask_numbers "$OUT/salloc.out" | awk -v expected="$OUT/salloc.expected" -v out="$OUT/salloc.rank0" '
+    BEGIN { while ((getline line < expected) > 0) want[++n] = line; printf "" > out }
+    { if (i < n && $0 == want[i + 1]) { ++i; print > out; next }
+      if ($0 == "Unable to open file") { ++extra; next }
+      print > out }
+    END { exit extra != 2 }' && diff -u "$OUT/salloc.expected" "$OUT/salloc.rank0"; then
+  pass "salloc: the console matches unwritable_np3_console.txt, with one more \"Unable to open file\" of each worker"
+else
+  fail "salloc: the console differs (above)"
+fi
+# Standard error: salloc's own notes, then one warning per measurement and rank (the
+# ranks' lines interleave; compared as sorted sets) and rank 0's result-file message.
+denied='(first: open: Permission denied)' missing='(first: open: No such file or directory)'
+{
+  for r in 0 1 2; do
+    lead= low=data64-ppc-low.tmp high=data64-ppc-high.tmp chars=data64-ppc-single.tmp block=data64-ppc-single
+    [ "$r" -gt 0 ] && lead="rank $r @node$r: " low="data64-ppc-$r @node$r.tmp" high=$low chars=$low block="data64-ppc-$r @node$r"
+    printf '%s\n' "${lead}warning: LowerFiles: <n> of <m> file operations failed on \"$low\" $denied" \
+      "${lead}warning: HigherFiles: <n> of <m> file operations failed on \"$high\" $denied" \
+      "${lead}warning: LowWrite: <n> of <m> file operations failed on \"$chars\" $denied" \
+      "${lead}warning: LowRead: <n> of <m> file operations failed on \"$chars\" $missing" \
+      "${lead}warning: HighRead: <n> of <m> file operations failed on \"$chars\" $missing" \
+      "${lead}warning: HighWrite: <n> of <m> file operations failed on \"$block\" $denied"
+  done
+  echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/$NAME: Permission denied"
+} | LC_ALL=C sort > "$OUT/salloc.err.expected"
+grep -vE '^salloc: (Granted job allocation|Pending job allocation|job [0-9]+ queued and waiting for resources|job [0-9]+ has been allocated resources|Waiting for resource configuration|Nodes .* are ready for job|Relinquishing job allocation|Job allocation [0-9]+ has been revoked\.)' \
+  "$OUT/salloc.err" | awk '
+    / warning: |^warning: / && match($0, / [0-9]+ of [0-9]+ file operations /) {
+      split(substr($0, RSTART + 1, RLENGTH - 1), f, " ")
+      if (f[1] + 0 >= 1 && f[1] + 0 <= f[3] + 0)
+        $0 = substr($0, 1, RSTART) "<n> of <m>" substr($0, RSTART + RLENGTH - length(" file operations "))
+    }
+    { print }' | LC_ALL=C sort > "$OUT/salloc.err.actual"
+if diff -u "$OUT/salloc.err.expected" "$OUT/salloc.err.actual"; then
+  pass "salloc: standard error holds six warnings of each rank, with its host, and the result-file message"
+else
+  fail "salloc: standard error differs (above)"
+fi
+for i in 0 1 2; do
+  echo "node$i's $CWD:"
+  check_listing "$CLUSTER/bed/scratch/node$i/locked"
+done
 finish
