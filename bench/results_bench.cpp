@@ -1,11 +1,12 @@
 // results_bench: how fast drives_results reads many large runs, and how much memory it
 // holds meanwhile. Writes result files of a job of many processes (file form, the figures
 // varied per rank and run) into a fresh temporary directory, runs the reader over all of
-// them as its child, once per output form, and prints the elapsed time and the reader's
-// CPU time and peak resident memory (from wait4, as peak_rss_wrapper takes it) against
-// the size of the input.
+// them as its child, three times per output form, and prints for each form the best of
+// the three (the least elapsed time): elapsed, the reader's CPU time and peak resident
+// memory (from wait4, as peak_rss_wrapper takes it) against the size of the input; then
+// JSON's time against CSV's and its peak memory against the table's.
 //
-//   results_bench [--runs N] [--processes P] [--keep]
+//   results_bench [--runs N] [--processes P] [--repeat R] [--keep]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -169,9 +170,11 @@ int main(int argc, char** argv) {
   CLI::App app{"Times drives_results over many result files of a large job and prints its peak memory."};
   int runs = 100;
   int processes = 4096;
+  int repeat = 3;
   bool keep = false;
   app.add_option("--runs", runs, "Result files to read")->check(CLI::Range(1, 10000))->capture_default_str();
   app.add_option("--processes", processes, "Processes of each job")->check(CLI::Range(2, 4096))->capture_default_str();
+  app.add_option("--repeat", repeat, "Readings per form; the best is printed")->check(CLI::Range(1, 100))->capture_default_str();
   app.add_flag("--keep", keep, "Keep the generated files and outputs (default: removed)");
   CLI11_PARSE(app, argc, argv);
 
@@ -204,19 +207,30 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - gen_start).count());
 
   bool ok = true;
-  for (const char* format : {"json", "csv", "table"}) {
+  Measured best[3];
+  const char* formats[3] = {"json", "csv", "table"};
+  for (int k = 0; k < 3; ++k) {
+    const char* format = formats[k];
     std::vector<std::string> args = {"--format", format};
     args.insert(args.end(), inputs.begin(), inputs.end());
     const std::string out = dir + "/out." + format;
-    const Measured m = run_reader(args, out, dir + "/err.txt");
+    for (int i = 0; i < repeat; ++i) {
+      const Measured m = run_reader(args, out, dir + "/err.txt");
+      ok = ok && m.status == 0;
+      if (i == 0 || m.seconds < best[k].seconds) best[k] = m;
+    }
+    const Measured& m = best[k];
     struct stat st{};
     stat(out.c_str(), &st);
     std::printf("%-6s elapsed %6.2f s  CPU %6.2f s (%.1f MiB/s of input)  peak resident %6.1f MiB (%.1f %% of the "
-                "input)  output %.1f MiB  status %d\n",
+                "input)  output %.1f MiB  status %d  (best of %d)\n",
                 format, m.seconds, m.cpu_seconds, bytes / 1048576.0 / m.cpu_seconds, m.peak_kib / 1024.0,
-                100.0 * m.peak_kib * 1024 / bytes, st.st_size / 1048576.0, m.status);
-    ok = ok && m.status == 0;
+                100.0 * m.peak_kib * 1024 / bytes, st.st_size / 1048576.0, m.status, repeat);
   }
+  std::printf("json against csv: %.2f x the elapsed time, %.2f x the CPU time; json against table: %.2f x the peak "
+              "resident memory\n",
+              best[0].seconds / best[1].seconds, best[0].cpu_seconds / best[1].cpu_seconds,
+              static_cast<double>(best[0].peak_kib) / best[2].peak_kib);
   if (!keep) {
     for (const std::string& f : inputs) std::remove(f.c_str());
     for (const char* f : {"out.json", "out.csv", "out.table", "err.txt"}) std::remove((dir + "/" + f).c_str());

@@ -61,13 +61,14 @@ bool RunStats::any_slow() const {
   return false;
 }
 
-RunStats analyse(const Run& run, double slow_fraction) {
+RunStats analyse(const Run& run, double slow_fraction, double slow_deviations) {
   RunStats stats;
   std::map<std::string, std::vector<int>> slow_by_host;
+  std::vector<double> rates, deviations;
   for (int m = 0; m < kMeasurementCount; ++m) {
     MeasurementStats& ms = stats.measurements[m];
     const auto& workers = run.workers[m];
-    std::vector<double> rates;
+    rates.clear();
     for (const Figure& f : workers) {
       if (valid_rate(run, m, f))
         rates.push_back(*f.rate);
@@ -76,10 +77,20 @@ RunStats analyse(const Run& run, double slow_fraction) {
     }
     ms.workers = spread_of(rates);
     if (ms.workers && ms.workers->median > 0) {
+      const double median = ms.workers->median;
+      double limit = slow_fraction * median;
+      if (ms.workers->count >= kSpreadMinWorkers) {
+        deviations.clear();
+        for (double r : rates) deviations.push_back(std::fabs(r - median));
+        std::sort(deviations.begin(), deviations.end());
+        ms.mad = median_of_sorted(deviations);
+        if (slow_deviations > 0) limit = std::min(limit, median - slow_deviations * kMadToSigma * *ms.mad);
+      }
+      ms.slow_below = limit;
       for (const Figure& f : workers) {
-        if (!valid_rate(run, m, f) || !(*f.rate < slow_fraction * ms.workers->median)) continue;
+        if (!valid_rate(run, m, f) || !(*f.rate < limit)) continue;
         const std::string& host = run.hosts[f.rank];
-        ms.slow.push_back({f.rank, host, *f.rate, *f.rate / ms.workers->median});
+        ms.slow.push_back({f.rank, host, *f.rate, *f.rate / median});
         auto& list = slow_by_host[host];
         if (list.empty() || list.back() != m) list.push_back(m);
       }

@@ -40,7 +40,12 @@ struct Check {
 struct MeasurementStats {
   std::optional<Spread> workers;  // over the workers' valid, finite rates
   int excluded = 0;               // workers left out: no rate, not finite, or warned about
-  std::vector<SlowRank> slow;
+  // The median absolute deviation of those rates from their median, when there are
+  // enough of them to estimate a spread (kSpreadMinWorkers).
+  std::optional<double> mad;
+  // A valid worker rate below this is slow (the lower of the two limits in force).
+  std::optional<double> slow_below;
+  std::vector<SlowRank> slow;  // in rank order
   std::vector<Check> checks;
 };
 
@@ -55,8 +60,21 @@ struct RunStats {
   bool any_slow() const;
 };
 
-/// Worker figures below `slow_fraction` of the workers' median rate are slow.
-RunStats analyse(const Run& run, double slow_fraction);
+/// The default of `slow_deviations`: how far below the median, in robust standard
+/// deviations (1.4826 times the median absolute deviation), a slow worker must lie.
+constexpr double kDefaultSlowDeviations = 3.0;
+/// Fewer valid workers than this give no usable estimate of their spread: the fraction
+/// alone decides.
+constexpr int kSpreadMinWorkers = 10;
+/// The median absolute deviation times this estimates the standard deviation of normally
+/// distributed values.
+constexpr double kMadToSigma = 1.4826;
+
+/// A worker is slow when its valid rate is below `slow_fraction` of the workers' median
+/// and, where at least kSpreadMinWorkers rates give a spread, also more than
+/// `slow_deviations` robust standard deviations below that median. 0 deviations: the
+/// fraction alone decides.
+RunStats analyse(const Run& run, double slow_fraction, double slow_deviations = kDefaultSlowDeviations);
 
 /// Runs of one process count, compared with one another.
 struct HostOverRuns {

@@ -68,8 +68,7 @@ std::string both_terminals(const std::string& base, const std::string& plot) {
          "set output '" + base + ".png'\n" + plot + "unset output\n";
 }
 
-std::string run_chart(const Run& run, const RunStats& stats, int index, int m, double fraction,
-                      std::string& data) {
+std::string run_chart(const Run& run, const RunStats& stats, int index, int m, std::string& data) {
   const MeasurementStats& ms = stats.measurements[m];
   data = "# rank rate(" + std::string(rate_unit(m)) + ") slow valid host\n";
   int drawn = 0;
@@ -91,9 +90,9 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, d
   plot += "set xrange [0.5:" + std::to_string(run.processes - 0.5) + "]\n";
   plot += run.processes <= 41 ? "set xtics 1\n" : "set xtics autofreq format '%.0f'\n";
   plot += "unset arrow\nunset label\n";
-  if (ms.workers) {
+  if (ms.workers && ms.slow_below) {
     const std::string median = short_number(ms.workers->median);
-    const std::string limit = short_number(ms.workers->median * fraction);
+    const std::string limit = short_number(*ms.slow_below);
     plot += "set arrow from graph 0, first " + median + " to graph 1, first " + median +
             " nohead lc rgb '#1f77b4' lw 2\n";
     plot += "set label 'median " + median + "' at graph 0.01, first " + median + " offset 0,0.7 tc rgb '#1f77b4'\n";
@@ -145,8 +144,7 @@ std::string spread_chart(const std::vector<RunDigest>& runs, const RunGroup& g, 
 
 }  // namespace
 
-ChartWriter::ChartWriter(std::string dir, double slow_fraction, std::string gnuplot)
-    : dir_(std::move(dir)), gnuplot_(std::move(gnuplot)), slow_fraction_(slow_fraction) {
+ChartWriter::ChartWriter(std::string dir, std::string gnuplot) : dir_(std::move(dir)), gnuplot_(std::move(gnuplot)) {
   // Made with its missing parents, as mkdir -p does.
   for (std::size_t at = dir_.find('/', 1);; at = dir_.find('/', at + 1)) {
     const std::string part = dir_.substr(0, at);
@@ -169,7 +167,7 @@ void ChartWriter::run(std::size_t index, const Run& run, const RunStats& stats) 
   for (int m = 0; m < kMeasurementCount; ++m) {
     if (run.workers[m].empty()) continue;
     std::string data;
-    const std::string plot = run_chart(run, stats, static_cast<int>(index + 1), m, slow_fraction_, data);
+    const std::string plot = run_chart(run, stats, static_cast<int>(index + 1), m, data);
     add("run" + std::to_string(index + 1) + "_" + measurement_key(m), data, plot);
   }
 }
@@ -192,7 +190,7 @@ std::vector<std::string> ChartWriter::finish(const std::vector<RunGroup>& groups
 }
 
 std::vector<std::string> write_charts(const std::string& dir, const Report& report, const std::string& gnuplot) {
-  ChartWriter charts(dir, report.slow_fraction, gnuplot);
+  ChartWriter charts(dir, gnuplot);
   std::vector<RunDigest> digests;
   for (std::size_t i = 0; i < report.runs.size(); ++i) {
     charts.run(i, report.runs[i], report.stats[i]);

@@ -21,7 +21,7 @@ std::vector<std::string> write_charts(const std::string& dir, const Report& repo
 /// spread over runs and the drawing itself come at the end.
 class ChartWriter {
  public:
-  ChartWriter(std::string dir, double slow_fraction, std::string gnuplot = "gnuplot");
+  explicit ChartWriter(std::string dir, std::string gnuplot = "gnuplot");
   void run(std::size_t index, const Run& run, const RunStats& stats);
   /// `digests` kept with their rates (digest(..., true)), one per run.
   std::vector<std::string> finish(const std::vector<RunGroup>& groups, const std::vector<RunDigest>& digests);
@@ -29,7 +29,6 @@ class ChartWriter {
  private:
   void add(const std::string& base, const std::string& data, const std::string& plot);
   std::string dir_, gnuplot_, script_;
-  double slow_fraction_;
   std::vector<std::string> pictures_;
 };
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "drives_results 1.0 (JSON format_version 1)";
+constexpr const char* kVersion = "drives_results 1.0 (JSON format_version 2)";
 
 enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kSlowRank = 3 };
 
@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   std::string format = "json";
   std::string output;
   double slow_fraction = 0.8;
+  double slow_deviations = results::kDefaultSlowDeviations;
   bool fail_on_slow = false;
   std::string charts;
   app.add_option("INPUT", inputs,
@@ -104,6 +105,12 @@ int main(int argc, char** argv) {
   app.add_option("--slow-fraction", slow_fraction,
                  "A worker whose rate is below this fraction of the workers' median is slow")
       ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
+  app.add_option("--slow-deviations", slow_deviations,
+                 "With 10 or more workers, a slow worker must also lie more than K robust standard deviations "
+                 "(1.4826 x the median absolute deviation) below the median; 0: the fraction alone decides")
+      ->type_name("K")
+      ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   app.add_flag("--fail-on-slow", fail_on_slow, "Exit with status 3 when a slow rank is found (default: off)");
   app.add_option("--charts", charts, "Also draw charts (SVG and PNG, with their data) into DIR (default: none)")
@@ -132,21 +139,21 @@ int main(int argc, char** argv) {
     std::unique_ptr<AtomicOutput> file;
     if (!output.empty()) file = std::make_unique<AtomicOutput>(output);
     std::ostream& out = file ? file->stream() : std::cout;
-    const auto writer = results::make_writer(format, out, slow_fraction);
+    const auto writer = results::make_writer(format, out, slow_fraction, slow_deviations);
     std::unique_ptr<results::ChartWriter> chart_writer;
-    if (!charts.empty()) chart_writer = std::make_unique<results::ChartWriter>(charts, slow_fraction);
+    if (!charts.empty()) chart_writer = std::make_unique<results::ChartWriter>(charts);
     std::vector<results::RunDigest> digests;
     writer->begin();
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const results::Run run = read_input(inputs[i]);
-      const results::RunStats stats = results::analyse(run, slow_fraction);
+      const results::RunStats stats = results::analyse(run, slow_fraction, slow_deviations);
       slow = slow || stats.any_slow();
       writer->run(i, run, stats);
       if (chart_writer) chart_writer->run(i, run, stats);
       digests.push_back(results::digest(run, stats, chart_writer != nullptr));
     }
     const auto groups = results::compare_runs(digests);
-    writer->end(groups);
+    writer->end(groups, {});
     if (chart_writer) chart_writer->finish(groups, digests);
     if (file) file->commit();
     out.flush();

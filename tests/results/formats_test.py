@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The reader's CSV loads back with Python's csv module and agrees with its JSON; the JSON
-parses and carries every field the README documents.
+parses and carries every field the documentation (docs/results.md) documents, and no
+other; the CSV has the columns it lists, each named in the field table.
 
-Usage: formats_test.py READER FIXTURES README
+Usage: formats_test.py READER FIXTURES FIELDS_DOC
 """
 import csv
 import io
@@ -52,7 +53,9 @@ def same(cell, value):
 mismatched = 0
 for row, (run_no, key, role, rank, fig) in zip(rows, expected):
     ok = (int(row["run"]) == run_no and row["measurement"] == key and row["role"] == role and
-          int(row["rank"]) == rank and row["valid"] == str(fig["valid"]).lower())
+          int(row["rank"]) == rank and row["valid"] == str(fig["valid"]).lower() and
+          row["run_complete"] == str(doc["runs"][run_no - 1]["complete"]).lower() and
+          row["measurement_complete"] == str(doc["runs"][run_no - 1]["measurements"][key]["complete"]).lower())
     for field, col in (("seconds", "seconds"), ("rate", "rate"), ("millions_per_s", "millions_per_s")):
         if field in fig:
             ok = ok and same(row[col], fig[field])
@@ -64,7 +67,9 @@ for row, (run_no, key, role, rank, fig) in zip(rows, expected):
         mismatched += 1
         if mismatched < 5:
             print("    CSV", row, "JSON", fig)
-check(mismatched == 0, "every CSV row carries the JSON's figures, host, validity and slowness")
+check(mismatched == 0, "every CSV row carries the JSON's figures, host, validity, slowness and completeness")
+check({r["run_complete"] for r in rows if r["run"] == "4"} == {"false"} and
+      {r["run_complete"] for r in rows if r["run"] == "3"} == {"true"}, "the CSV tells a row of an incomplete run")
 check(all(set(r) == set(rows[0]) for r in rows) and list(rows[0])[:3] == ["run", "input", "form"],
       "one header, every row complete")
 long_host = [r for r in rows if len(r["host"]) == 255]
@@ -75,10 +80,19 @@ check({r["rate"] for r in rows if r["measurement"] == "HighRead" and r["run"] ==
 
 # The documented fields, each present somewhere in the output of the fixtures.
 text = open(readme, encoding="utf-8").read()
-section = text[text.index("## Results as data"):]
-section = section[:section.index("\n## ", 5)]
-fields = re.findall(r"^\| `((?:format_version|slow_fraction|runs|run_to_run)[^`]*)` \|", section, re.M)
-check(len(fields) > 60, f"{len(fields)} JSON fields documented in the README")
+table = re.findall(r"^\| `((?:format_version|slow_fraction|slow_deviations|runs|run_to_run|notes)[^`]*)` \| "
+                   r"(?:`([^`]*)`)? *\|", text, re.M)
+fields = [f for f, _ in table]
+check(len(fields) > 60, f"{len(fields)} JSON fields documented in the field table")
+
+# CSV: the columns listed are the header, in order; every column the field table names is one.
+listed = re.search(r"Columns: (.*?)\. Each", text, re.S)
+columns = re.findall(r"`([a-z_]+)`", re.sub(r"\([^)]*\)", "", listed.group(1))) if listed else []
+header = list(rows[0])
+check(columns == header, f"the documented CSV columns are the header ({columns} against {header})")
+named = [c for _, c in table if c]
+check(len(named) > 15 and all(c in header for c in named),
+      f"every CSV column the field table names is in the CSV ({named})")
 
 
 def present(node, parts):
@@ -99,9 +113,9 @@ def present(node, parts):
 
 missing = [f for f in fields if not present(doc, f.split("."))]
 check(not missing, "every documented field is in the JSON" + (f" (missing: {missing})" if missing else ""))
-check(doc["format_version"] == 1, "format_version 1")
+check(doc["format_version"] == 2, "format_version 2")
 
-# Nothing undocumented either: every key of the output has its row in the README.
+# Nothing undocumented either: every key of the output has its row in the field table.
 documented = set(fields)
 
 

@@ -10,6 +10,8 @@ Usage: make_fixtures.py GOLDEN_DIR OUT_DIR
 """
 import math
 import os
+import random
+import re
 import sys
 
 CYCLES = 131072
@@ -130,6 +132,37 @@ def secs(processes, slow=None, zero=None):
     return single, workers
 
 
+def spread_secs(processes, seed, slow_ranks=(), slow_factor=0.5, spread=0.2):
+    """Elapsed times whose worker rates spread evenly within +-`spread` of a median rate
+    per measurement, the ranks in `slow_ranks` at `slow_factor` of it; from a fixed seed,
+    so the same every time."""
+    rng = random.Random(seed)
+    single = [3.65599, 2.33736, 160.4, 155.9, 0.0860, 0.0521]
+    workers = []
+    for m in range(6):
+        row = []
+        for r in range(1, processes):
+            factor = slow_factor if r in slow_ranks else rng.uniform(1 - spread, 1 + spread)
+            if m < 2:  # files/s around rank 0's single rate
+                row.append(CYCLES / (CYCLES / single[m] * factor))
+            else:  # millions of accesses per second around rank 0's
+                row.append(worker_count(r) / (SINGLE_COUNT / single[m] * factor))
+        workers.append(row)
+    return single, workers
+
+
+def spread_run(golden, processes=4096, seed=4096, slow_ranks=(1024, 2048, 3072), slow_factor=0.5, spread=0.2):
+    """A result file of a job of `processes` processes, each worker on a host of its own
+    (nodeNNNN), as spread_secs makes its figures."""
+    with open(os.path.join(golden, "np3_file.txt")) as f:
+        lines = f.read().split("\n")[:-1]
+    s, w = spread_secs(processes, seed, slow_ranks, slow_factor, spread)
+    places = {"<CWD>": "/scratch/bench", "<ZONE>": "UTC", "<ASCTIME>": "Sun Dec 13 18:33:29 2026",
+              "<HOST0>": "head"}
+    text = fill(widen(lines, processes), figures(s, w), places)
+    return re.sub(r"<HOST(\d+)>", lambda h: "node%04d" % int(h.group(1)), text)
+
+
 def main():
     golden, out_dir = sys.argv[1], sys.argv[2]
 
@@ -203,6 +236,22 @@ def main():
           .replace("1.2.3", "1.2.3 times.\nX", 1).replace("\nX", "\n#", 1))
     write("host_changes_file.txt", np3_file.replace("Thread:2 @n2The system could process",
                                                     "Thread:2 @n3The system could process", 1))
+
+    # Every measurement with an improvement of its own (the workers faster than rank 0 by
+    # a different factor in each), so that a summary taken for another measurement's,
+    # above all write for read, disagrees with its recomputed figures.
+    hosts4 = dict(common, **{"<HOST1>": "node01", "<HOST2>": "node02", "<HOST3>": "node03"})
+    s, w = secs(4)
+    factors = [1.0, 0.7, 1.3, 0.5, 0.9, 0.6]
+    w = [[t * factors[m] for t in row] for m, row in enumerate(w)]
+    write("np4_improvements_file.txt", fill(widen(golden_lines("np3_file.txt"), 4), figures(s, w), hosts4))
+
+    # A printed summary that does not agree with the workers' figures: the overall rate of
+    # HigherFiles 10 % high, as a damaged or hand-edited report would have it.
+    printed = "Overall, The system could process: 97967.8 Files/sec."
+    assert printed in np3_file
+    write("np3_summary_disagrees_file.txt",
+          np3_file.replace(printed, "Overall, The system could process: 107765 Files/sec."))
 
 
 if __name__ == "__main__":
