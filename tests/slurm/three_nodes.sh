@@ -149,9 +149,15 @@ wait_epilog() {
 
 # nodes_are EXPECTED: the nodes' states and reasons, "NODE STATE REASON" a line.
 nodes_now() { cluster_on 0 sinfo -h -N -o '%N %T %E'; }
+# A node returned to service is "not responding" (a `*` after its state) until the
+# controller's next ping reaches its slurmd: up to 30 s are waited for every node to answer.
 check_nodes() {
-  local what=$1 expected=$2 now
-  now=$(nodes_now)
+  local what=$1 expected=$2 now j
+  for ((j = 0; j < 150; j++)); do
+    now=$(nodes_now)
+    [[ $now == *'*'* ]] || break
+    sleep 0.2
+  done
   if [ "$now" = "$expected" ]; then
     pass "$what"
   else
@@ -343,7 +349,7 @@ check_nodes "after the slow job: node2 drained with the program's reason, node1 
   "node0 idle none
 node1 drained $OPERATOR_REASON
 node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
-cluster_on 0 sinfo -R -o '%50E %N' | sed 's/^/    sinfo -R | /'
+cluster_on 0 sinfo -R -o '%60E %N' | sed 's/^/    sinfo -R | /'
 cluster_on 0 scontrol update NodeName=node1 State=RESUME
 check_nodes "once the operator returns node1: the slow node drained, the two others idle" \
   "node0 idle none
