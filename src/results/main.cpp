@@ -279,8 +279,11 @@ int main(int argc, char** argv) {
                  "Result file or console capture (mpiexec ... | tee run.txt; 2>&1 adds the warnings); - reads "
                  "standard input. Give several to compare runs.")
       ->required();
-  app.add_option("--format", format, "Output form: json, csv, table or html (one self-contained page)")
-      ->check(CLI::IsMember({"json", "csv", "table", "html"}))
+  app.add_option("--format", format,
+                 "Output form: json, csv, table, html (one self-contained page), or slow-hosts (one line per worker "
+                 "host: HOST ok, or HOST slow and each slow measurement's name, ratio to the median, rate and "
+                 "median, worst first)")
+      ->check(CLI::IsMember({"json", "csv", "table", "html", "slow-hosts"}))
       ->capture_default_str();
   app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "results/parse.h"
+#include "results/slow_hosts_output.h"
 
 namespace results {
 
@@ -769,6 +770,7 @@ std::unique_ptr<ReportWriter> make_writer(const std::string& format, std::ostrea
                                           double slow_deviations) {
   if (format == "csv") return std::make_unique<CsvWriter>(out);
   if (format == "table") return std::make_unique<TableWriter>(out);
+  if (format == "slow-hosts") return make_slow_hosts_writer(out);
   return std::make_unique<JsonWriter>(out, slow_fraction, slow_deviations);
 }
 

@@ -1,10 +1,13 @@
 # A bed of cluster hosts on one Linux machine, made of namespaces: sourced by the
 # host tests and by the collection bench.
 #
-# Each host is one long-lived holder process (a `sleep`) in namespaces of its own:
+# Each host is one long-lived holder process (a bash named `bed-holder`) in namespaces
+# of its own:
 #   - PID: the holder is its init, so everything started in the host (OpenMPI's
-#     daemons daemonize) ends when the holder ends; /proc stays the machine's, so
-#     that the launcher agent, run inside the first host, finds the other holders;
+#     daemons daemonize) ends when the holder ends, and it reaps the orphans it
+#     adopts (a process left a zombie still counts in its process group, and Slurm
+#     tracks a job step by that group); /proc stays the machine's, so that the
+#     launcher agent, run inside the first host, finds the other holders;
 #   - network: `eth0` with address $BED_SUBNET.(index + 1) on a bridge that lives in
 #     a switch namespace of the bed's own, so no packet reaches the machine's network;
 #   - UTS: its own host name;
@@ -127,7 +130,9 @@ bed_holder_main() {
     mount -o remount,bind,ro "$bed/wd" || return 1
   fi
   cd "$bed/wd" || return 1
-  exec sleep infinity
+  # As init of the host it reaps what it adopts: bash's wait takes any child that ends,
+  # not only its own `sleep`.
+  exec -a bed-holder bash -c 'trap "exit 0" TERM; while :; do sleep infinity & wait $!; done'
 }
 
 _bed_fail() {
@@ -193,7 +198,8 @@ bed_up() {
       2> "$BED/run/$name.log" &
     BED_UNSHARE_PIDS[i]=$!
     pid=
-    for ((j = 0; j < 250; j++)); do
+    # Seconds on a loaded machine: up to 20 are waited for.
+    for ((j = 0; j < 1000; j++)); do
       pid=$(_bed_descendant $! "$depth") && break
       kill -0 $! 2> /dev/null || break
       sleep 0.02
@@ -201,9 +207,9 @@ bed_up() {
     [ -n "$pid" ] || { _bed_fail "holder of $name did not start: $(cat "$BED/run/$name.log")"; bed_down; return 1; }
     BED_PIDS[i]=$pid
     echo "$pid" > "$BED/run/$name.pid"
-    # Ready once the holder sleeps (it has mounted and changed directory by then).
-    for ((j = 0; j < 250; j++)); do
-      [ "$(readlink "/proc/$pid/exe" 2> /dev/null)" = "$(readlink -f "$(command -v sleep)")" ] && break
+    # Ready once the holder is `bed-holder` (it has mounted and changed directory by then).
+    for ((j = 0; j < 1000; j++)); do
+      [ "$(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null | cut -d ' ' -f 1)" = bed-holder ] && break
       kill -0 "$pid" 2> /dev/null || break
       sleep 0.02
     done
@@ -275,7 +281,8 @@ bed_down() {
       sleep 0.05
     done
   fi
-  for pid in "${BED_PIDS[@]}" $BED_SWITCH_PID; do
+  # An unshare whose holder was never found takes it along (--kill-child).
+  for pid in "${BED_PIDS[@]}" "${BED_UNSHARE_PIDS[@]}" $BED_SWITCH_PID; do
     kill -KILL "$pid" 2> /dev/null
   done
   for pid in "${BED_UNSHARE_PIDS[@]}" $BED_SWITCH_PID; do

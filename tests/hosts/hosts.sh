@@ -115,6 +115,21 @@ bed)
     echo "host node$i:"
     check_listing "$BED/scratch/node$i" "standin-$i @node$i"
   done
+
+  # A process whose parent ends is adopted by its host's init, the holder, which must
+  # reap it: a zombie keeps its process group alive (Slurm waits for a job step's group).
+  for i in 0 1 2; do
+    bed_in "$i" sh -c '(sleep 0.2) & exit 0'
+  done
+  sleep 1
+  zombies=
+  for i in 0 1 2; do
+    for c in $(cat "/proc/${BED_PIDS[i]}/task/${BED_PIDS[i]}/children" 2> /dev/null); do
+      [ "$(awk '{ print $3 }' "/proc/$c/stat" 2> /dev/null)" = Z ] && zombies+=" node$i:$c"
+    done
+  done
+  [ -z "$zombies" ] && pass "each host's init reaps the orphans it adopts" ||
+    fail "zombies left under the hosts' init:$zombies"
   ;;
 
 clean)

@@ -1,0 +1,85 @@
+// The slow-hosts form, through the writer the program picks for --format slow-hosts, on
+// the five-process fixture whose node03 is slow and on variants of the fixtures made in
+// place: a host with a slow and a healthy rank, a run with no judgement possible, one
+// process.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "results/analysis.h"
+#include "results/output.h"
+#include "results/parse.h"
+
+using namespace results;
+
+namespace {
+
+std::string slurp(const std::string& name) {
+  std::ifstream in(std::string(RESULTS_FIXTURES) + "/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+/// The slow-hosts form of the runs in `texts`, in order.
+std::string slow_hosts(const std::vector<std::pair<std::string, std::string>>& texts) {
+  std::ostringstream out;
+  const auto writer = make_writer("slow-hosts", out, 0.8);
+  writer->begin();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::istringstream in(texts[i].second);
+    const Run run = parse_run(in, texts[i].first);
+    writer->run(i, run, analyse(run, 0.8));
+  }
+  return out.str();
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::pair<std::string, std::string>> inputs;
+  const char* expected;
+};
+
+}  // namespace
+
+TEST(SlowHostsOutput, OneLinePerWorkerHostWithItsSlowMeasurementsWorstFirst) {
+  const std::string slow = slurp("np5_file_slow.txt");
+  const std::string np3 = slurp("np3_file.txt");
+  // Every measurement of rank 2 warned about: no measurement has two valid workers.
+  std::string unjudged = slurp("np3_console_warnings.txt");
+  for (const char* m : {"LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighRead", "HighWrite"})
+    unjudged += std::string("rank 2 @n2: warning: ") + m +
+                ": 1 of 3 file operations failed on \"x\" (first: read: unexpected end of file)\n";
+  // LowerFiles' median is (29386.3 + 30906.3) / 2, HighRead's (182.997 + 213.847) / 2,
+  // HighWrite's (302.067 + 352.99) / 2 = 327.5285,
+  // printed with six significant digits.
+  const Case cases[] = {
+      {"node03 slow in three measurements",
+       {{"np5_file_slow.txt", slow}},
+       "node01 ok\nnode02 ok\nnode03 slow HighRead 0.33 65.1423 198.422 LowerFiles 0.40 12050.9 30146.3 "
+       "HighWrite 0.62 201.616 327.529\nnode04 ok\n"},
+      {"a host whose first rank is healthy and whose other rank is slow is slow, in its first rank's place",
+       {{"renamed", replace_all(slow, "@node03", "@node01")}},
+       "node01 slow HighRead 0.33 65.1423 198.422 LowerFiles 0.40 12050.9 30146.3 HighWrite 0.62 201.616 "
+       "327.529\nnode02 ok\nnode04 ok\n"},
+      {"runs one after the other, a host once per run",
+       {{"np3_file.txt", np3}, {"np5_file_slow.txt", slow}},
+       "node-01.cluster_a ok\nn2 ok\nnode01 ok\nnode02 ok\nnode03 slow HighRead 0.33 65.1423 198.422 LowerFiles "
+       "0.40 12050.9 30146.3 HighWrite 0.62 201.616 327.529\nnode04 ok\n"},
+      {"no measurement with two valid workers", {{"unjudged", unjudged}}, "node-01.cluster_a unjudged\nn2 unjudged\n"},
+      {"one process: no worker host", {{"np1_file.txt", slurp("np1_file.txt")}}, ""},
+      {"a host name with a space and a backslash stays one word",
+       {{"odd", replace_all(slow, "@node02", "@no de\\2")}},
+       "node01 ok\nno\\x20de\\x5c2 ok\nnode03 slow HighRead 0.33 65.1423 198.422 LowerFiles 0.40 12050.9 30146.3 "
+       "HighWrite 0.62 201.616 327.529\nnode04 ok\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slow_hosts(c.inputs), c.expected) << c.what;
+}

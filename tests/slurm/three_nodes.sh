@@ -1,0 +1,452 @@
+#!/usr/bin/env bash
+# Under a real batch system across hosts: a three-node Slurm cluster started here in the
+# namespaced host bed (cluster.sh; one slurmctld on node0, a slurmd on each of node0,
+# node1, node2, each in its own host), with scripts/drain-slow-nodes.sh hooked in as
+# EpilogSlurmctld through a site's two-line epilogue (`... --apply`). Slurm's clients run
+# on node0, as on a login node.
+#
+# Usage: three_nodes.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK READER
+#   bed    EXE is the small stand-in program (seconds): the three nodes idle; `srun
+#          --mpi=PLUGIN` starts one rank on each node, each in its own scratch; `salloc
+#          mpiexec` does the same; a benchmark job (comment "drives") whose output is a
+#          captured run with node2 slow gets node2 drained by the epilogue with the reason
+#          "drives: slow in M, R of the median (job J)", while an operator's reason on
+#          node1 stays and a job that is not a benchmark job changes nothing.
+#   full   EXE is the benchmark:
+#          1. a batch job (--nodes=3 --ntasks-per-node=1, srun --mpi=PLUGIN) exact against
+#             the three-process goldens, each worker's host in its lines, exit 0, each
+#             node's files in its own scratch; its epilogue drains nothing;
+#          2. the job again with node2 made slow by a noisy neighbour that stops and
+#             continues node2's benchmark process on a fixed duty cycle (stopped two thirds
+#             of the time); meanwhile an operator drains node1 for a reason of their own.
+#             The reader names node2 and no other; after the job `sinfo -R` shows node2
+#             drained with the program's reason and node1 with the operator's, node0 idle;
+#          3. by hand on the first job's output (node2 healthy there): run as an ordinary
+#             user Slurm refuses and the program says so (status 1); as root a dry run
+#             changes nothing; --apply returns node2 to service;
+#          4. `salloc ... mpiexec` across the three nodes, as an ordinary user in a
+#             directory that user cannot write (seconds: every file operation fails):
+#             exit 0, the console of such a run, one warning per measurement and rank,
+#             nothing created.
+#          Two full-size runs.
+# READER is drives_results. The MPI library the program is linked with decides the srun
+# plugin: Open MPI --mpi=pmix, MPICH --mpi=pmi2.
+# Exits 77 (skipped) with the reason where namespaces, Slurm or munge are missing; a
+# cluster that does not start where they are is a failure.
+BED_SUBNET=10.211.9
+source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../hosts/bed.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/cluster.sh"
+
+skip() {
+  echo "SKIPPED: $*"
+  exit "$SKIP_CODE"
+}
+
+MODE=${1-}
+case $MODE in
+  bed | full) shift ;;
+  *) echo "usage: $0 bed|full MPIEXEC NUMPROC_FLAG EXE WORK READER" >&2; exit 2 ;;
+esac
+SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+DRAIN=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/drain-slow-nodes.sh
+ARGS=("$@")
+parse_args "$@"
+READER=${MPIEXEC_FLAGS[0]-}
+[ -n "$READER" ] && [ -x "$READER" ] || skip "the reader drives_results is not built (BUILD_RESULTS_READER)"
+# The jobs run in other directories: absolute paths.
+EXE=$(realpath "$EXE") READER=$(realpath "$READER") WORK=$(realpath "$WORK")
+
+[ "$(id -u)" -eq 0 ] || skip "needs root: the host bed, and slurmd starts every job step as the job's user"
+for command in munged slurmctld slurmd sbatch srun salloc sinfo scontrol scancel setpriv; do
+  command -v "$command" > /dev/null ||
+    skip "$command is not installed (packages: munge slurmctld slurmd slurm-client util-linux)"
+done
+getent passwd munge > /dev/null || skip "there is no munge user (package munge)"
+
+# Which MPI the program was linked with, and the srun plugin and launcher that go with it.
+if ldd "$EXE" 2> /dev/null | grep -q 'libmpich'; then
+  FLAVOUR=MPICH PLUGIN=pmi2 LAUNCHER=$(command -v mpiexec.mpich)
+elif ldd "$EXE" 2> /dev/null | grep -q 'libmpi\.so'; then
+  FLAVOUR="Open MPI" PLUGIN=pmix LAUNCHER=$(command -v mpiexec.openmpi)
+else
+  skip "cannot tell which MPI library $EXE is linked with (ldd)"
+fi
+[ -n "$LAUNCHER" ] || skip "no $FLAVOUR launcher (mpiexec.mpich or mpiexec.openmpi) for the salloc run"
+echo "program built with $FLAVOUR: srun --mpi=$PLUGIN; under salloc $LAUNCHER"
+
+bed_enter "$SCRIPT" "$MODE" "${ARGS[@]}"
+bed_probe
+
+OUT=$WORK/slurm3-$MODE
+fresh_dir "$OUT"
+# One directory for everything of the cluster; short, since sockets live there.
+CLUSTER=$(mktemp -d /tmp/drives-slurm3.XXXXXX) || exit 1
+
+exec 8>&1
+teardown() {
+  local rc=$?
+  exec >&8 2>&8
+  echo "---"
+  if cluster_stop; then
+    pass "each daemon stopped by its PID, no job step left"
+  else
+    fail "something of the cluster was still running (above)"
+  fi
+  bed_down
+  local left
+  left=$(bed_leftovers)
+  if [ -n "$left" ]; then
+    fail "the bed left behind: $left"
+  fi
+  [ "$FAILURES" -ne 0 ] && [ "$rc" -eq 0 ] && rc=1
+  # The daemons' logs and configuration stay with the test's outputs.
+  mkdir -p "$OUT/cluster"
+  cp "$CLUSTER/slurm.conf" "$CLUSTER/epilog-slurmctld" "$CLUSTER"/log.* "$OUT/cluster/" 2> /dev/null
+  for h in "${CLUSTER_HOSTS[@]}"; do
+    mkdir -p "$OUT/cluster/$h" && cp -r "$CLUSTER/host/$h/log" "$OUT/cluster/$h/" 2> /dev/null
+  done
+  rm -rf "$CLUSTER"
+  exit "$rc"
+}
+trap teardown EXIT
+trap 'exit 1' INT TERM HUP
+
+# The site's epilogue: the drain program, acting, its output in a log of the test's.
+EPILOG_LOG=$CLUSTER/epilog.log
+cat > "$CLUSTER/epilog-slurmctld" <<EPILOG
+#!/bin/sh
+# EpilogSlurmctld: take the nodes a benchmark job found slow out of service.
+{
+  echo "== job \$SLURM_JOB_ID"
+  SLURM_CONF=$CLUSTER/slurm.conf $(printf '%q' "$DRAIN") --apply --reader $(printf '%q' "$READER")
+  echo "== end of job \$SLURM_JOB_ID: status \$?"
+} >> $EPILOG_LOG 2>&1
+EPILOG
+chmod 755 "$CLUSTER/epilog-slurmctld"
+: > "$EPILOG_LOG"
+
+started=$SECONDS
+# Namespaces, Slurm and munge are there (above): a cluster that does not start is a fault.
+cluster_start "$CLUSTER" none "$CLUSTER/epilog-slurmctld" || {
+  fail "the three-node cluster did not start: $CLUSTER_WHY"
+  exit 1
+}
+echo "three nodes idle after $((SECONDS - started)) s (SLURM_CONF=$SLURM_CONF)"
+cluster_on 0 sinfo -N -o '%N %T %o' | sed 's/^/    /'
+pass "sinfo shows node0, node1 and node2 idle"
+
+# wait_epilog JOB: waits (up to 60 s) for the epilogue of JOB to end; prints its lines.
+wait_epilog() {
+  local j
+  for ((j = 0; j < 300; j++)); do
+    grep -q "^== end of job $1:" "$EPILOG_LOG" && break
+    sleep 0.2
+  done
+  sed -n "/^== job $1\$/,/^== end of job $1:/p" "$EPILOG_LOG" | sed 's/^/    epilogue | /'
+  grep -q "^== end of job $1: status 0" "$EPILOG_LOG"
+}
+
+# nodes_are EXPECTED: the nodes' states and reasons, "NODE STATE REASON" a line.
+nodes_now() { cluster_on 0 sinfo -h -N -o '%N %T %E'; }
+# A node returned to service is "not responding" (a `*` after its state) until the
+# controller's next ping reaches its slurmd: up to 30 s are waited for every node to answer.
+check_nodes() {
+  local what=$1 expected=$2 now j
+  for ((j = 0; j < 150; j++)); do
+    now=$(nodes_now)
+    [[ $now == *'*'* ]] || break
+    sleep 0.2
+  done
+  if [ "$now" = "$expected" ]; then
+    pass "$what"
+  else
+    fail "$what; the nodes are:"
+    diff <(echo "$expected") <(echo "$now") | sed 's/^/    /'
+  fi
+}
+ALL_IDLE=$'node0 idle none\nnode1 idle none\nnode2 idle none'
+
+# sbatch_wait NAME SCRIPT: submits, waits for the end; sets JOB.
+sbatch_wait() {
+  local name=$1 script=$2
+  cluster_on 0 timeout 1800 sbatch --parsable --wait --output="$OUT/$name.out" --error="$OUT/$name.err" \
+    "$script" > "$OUT/$name.sbatch" 2>&1
+  local rc=$?
+  JOB=$(head -n 1 "$OUT/$name.sbatch")
+  [[ $JOB =~ ^[0-9]+$ ]] || { fail "sbatch of $name: $(cat "$OUT/$name.sbatch")"; JOB=0; }
+  return $rc
+}
+
+OPERATOR_REASON="ops: memory test (ticket 42)"
+
+if [ "$MODE" = bed ]; then
+  # One rank per node under srun, each in its node's scratch.
+  cluster_on 0 timeout 120 srun --nodes=3 --ntasks-per-node=1 --mpi="$PLUGIN" "$EXE" \
+    < /dev/null > "$OUT/srun.out" 2>&1
+  rc=$?
+  expected=$(printf 'rank %d host node%d\n' 0 0 1 1 2 2)
+  if [ "$rc" -eq 0 ] && [ "$(cat "$OUT/srun.out")" = "$expected" ]; then
+    pass "srun --mpi=$PLUGIN starts one rank on each node, and they reach rank 0"
+  else
+    fail "srun --mpi=$PLUGIN: status $rc, output:"
+    sed 's/^/    /' "$OUT/srun.out"
+  fi
+  for i in 0 1 2; do
+    echo "scratch of node$i:"
+    check_listing "$CLUSTER/bed/scratch/node$i" "standin-$i @node$i"
+    rm -f "$CLUSTER/bed/scratch/node$i"/standin-*
+  done
+
+  # The MPI launcher inside an allocation takes the nodes from it.
+  flags=()
+  [ "$FLAVOUR" = "Open MPI" ] && flags+=(--allow-run-as-root)
+  cluster_on 0 timeout 120 salloc --nodes=3 --ntasks-per-node=1 "$LAUNCHER" "${flags[@]}" "$EXE" \
+    < /dev/null > "$OUT/salloc.out" 2> "$OUT/salloc.err"
+  rc=$?
+  if [ "$rc" -eq 0 ] && [ "$(cat "$OUT/salloc.out")" = "$expected" ]; then
+    pass "salloc $(basename "$LAUNCHER") starts one rank on each node"
+  else
+    fail "salloc $(basename "$LAUNCHER"): status $rc, output:"
+    sed 's/^/    /' "$OUT/salloc.out" "$OUT/salloc.err"
+  fi
+
+  # The epilogue on a captured run: the five-process fixture with node03 slow, its
+  # hosts renamed to the cluster's.
+  sed 's/@node01/@node1/; s/@node02/@node1/; s/@node04/@node1/; s/@node03/@node2/' \
+    "$(dirname "$SCRIPT")/../results/fixtures/np5_file_slow.txt" > "$CLUSTER/captured.txt"
+  cat > "$CLUSTER/other.sh" <<JOB
+#!/bin/sh
+cat $CLUSTER/captured.txt
+JOB
+  sed 's/^#!\/bin\/sh$/#!\/bin\/sh\n#SBATCH --comment=drives/' "$CLUSTER/other.sh" > "$CLUSTER/bench.sh"
+  sbatch_wait other "$CLUSTER/other.sh"
+  wait_epilog "$JOB" || fail "the epilogue of job $JOB did not end with status 0"
+  check_nodes "a job that is not a benchmark job changes nothing" "$ALL_IDLE"
+
+  cluster_on 0 scontrol update NodeName=node1 State=DRAIN Reason="$OPERATOR_REASON"
+  sbatch_wait bench "$CLUSTER/bench.sh"
+  wait_epilog "$JOB" || fail "the epilogue of job $JOB did not end with status 0"
+  check_nodes "node2 drained with the program's reason, node1's operator reason kept" \
+    "node0 idle none
+node1 drained $OPERATOR_REASON
+node2 drained drives: slow in HighRead, 0.33 of the median (job $JOB)"
+  cluster_on 0 sinfo -R | sed 's/^/    sinfo -R | /'
+  finish
+fi
+
+# ---- full: the benchmark.
+RUN=$CLUSTER/bed/scratch/node0
+CWD=$BED_WD
+HOST0=node0 HOST1=node1 HOST2=node2
+BATCH=$CLUSTER/drives-job.sh
+cat > "$BATCH" <<JOB
+#!/bin/bash
+#SBATCH --nodes=3 --ntasks-per-node=1 --time=25 --comment=drives
+cd $(printf '%q' "$BED_WD")
+srun --mpi=$PLUGIN $(printf '%q' "$EXE") < /dev/null
+JOB
+echo "batch script:"
+sed 's/^/    /' "$BATCH"
+
+# check_job NAME JOB RC: the job's run is whole, exact against the goldens, and each
+# node holds its own files.
+check_job() {
+  local name=$1 job=$2 rc=$3 start=$4 end=$5 i
+  echo "--- $name (job $job)"
+  [ "$rc" -eq 0 ] && pass "$name: sbatch --wait ended with status 0" || fail "$name: sbatch --wait status $rc"
+  cluster_on 0 scontrol show job "$job" > "$OUT/$name.job" 2>&1
+  if grep -q 'JobState=COMPLETED ' "$OUT/$name.job" && grep -q ' ExitCode=0:0' "$OUT/$name.job"; then
+    pass "$name: Slurm records the job completed with exit code 0:0"
+  else
+    fail "$name: Slurm records $(grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*' "$OUT/$name.job" | tr '\n' ' ')"
+  fi
+  check_empty "$name: standard error" "$OUT/$name.err"
+  find_result_file "$start" "$end"
+  compare_golden "$name: console" "$GOLDEN_DIR/np3_console.txt" "$OUT/$name.out"
+  [ -n "$RESULT" ] && compare_golden "$name: result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
+  check_numbers "$OUT/$name.out" "$RESULT" 2
+  echo "scratch of node0:"
+  check_fill "$RUN/data64-ppc-single.tmp"
+  check_fill "$RUN/data64-ppc-single"
+  check_listing "$RUN" data64-ppc-single.tmp data64-ppc-single ${RESULT:+"$(basename "$RESULT")"}
+  for i in 1 2; do
+    echo "scratch of node$i:"
+    check_fill "$CLUSTER/bed/scratch/node$i/data64-ppc-$i @node$i.tmp"
+    check_fill "$CLUSTER/bed/scratch/node$i/data64-ppc-$i @node$i"
+    check_listing "$CLUSTER/bed/scratch/node$i" "data64-ppc-$i @node$i.tmp" "data64-ppc-$i @node$i"
+  done
+  # The next job starts on empty scratch; the result file stays with the outputs.
+  [ -n "$RESULT" ] && mv "$RESULT" "$OUT/$name.result.txt"
+  rm -f "$CLUSTER"/bed/scratch/*/data64-ppc-*
+}
+
+# 1. The clean job. Its epilogue reads it and finds no node to drain.
+START=$(date +%s)
+sbatch_wait job1 "$BATCH"
+RC=$? END=$(($(date +%s) + 1))
+JOB1=$JOB
+echo "job $JOB1 ended after $((END - START)) s"
+check_job job1 "$JOB1" "$RC" "$START" "$END"
+wait_epilog "$JOB1" && pass "the epilogue of job $JOB1 ended with status 0" ||
+  fail "the epilogue of job $JOB1 did not end with status 0"
+check_nodes "after the clean job the three nodes are idle, none drained" "$ALL_IDLE"
+
+# 2. node2 slow: a noisy neighbour stops its benchmark process for 10 ms and lets it run
+# for 5, over and over (a fixed duty cycle: stopped two thirds of the time), as long as
+# it lives. Once the job runs, an operator drains node1 for a reason of their own.
+mkfifo "$CLUSTER/tick" || exit 1
+neighbour() {
+  local netns pid= p tick
+  netns=$(readlink "/proc/${BED_PIDS[2]}/ns/net")
+  while [ -z "$pid" ]; do
+    for p in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$EXE" 2> /dev/null); do
+      p=${p%/exe}
+      [ "$(readlink "$p/ns/net" 2> /dev/null)" = "$netns" ] && pid=${p#/proc/}
+    done
+    [ -n "$pid" ] || sleep 0.2
+  done
+  echo "noisy neighbour: node2's benchmark process is $pid (PID seen from the machine)"
+  cluster_on 0 scontrol update NodeName=node1 State=DRAIN Reason="$OPERATOR_REASON" &&
+    echo "operator: node1 drained, reason \"$OPERATOR_REASON\""
+  exec {tick}<> "$CLUSTER/tick"   # never written: read -t waits without a process
+  local cycles=0
+  while kill -STOP "$pid" 2> /dev/null; do
+    read -r -t 0.010 -u "$tick"
+    kill -CONT "$pid" 2> /dev/null
+    read -r -t 0.005 -u "$tick"
+    cycles=$((cycles + 1))
+  done
+  echo "noisy neighbour: $cycles cycles, until the process ended"
+}
+neighbour > "$OUT/neighbour.log" 2>&1 &
+NEIGHBOUR=$!
+START=$(date +%s)
+sbatch_wait job2 "$BATCH"
+RC=$? END=$(($(date +%s) + 1))
+JOB2=$JOB
+kill "$NEIGHBOUR" 2> /dev/null
+wait "$NEIGHBOUR" 2> /dev/null
+sed 's/^/    /' "$OUT/neighbour.log"
+echo "job $JOB2 ended after $((END - START)) s"
+check_job job2 "$JOB2" "$RC" "$START" "$END"
+
+# The reader names node2 and no other.
+"$READER" --format slow-hosts "$OUT/job2.out" > "$OUT/job2.slow-hosts" 2>&1
+sed 's/^/    slow-hosts | /' "$OUT/job2.slow-hosts"
+read -r _ _ WORST RATIO _ < <(grep '^node2 slow ' "$OUT/job2.slow-hosts")
+if [ "$(grep -c . "$OUT/job2.slow-hosts")" -eq 2 ] && grep -qx 'node1 ok' "$OUT/job2.slow-hosts" &&
+    [ "$(awk '$1 == "node2" && $2 == "slow" { print (NF - 2) / 4 }' "$OUT/job2.slow-hosts")" -ge 3 ]; then
+  pass "the reader names node2 slow (in at least three measurements) and node1 healthy"
+else
+  fail "the reader does not name node2 alone as slow"
+fi
+"$READER" --format table "$OUT/job2.out" | sed 's/^/    table | /'
+
+wait_epilog "$JOB2" && pass "the epilogue of job $JOB2 ended with status 0" ||
+  fail "the epilogue of job $JOB2 did not end with status 0"
+check_nodes "after the slow job: node2 drained with the program's reason, node1 with the operator's, node0 idle" \
+  "node0 idle none
+node1 drained $OPERATOR_REASON
+node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
+cluster_on 0 sinfo -R -o '%60E %N' | sed 's/^/    sinfo -R | /'
+cluster_on 0 scontrol update NodeName=node1 State=RESUME
+check_nodes "once the operator returns node1: the slow node drained, the two others idle" \
+  "node0 idle none
+node1 idle none
+node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
+
+# 3. By hand on the clean job's output, where node2 is healthy.
+PUB=$CLUSTER/pub
+mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
+AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+cluster_on 0 "${AS_USER[@]}" bash "$PUB/drain-slow-nodes.sh" --apply --reader "$PUB/drives_results" \
+  "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
+rc=$?
+sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
+if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
+  pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+else
+  fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+fi
+before=$(nodes_now)
+cluster_on 0 bash "$DRAIN" --reader "$READER" "$OUT/job1.out" > "$OUT/dry-run.txt" 2>&1
+rc=$?
+sed 's/^/    dry run | /' "$OUT/dry-run.txt"
+if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
+    [ "$(nodes_now)" = "$before" ]; then
+  pass "the dry run says it would resume node2 and changes nothing"
+else
+  fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
+fi
+cluster_on 0 bash "$DRAIN" --apply --reader "$READER" "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
+rc=$?
+sed 's/^/    --apply | /' "$OUT/apply.txt"
+[ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
+check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
+
+# 4. salloc with the MPI launcher, as an ordinary user in a directory of every node's
+# scratch that this user cannot write.
+for i in 0 1 2; do mkdir -m 755 "$CLUSTER/bed/scratch/node$i/locked" || exit 1; done
+mkdir -p "$CLUSTER/user/tmp" && chown -R 65534:65534 "$CLUSTER/user" && cp "$EXE" "$PUB/" &&
+  chmod a+rx "$PUB/$(basename "$EXE")" || exit 1
+CWD=$BED_WD/locked
+START=$(date +%s)
+cluster_on 0 "${AS_USER[@]}" env HOME="$CLUSTER/user" TMPDIR="$CLUSTER/user/tmp" \
+  sh -c 'cd "$1" && shift && exec "$@"' sh "$CWD" \
+  timeout 600 salloc --nodes=3 --ntasks-per-node=1 --time=10 "$LAUNCHER" "$PUB/$(basename "$EXE")" \
+  < /dev/null > "$OUT/salloc.out" 2> "$OUT/salloc.err"
+RC=$? END=$(($(date +%s) + 1))
+echo "--- salloc $(basename "$LAUNCHER"), unwritable directory: status $RC after $((END - START)) s"
+[ "$RC" -eq 0 ] && pass "salloc: exit status 0" || fail "salloc: exit status $RC"
+lead="Results could not be saved in a file; they were to be at: $CWD/"
+NAME=$(awk -v lead="$lead" 'found { print; exit } index($0, lead) == 1 { printf "%s\n", substr($0, length(lead) + 1); found = 1 }' "$OUT/salloc.out")
+ZONE='?' ASCTIME='?'
+[ -n "$NAME" ] && check_result_name "$NAME" "$START" "$END" || fail "the console names no result file under $CWD"
+# The workers' "Unable to open file" lines come at no fixed place: taken out, counted.
+CWD=$CWD ZONE=$ZONE ASCTIME=$ASCTIME HOST0=node0 HOST1=node1 HOST2=node2 \
+  expand_golden "$GOLDEN_DIR/unwritable_np3_console.txt" > "$OUT/salloc.expected"
+if mask_numbers "$OUT/salloc.out" | awk -v expected="$OUT/salloc.expected" -v out="$OUT/salloc.rank0" '
+    BEGIN { while ((getline line < expected) > 0) want[++n] = line; printf "" > out }
+    { if (i < n && $0 == want[i + 1]) { ++i; print > out; next }
+      if ($0 == "Unable to open file") { ++extra; next }
+      print > out }
+    END { exit extra != 2 }' && diff -u "$OUT/salloc.expected" "$OUT/salloc.rank0"; then
+  pass "salloc: the console matches unwritable_np3_console.txt, with one more \"Unable to open file\" of each worker"
+else
+  fail "salloc: the console differs (above)"
+fi
+# Standard error: salloc's own notes, then one warning per measurement and rank (the
+# ranks' lines interleave; compared as sorted sets) and rank 0's result-file message.
+denied='(first: open: Permission denied)' missing='(first: open: No such file or directory)'
+{
+  for r in 0 1 2; do
+    lead= low=data64-ppc-low.tmp high=data64-ppc-high.tmp chars=data64-ppc-single.tmp block=data64-ppc-single
+    [ "$r" -gt 0 ] && lead="rank $r @node$r: " low="data64-ppc-$r @node$r.tmp" high=$low chars=$low block="data64-ppc-$r @node$r"
+    printf '%s\n' "${lead}warning: LowerFiles: <n> of <m> file operations failed on \"$low\" $denied" \
+      "${lead}warning: HigherFiles: <n> of <m> file operations failed on \"$high\" $denied" \
+      "${lead}warning: LowWrite: <n> of <m> file operations failed on \"$chars\" $denied" \
+      "${lead}warning: LowRead: <n> of <m> file operations failed on \"$chars\" $missing" \
+      "${lead}warning: HighRead: <n> of <m> file operations failed on \"$chars\" $missing" \
+      "${lead}warning: HighWrite: <n> of <m> file operations failed on \"$block\" $denied"
+  done
+  echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/$NAME: Permission denied"
+} | LC_ALL=C sort > "$OUT/salloc.err.expected"
+grep -vE '^salloc: (Granted job allocation|Pending job allocation|job [0-9]+ queued and waiting for resources|job [0-9]+ has been allocated resources|Waiting for resource configuration|Nodes .* are ready for job|Relinquishing job allocation|Job allocation [0-9]+ has been revoked\.)' \
+  "$OUT/salloc.err" | awk '
+    / warning: |^warning: / && match($0, / [0-9]+ of [0-9]+ file operations /) {
+      split(substr($0, RSTART + 1, RLENGTH - 1), f, " ")
+      if (f[1] + 0 >= 1 && f[1] + 0 <= f[3] + 0)
+        $0 = substr($0, 1, RSTART) "<n> of <m>" substr($0, RSTART + RLENGTH - length(" file operations "))
+    }
+    { print }' | LC_ALL=C sort > "$OUT/salloc.err.actual"
+if diff -u "$OUT/salloc.err.expected" "$OUT/salloc.err.actual"; then
+  pass "salloc: standard error holds six warnings of each rank, with its host, and the result-file message"
+else
+  fail "salloc: standard error differs (above)"
+fi
+for i in 0 1 2; do
+  echo "node$i's $CWD:"
+  check_listing "$CLUSTER/bed/scratch/node$i/locked"
+done
+finish
