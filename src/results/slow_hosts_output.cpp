@@ -57,7 +57,7 @@ class SlowHostsWriter : public ReportWriter {
     const auto line_of = [&](const std::string& host) -> HostLine& {
       for (HostLine& l : lines)
         if (l.host == host) return l;
-      lines.push_back({host});
+      lines.push_back({host, false, {}});
       return lines.back();
     };
     for (std::size_t rank = 1; rank < run.hosts.size(); ++rank) line_of(run.hosts[rank]);
