@@ -40,6 +40,7 @@ prog=drives-drain-slow-nodes
 prefix="drives:"
 apply=no
 job=
+nodelist= job_nodes=
 min_measurements=3
 slow_fraction=
 reader=
@@ -91,12 +92,14 @@ if [ ${#files[@]} -eq 0 ]; then
   fi
   if [ "${SLURM_JOB_ID-}" = "$job" ] && [ "$epilog" = yes ]; then
     name=${SLURM_JOB_NAME-} comment=${SLURM_JOB_COMMENT-} stdout=${SLURM_JOB_STDOUT-}
+    nodelist=${SLURM_JOB_NODELIST-}
   else
     record=$(scontrol show job -o "$job" 2>&1) || { error "Slurm does not show job $job: $record"; exit 1; }
     name=$(sed -n 's/.* JobName=\(.*\) UserId=.*/\1/p' <<< "$record")
     comment=$(sed -n 's/.* Comment=\(.*\) \(StdErr\|StdIn\|StdOut\|Power\|CpusPerTres\|MemPerTres\|TresPerNode\|MailUser\)=.*/\1/p' <<< "$record")
     stdout=$(sed -n 's/.* StdOut=\(.*\) Power=.*/\1/p' <<< "$record")
     [ -n "$stdout" ] || stdout=$(grep -o 'StdOut=[^ ]*' <<< "$record" | cut -d= -f2-)
+    nodelist=$(grep -o ' NodeList=[^ ]*' <<< "$record" | head -n 1 | cut -d= -f2-)
   fi
   if ! [[ " $name " =~ [^[:alnum:]_]drives[^[:alnum:]_] || " $comment " =~ [^[:alnum:]_]drives[^[:alnum:]_] ]]; then
     [ "$epilog" = yes ] && exit 0
@@ -105,6 +108,13 @@ if [ ${#files[@]} -eq 0 ]; then
   fi
   [ -n "$stdout" ] || { error "job $job has no output file"; exit 1; }
   files=("$stdout")
+  # The job's output is written by the job's user, so it is believed only about the job's
+  # own nodes: a host it names outside them is never drained or resumed.
+  if [ -z "$nodelist" ] || [ "$nodelist" = "(null)" ] || ! job_nodes=$(scontrol show hostnames "$nodelist" 2>&1); then
+    error "job $job: its node list (${nodelist:-none}) cannot be read${job_nodes:+: $job_nodes}"
+    exit 1
+  fi
+  job_nodes=$'\n'$job_nodes$'\n'
 fi
 
 # The reader: given, beside this program (as installed), or on PATH.
@@ -176,6 +186,10 @@ for file in "${files[@]}"; do
     count=$((${#slow[@]} / 4))
     if [ "$status" = unjudged ]; then
       echo "$host: not judged in this run (no valid rate beside another worker's); left as it is"
+      continue
+    fi
+    if [ -n "$job_nodes" ] && [[ $job_nodes != *$'\n'"$host"$'\n'* ]]; then
+      error "$host, named by the output of job $job, is not one of the job's nodes ($nodelist); left as it is"
       continue
     fi
     known=yes

@@ -27,8 +27,13 @@ exit 0
 EOF
 cat > "$WORK/bin/scontrol" <<'EOF'
 #!/usr/bin/env bash
+if [ "$1 $2" = "show hostnames" ]; then
+  # The job's nodes, one a line, whatever the list: DRAIN_TEST_JOB_NODES or all four.
+  printf '%s\n' ${DRAIN_TEST_JOB_NODES:-node01 node02 node03 node04}
+  exit 0
+fi
 if [ "$1" = show ]; then
-  echo "JobId=$4 JobName=other UserId=u(1) Comment=(null) StdOut=/nonexistent Power="
+  echo "JobId=$4 JobName=other UserId=u(1) Comment=(null) ReqNodeList=(null) NodeList=node0[1-4] StdOut=/nonexistent Power="
   exit 0
 fi
 [ "$1" = update ] || exit 2
@@ -130,7 +135,11 @@ check "epilogue of a benchmark job (comment \"drives\"): its output read, the jo
   "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 56)/' <<< "$IDLE4")" \
   "$DRAIN3 (job 56)" 'job 56' \
   SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_ID=56 SLURM_JOB_NAME=batch SLURM_JOB_COMMENT=drives \
-  SLURM_JOB_STDOUT="$SLOW" -- --apply
+  SLURM_JOB_STDOUT="$SLOW" SLURM_JOB_NODELIST="node0[1-4]" -- --apply
+check "epilogue: a host the job's output names outside the job's nodes is left alone, status 1" "$IDLE4" 1 \
+  "$IDLE4" "" "node03, named by the output of job 58, is not one of the job's nodes \\(node0\\[1-2\\]\\)" \
+  SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_ID=58 SLURM_JOB_NAME=batch SLURM_JOB_COMMENT=drives \
+  SLURM_JOB_STDOUT="$SLOW" SLURM_JOB_NODELIST="node0[1-2]" DRAIN_TEST_JOB_NODES="node01 node02" -- --apply
 check "--job of a job that is not a benchmark job: refused" "$IDLE4" 1 "$IDLE4" "" \
   'job 57 is not a benchmark job' -- --apply --job 57
 check "no input at all: usage" "$IDLE4" 2 "$IDLE4" "" 'give result files or --job' -- --apply

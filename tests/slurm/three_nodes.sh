@@ -215,8 +215,10 @@ if [ "$MODE" = bed ]; then
   # hosts renamed to the cluster's.
   sed 's/@node01/@node1/; s/@node02/@node1/; s/@node04/@node1/; s/@node03/@node2/' \
     "$(dirname "$SCRIPT")/../results/fixtures/np5_file_slow.txt" > "$CLUSTER/captured.txt"
+  # On all three nodes: the drain program believes a job's output only about its own nodes.
   cat > "$CLUSTER/other.sh" <<JOB
 #!/bin/sh
+#SBATCH --nodes=3
 cat $CLUSTER/captured.txt
 JOB
   sed 's/^#!\/bin\/sh$/#!\/bin\/sh\n#SBATCH --comment=drives/' "$CLUSTER/other.sh" > "$CLUSTER/bench.sh"
