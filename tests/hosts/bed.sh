@@ -166,7 +166,7 @@ _bed_members() {
 # bed_up: starts the switch and one holder per host, wires them, and waits until every
 # host answers. Returns 1 (and has torn down what it made) on failure.
 bed_up() {
-  local i name pid ro
+  local i name pid ro holder_code
   unshare --net setpriv --pdeathsig KILL sleep infinity &
   BED_SWITCH_PID=$!
   echo "$BED_SWITCH_PID" > "$BED/run/switch.pid"
@@ -192,9 +192,13 @@ bed_up() {
       via=(nsenter -t "${BED_PIDS[0]}" -p)
       depth=2
     fi
+    # The holder's code is put together here, not in the background job: a command
+    # substitution there would be a short-lived child of $!, which the search for the
+    # holder below could take for the holder.
+    holder_code="$(declare -f bed_holder_main); bed_holder_main \"\$@\""
     setpriv --pdeathsig KILL "${via[@]}" \
       unshare --net --uts --mount --pid --fork --kill-child --propagation private \
-      bash -c "$(declare -f bed_holder_main); bed_holder_main \"\$@\"" holder "${BED_HOLDER_ARGS[@]}" \
+      bash -c "$holder_code" holder "${BED_HOLDER_ARGS[@]}" \
       2> "$BED/run/$name.log" &
     BED_UNSHARE_PIDS[i]=$!
     pid=

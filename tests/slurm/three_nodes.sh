@@ -213,12 +213,14 @@ if [ "$MODE" = bed ]; then
 
   # The epilogue on a captured run: the five-process fixture with node03 slow, its
   # hosts renamed to the cluster's.
-  sed 's/@node01/@node1/; s/@node02/@node1/; s/@node04/@node1/; s/@node03/@node2/' \
+  sed 's/@node01/@node0/; s/@node02/@node0/; s/@node04/@node0/; s/@node03/@node2/' \
     "$(dirname "$SCRIPT")/../results/fixtures/np5_file_slow.txt" > "$CLUSTER/captured.txt"
-  # On all three nodes: the drain program believes a job's output only about its own nodes.
+  # The drain program believes a job's output only about the job's own nodes: the benchmark
+  # job takes the two nodes left once the operator has drained node1, node0 and node2, which
+  # its captured output names.
   cat > "$CLUSTER/other.sh" <<JOB
 #!/bin/sh
-#SBATCH --nodes=3
+#SBATCH --nodes=2
 cat $CLUSTER/captured.txt
 JOB
   sed 's/^#!\/bin\/sh$/#!\/bin\/sh\n#SBATCH --comment=drives/' "$CLUSTER/other.sh" > "$CLUSTER/bench.sh"
