@@ -335,13 +335,16 @@ sed 's/^/    /' "$OUT/neighbour.log"
 echo "job $JOB2 ended after $((END - START)) s"
 check_job job2 "$JOB2" "$RC" "$START" "$END"
 
-# The reader names node2 and no other.
+# The reader names node2 and no other as a slow host (slow in two measurements or more).
+# With two workers one short block measurement can still put the healthy one below the
+# limit, as in clean runs; that alone makes no slow host.
 "$READER" --format slow-hosts "$OUT/job2.out" > "$OUT/job2.slow-hosts" 2>&1
 sed 's/^/    slow-hosts | /' "$OUT/job2.slow-hosts"
 read -r _ _ WORST RATIO _ < <(grep '^node2 slow ' "$OUT/job2.slow-hosts")
-if [ "$(grep -c . "$OUT/job2.slow-hosts")" -eq 2 ] && grep -qx 'node1 ok' "$OUT/job2.slow-hosts" &&
+if [ "$(grep -c . "$OUT/job2.slow-hosts")" -eq 2 ] &&
+    [ "$(awk '$1 == "node1" { print $2 == "ok" ? 0 : (NF - 2) / 4 }' "$OUT/job2.slow-hosts")" -lt 2 ] &&
     [ "$(awk '$1 == "node2" && $2 == "slow" { print (NF - 2) / 4 }' "$OUT/job2.slow-hosts")" -ge 3 ]; then
-  pass "the reader names node2 slow (in at least three measurements) and node1 healthy"
+  pass "the reader names node2 slow (in at least three measurements) and node1 no slow host"
 else
   fail "the reader does not name node2 alone as slow"
 fi
