@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "cluster/identity.h"
+#include "workloads/sizes.h"
 
 constexpr std::size_t kFileNameCapacity = 4096;
 
@@ -31,10 +32,13 @@ extern char filenamex[kFileNameCapacity];  // the same name, formatted every des
 void format_worker_file_name(char* out, std::size_t capacity, int rank, const char* host, bool character_file);
 
 /// Second-pass length of rank `rank`'s transfers: 16777216 / (rank + 1), rounded down.
-constexpr std::uint64_t worker_second_pass(int rank) { return 16777216u / std::uint64_t(rank + 1); }
+constexpr std::uint64_t worker_second_pass(int rank) { return kCharPassLength / std::uint64_t(rank + 1); }
 
 /// Accesses counted by rank `rank`'s character write and read.
-constexpr std::uint64_t worker_char_count(int rank) { return 16777216u + worker_second_pass(rank); }
+constexpr std::uint64_t worker_char_count(int rank) { return kCharPassLength + worker_second_pass(rank); }
+
+static_assert(worker_second_pass(MAX_RANKS - 1) > 0 && kChurnCycles > 0,
+              "every rank's share of the transfers is at least one character");
 
 /// Bytes counted by rank `rank`'s block read and write of a block of `size` bytes.
 constexpr std::int64_t worker_block_count(std::int64_t size, int rank) { return size + size / (rank + 1); }

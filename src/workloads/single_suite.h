@@ -7,10 +7,8 @@
 #include <ostream>
 
 #include "report/report_line.h"
+#include "workloads/sizes.h"
 
-constexpr long kChurnCycles = 131072;                 // cycles of each file-handling measurement
-constexpr std::uint64_t kCharPassLength = 16777216;   // first pass of the character write
-constexpr std::uint64_t kSingleSecondPass = 8388608;  // second pass of the single-process transfers
 constexpr std::int64_t kSingleDivisor = 2;            // the block's second transfer is one half
 
 constexpr const char kLowChurnFile[] = "data64-ppc-low.tmp";
