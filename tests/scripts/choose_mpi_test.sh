@@ -327,6 +327,10 @@ for tool in mpicc.openmpi mpiexec.openmpi mpicc.mpich mpiexec.mpich; do
   printf '#!/bin/sh\n' > "$STUBS/$tool"
 done
 chmod +x "$STUBS/"*
+# The system's alternatives: mpicc -> the alternatives' link -> OpenMPI's wrapper.
+mkdir "$STUBS/alternatives"
+ln -s "$STUBS/mpicc.openmpi" "$STUBS/alternatives/mpicc"
+ln -s "$STUBS/alternatives/mpicc" "$STUBS/mpicc"
 cache_cases=(
   # chosen | cache entry of the wrapper                          | cache afterwards
   "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.openmpi         | dropped"
@@ -334,6 +338,13 @@ cache_cases=(
   "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.mpich           | kept"
   "mpich   | MPI_C_COMPILER:UNINITIALIZED=$STUBS/mpicc.mpich      | kept"
   "openmpi | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.mpich           | dropped"
+  # Compared by the file each resolves to: a build by hand through the alternatives'
+  # mpicc, or with a wrapper named without its directory, is the same MPI.
+  "openmpi | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc                 | kept"
+  "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc                 | dropped"
+  "mpich   | MPI_C_COMPILER:FILEPATH=mpicc.mpich                  | kept"
+  "openmpi | MPI_C_COMPILER:FILEPATH=$STUBS/gone/mpicc.openmpi    | dropped"
+  "openmpi | MPI_C_COMPILER:FILEPATH=                             | dropped"
 )
 for c in "${cache_cases[@]}"; do
   IFS='|' read -r choice entry want <<< "$c"
