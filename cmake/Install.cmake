@@ -3,7 +3,7 @@
 #   bin/drives_results                  the results reader, when built
 #   bin/drives-drain-slow-nodes         scripts/drain-slow-nodes.sh, when the tree has it
 #   share/man/man1/                     a page for each program
-#   share/doc/drives/                   README.md, and docs/*.md under docs/
+#   share/doc/drives/                   README.md, and docs/*.md and the images they show under docs/
 #   share/modulefiles/drives/VERSION.lua  an Lmod module that finds its prefix from where it
 #                                       lies, so the installed tree can be moved
 # and what `cpack` in the build directory packs of it: a .tar.gz, and a .deb whose
@@ -19,26 +19,32 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives_mpi_ppc64_freebsd.1 DESTINAT
 if(BUILD_RESULTS_READER)
   install(TARGETS drives_results RUNTIME DESTINATION bin)
   # Its page is made from its own --help, so that it follows the program: by help2man
-  # where that is installed, else by a plain wrapping of the help text.
+  # where that is installed, else by a plain wrapping of the help text. A stand-in of the
+  # same name (cmake/page/drives_results) hands them the help of the program and of its
+  # compare command, and both exit-status lines under a section of their own.
   set(reader_page ${CMAKE_CURRENT_BINARY_DIR}/man/drives_results.1)
+  file(COPY ${PROJECT_SOURCE_DIR}/cmake/page/drives_results DESTINATION ${CMAKE_CURRENT_BINARY_DIR}/page
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set(reader_help ${CMAKE_CURRENT_BINARY_DIR}/page/drives_results)
   set(reader_page_name "read drives_mpi_ppc64_freebsd's result files and console output")
   find_program(HELP2MAN_EXECUTABLE help2man)
   mark_as_advanced(HELP2MAN_EXECUTABLE)
   if(HELP2MAN_EXECUTABLE)
     add_custom_command(OUTPUT ${reader_page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
-      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${HELP2MAN_EXECUTABLE} --no-info --section=1
-              --version-string=${PROJECT_VERSION}
+      COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C DRIVES_RESULTS=$<TARGET_FILE:drives_results>
+              ${HELP2MAN_EXECUTABLE} --no-info --section=1 --version-string=${PROJECT_VERSION}
               --name=${reader_page_name} --include=${PROJECT_SOURCE_DIR}/cmake/drives_results.h2m
-              --output=${reader_page} $<TARGET_FILE:drives_results>
-      DEPENDS drives_results ${PROJECT_SOURCE_DIR}/cmake/drives_results.h2m
+              --output=${reader_page} ${reader_help}
+      DEPENDS drives_results ${PROJECT_SOURCE_DIR}/cmake/drives_results.h2m ${PROJECT_SOURCE_DIR}/cmake/page/drives_results
       COMMENT "Making the page drives_results.1 with help2man"
       VERBATIM)
   else()
     add_custom_command(OUTPUT ${reader_page}
-      COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:drives_results> -DPAGE=${reader_page}
+      COMMAND ${CMAKE_COMMAND} -E env DRIVES_RESULTS=$<TARGET_FILE:drives_results>
+              ${CMAKE_COMMAND} -DPROGRAM=${reader_help} -DPAGE=${reader_page}
               -DNAME_LINE=${reader_page_name} -P ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake
-      DEPENDS drives_results ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake
+      DEPENDS drives_results ${PROJECT_SOURCE_DIR}/cmake/HelpToMan.cmake ${PROJECT_SOURCE_DIR}/cmake/page/drives_results
       COMMENT "Making the page drives_results.1 from its --help"
       VERBATIM)
   endif()
@@ -54,7 +60,7 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${DRIVES_DOC_DIR})
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${DRIVES_DOC_DIR}/docs
-          FILES_MATCHING PATTERN "*.md" PATTERN man EXCLUDE)
+          FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg" PATTERN man EXCLUDE)
 endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/modulefile.lua.in
@@ -97,7 +103,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
   "drives_mpi_ppc64_freebsd measures how fast the file system under the working directory "
   "creates and removes files and moves data, from one MPI rank alone and from all others at "
-  "once; drives_results reads its result files and console output.")
+  "once; drives_results reads its result files and console output. "
+  "For support: ${DRIVES_SUPPORT_CONTACT}")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 if(NOT CPACK_PACKAGE_CONTACT)
   set(CPACK_PACKAGE_CONTACT "drives builders <root@localhost>")

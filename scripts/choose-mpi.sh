@@ -105,19 +105,32 @@ choose_mpi() {
   MPI_NAME=$choice
 }
 
+# resolved_command NAME: prints the file that NAME (a path, or a command looked up on
+# PATH) finally is, through every symbolic link; nothing when there is no such file.
+resolved_command() {
+  local path=$1
+  [ -n "$path" ] || return 0
+  [[ $path == */* ]] || path=$(command -v "$path") || return 0
+  readlink -f "$path" 2> /dev/null || true
+}
+
 # configure_build REPO DIR [CMAKE_ARGS...]: configures DIR for the chosen MPI. A build
 # directory configured for another MPI keeps that one's libraries in its cache, so its
-# cache is dropped first.
+# cache is dropped first. The wrappers are compared by the files they resolve to: a
+# build by hand with /usr/bin/mpicc (the system's alternative) and the scripts'
+# mpicc.openmpi are the same MPI.
 configure_build() {
   local repo=$1 dir=$2
   shift 2
-  local cc launcher
+  local cc launcher cached
   cc=$(command -v "$MPI_CC") || { echo "no $MPI_CC on PATH" >&2; return 1; }
   launcher=$(command -v "$MPI_EXEC") || { echo "no $MPI_EXEC on PATH" >&2; return 1; }
-  if [ -f "$dir/CMakeCache.txt" ] &&
-     [ "$(sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")" != "$cc" ]; then
-    echo "$dir was configured for another MPI: configuring it afresh for $cc" >&2
-    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  if [ -f "$dir/CMakeCache.txt" ]; then
+    cached=$(sed -n 's/^MPI_C_COMPILER:[A-Z]*=//p' "$dir/CMakeCache.txt")
+    if [ "$cached" != "$cc" ] && [ "$(resolved_command "$cached")" != "$(resolved_command "$cc")" ]; then
+      echo "$dir was configured for another MPI: configuring it afresh for $cc" >&2
+      rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
   fi
   cmake -S "$repo" -B "$dir" -DMPI_C_COMPILER:FILEPATH="$cc" -DMPIEXEC_EXECUTABLE:FILEPATH="$launcher" "$@" \
     > /dev/null

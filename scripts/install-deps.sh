@@ -45,6 +45,8 @@ test_packages=(
   slurmd
   slurm-client
   munge
+  glusterfs-server
+  glusterfs-client
   chromium
   clang
   lmod
@@ -166,10 +168,37 @@ if [ -n "$cannot" ]; then
   exit 1
 fi
 
+# Debian starts a package's services as it installs it: munged, slurmctld, slurmd and
+# glusterd among the tests' packages. The tests start their own, each under a
+# configuration of its own, and none is wanted running on the machine. While apt-get
+# installs, a policy-rc.d that refuses every start (status 101) holds them back; one
+# that was there before is put back afterwards, whatever happened. (The run command's
+# packages have no services.) DRIVES_POLICY_RC_D names another place for it, for tests.
+policy_rc_d=${DRIVES_POLICY_RC_D:-/usr/sbin/policy-rc.d}
+policy_rc_d_saved=
+hold_services() {
+  if [ -e "$policy_rc_d" ] || [ -L "$policy_rc_d" ]; then
+    policy_rc_d_saved=$policy_rc_d.drives-saved
+    "${as_root[@]}" mv -f "$policy_rc_d" "$policy_rc_d_saved"
+  fi
+  trap release_services EXIT
+  trap 'exit 130' INT TERM HUP
+  printf '#!/bin/sh\n# install-deps.sh installs packages: no service is started meanwhile.\nexit 101\n' |
+    "${as_root[@]}" tee "$policy_rc_d" > /dev/null
+  "${as_root[@]}" chmod 755 "$policy_rc_d"
+}
+release_services() {
+  "${as_root[@]}" rm -f "$policy_rc_d"
+  if [ -n "$policy_rc_d_saved" ]; then
+    "${as_root[@]}" mv -f "$policy_rc_d_saved" "$policy_rc_d"
+  fi
+}
+
 apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
 echo "Installing: ${all_missing[*]}" >&2
 if [ "$mode" = test ]; then
   "${apt[@]}" update
+  hold_services
   "${apt[@]}" install -y --no-install-recommends "${all_missing[@]}"
 else
   log=$(mktemp)

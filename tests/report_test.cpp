@@ -137,6 +137,23 @@ TEST(ReportPiece, TextsAreWrittenWhole) {
   EXPECT_EQ(piece_text(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
+// A message names files; a control byte in a name (the result file's holds a line feed)
+// must not break the message's line, and the escaped form must tell names apart.
+TEST(ReportPiece, EscapedTextsHoldNoControlByte) {
+  const struct {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"plain name @ node7.txt", "plain name @ node7.txt"},
+      {"time Fri Feb 11 09:05:03 2022\n @ node7.txt", "time Fri Feb 11 09:05:03 2022\\n @ node7.txt"},
+      {"a\tb\rc\x1b[2Jd\x7f", "a\\tb\\rc\\x1b[2Jd\\x7f"},
+      {"back\\n slash", "back\\\\n slash"},  // a backslash in the name is not taken for an escape
+      {"caf\xc3\xa9 \x01", "caf\xc3\xa9 \\x01"},    // bytes above ASCII stay as they are
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << c.text;
+}
+
 // Neither the sink's locale nor its format flags, precision, width or fill play any
 // part, and none of them is changed.
 TEST(ReportLine, IgnoresAndKeepsTheSinksFormatting) {
@@ -475,6 +492,20 @@ TEST_F(ResultFileTest, ClosingReportsAFileThatCouldNotBeCreated) {
   EXPECT_EQ(split_lines(console.str()), closing_not_saved("/w/missing/r.txt"));
   EXPECT_EQ(errors.str(), cannot_write("/w/missing/r.txt", ENOENT));
   EXPECT_FALSE(file_exists("missing"));
+}
+
+// The result file's own name holds asctime's line feed: the console's closing line shows
+// it as it is, the message on standard error keeps to one line.
+TEST_F(ResultFileTest, ClosingMessageShowsTheNamesLineFeedEscaped) {
+  const char* name = "missing/results @ UTC time Fri Feb 11 09:05:03 2022\n @ node7.txt";
+  open_result_stream(result, name);
+
+  EXPECT_FALSE(write_closing(Sinks{console, result}, result, "/w", name, errors));
+
+  EXPECT_EQ(console.str(), std::string("\n\nResults could not be saved in a file; they were to be at: /w/") + name +
+                               "\n\n\nPress Enter to Exit.\n");
+  EXPECT_EQ(errors.str(),
+            cannot_write("/w/missing/results @ UTC time Fri Feb 11 09:05:03 2022\\n @ node7.txt", ENOENT));
 }
 
 TEST_F(ResultFileTest, ClosingReportsAFileThatFailedDuringTheRun) {

@@ -202,15 +202,20 @@ class CountingSink : public std::streambuf {
 TEST(Outcome, WarningLine) {
   const struct {
     const char* prefix;
+    const char* path;
     FileOpOutcome outcome;
     std::string line;
   } cases[] = {
-      {"", FileOpOutcome{10, 0, 0, ""}, ""},
-      {"", FileOpOutcome{655360, 3, ENOENT, "open"},
+      {"", "f.tmp", FileOpOutcome{10, 0, 0, ""}, ""},
+      {"", "f.tmp", FileOpOutcome{655360, 3, ENOENT, "open"},
        std::string("warning: LowerFiles: 3 of 655360 file operations failed on \"f.tmp\" (first: open: ") +
            std::strerror(ENOENT) + ")\n"},
-      {"rank 3 @node/7: ", FileOpOutcome{25165827, 1234567, 0, "read"},
+      {"rank 3 @node/7: ", "f.tmp", FileOpOutcome{25165827, 1234567, 0, "read"},
        "rank 3 @node/7: warning: LowerFiles: 1234567 of 25165827 file operations failed on \"f.tmp\" "
+       "(first: read: unexpected end of file)\n"},
+      // A control byte in a name (a host name can hold one) stays inside the one line.
+      {"", "data64-ppc-1 @node\n7.tmp", FileOpOutcome{4, 1, 0, "read"},
+       "warning: LowerFiles: 1 of 4 file operations failed on \"data64-ppc-1 @node\\n7.tmp\" "
        "(first: read: unexpected end of file)\n"},
   };
   for (const auto& c : cases) {
@@ -220,7 +225,7 @@ TEST(Outcome, WarningLine) {
     // Numbers are written in plain decimal whatever the stream's locale and flags.
     errors.imbue(std::locale(std::locale::classic(), new GroupingNumpunct));
     errors << std::hex;
-    warn_failures(errors, c.prefix, "LowerFiles", "f.tmp", c.outcome);
+    warn_failures(errors, c.prefix, "LowerFiles", c.path, c.outcome);
     EXPECT_EQ(sink.text, c.line);
     // One write, so that the ranks' lines on a shared standard error never interleave.
     EXPECT_EQ(sink.writes, c.line.empty() ? 0 : 1);

@@ -28,6 +28,29 @@ void put_piece(std::ostream& sink, const char* text) { sink.write(text, std::str
 
 void put_piece(std::ostream& sink, const std::string& text) { sink.write(text.data(), text.size()); }
 
+std::string escape_controls(const char* text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const char* c = text; *c != '\0'; ++c) {
+    const auto byte = static_cast<unsigned char>(*c);
+    switch (byte) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          out += "\\x";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xf];
+        } else {
+          out += *c;
+        }
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The program has two sinks; a few more slots leave room for tests.

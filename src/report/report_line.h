@@ -26,6 +26,12 @@ void put_piece(std::ostream& sink, int value);
 void put_piece(std::ostream& sink, const char* text);
 void put_piece(std::ostream& sink, const std::string& text);
 
+/// Returns `text` fit to stand inside a one-line message: a backslash and every control
+/// byte written as a C escape (\\, \n, \t, \r, else \xHH), everything else as it is.
+/// A file name that holds a line feed (the result file's does) then no longer breaks
+/// the message in two.
+std::string escape_controls(const char* text);
+
 /// Writes `line` (its pieces and line feed) to `sink` in one write, then flushes that
 /// sink. The first time a sink is seen failed, the system's reason (errno) is
 /// remembered for sink_failure_reason().

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cluster/identity.h"
+#include "support_contact.h"
 
 std::ofstream fout;
 char resultfile[kResultFileCapacity];
@@ -17,7 +18,8 @@ const char kTitle[] =
     "Tarkelo :: Calderwyn Benchmark Korrowind for FreeBSD Clusters on PowerPC 64bit system 2022.02.11.";
 const char kNotice[] =
     "Measures file creation and removal, character and block transfers under the working directory; see README.md.";
-const char kSupport[] = "For Support: hpc-benchmark-support@localhost";
+// The site's help desk, set when the build is configured (DRIVES_SUPPORT_CONTACT).
+const char kSupport[] = "For Support: " DRIVES_SUPPORT_CONTACT;
 
 bool fits(int written, std::size_t capacity) { return written >= 0 && std::size_t(written) < capacity; }
 
@@ -89,9 +91,11 @@ bool write_closing(const Sinks& sinks, std::ofstream& result, const char* workdi
     report_line(sinks.console, "Results have been saved in a file and you can find it at: ",
                 whole ? filepath : name);
   } else {
+    // The name's line feed would cut the message in two, and a capture would take its
+    // second half for another program's line; the message shows it escaped.
     const int reason = sink_failure_reason(result);
-    report_line(errors, "drives_mpi_ppc64_freebsd: cannot write the result file ", whole ? filepath : name, ": ",
-                std::strerror(reason != 0 ? reason : EIO));
+    report_line(errors, "drives_mpi_ppc64_freebsd: cannot write the result file ",
+                escape_controls(whole ? filepath : name), ": ", std::strerror(reason != 0 ? reason : EIO));
     report_line(sinks.console, "Results could not be saved in a file; they were to be at: ",
                 whole ? filepath : name);
   }

@@ -157,8 +157,10 @@ void write_table(std::ostream& out, const Comparison& cmp) {
          "Mann-Whitney p; tolerance "
       << tol << " %.\n";
   for (const ComparedGroup& g : cmp.groups) {
+    // "1 baseline run and 1 candidate run", "5 baseline runs and 1 candidate run".
     out << '\n' << g.processes << (g.processes == 1 ? " process" : " processes") << ": " << g.baseline.size()
-        << " baseline and " << g.candidate.size() << " candidate runs\n";
+        << (g.baseline.size() == 1 ? " baseline run" : " baseline runs") << " and " << g.candidate.size()
+        << (g.candidate.size() == 1 ? " candidate run\n" : " candidate runs\n");
     if (!g.status.empty()) {
       out << "Not compared: " << g.status << '\n';
       continue;

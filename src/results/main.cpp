@@ -27,7 +27,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "drives_results 1.0 (JSON format_version 2)";
+// The project's version, as the build says it (its page and packages carry the same).
+constexpr const char* kVersion = "drives_results " DRIVES_VERSION " (JSON format_version 2)";
 
 enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kSlowRank = 3 };
 

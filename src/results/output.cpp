@@ -721,7 +721,8 @@ void table_groups(std::ostream& out, const std::vector<RunGroup>& groups) {
     for (std::size_t k : g2.same_run)
       out << "\nRun " << k + 1 << " is the same run as an earlier input (same result-file name): counted once.\n";
     if (g2.runs.size() < 2) continue;
-    out << "\nOver " << g2.runs.size() << " runs of " << g2.processes << " processes:\n";
+    out << "\nOver " << g2.runs.size() << " runs of " << g2.processes << (g2.processes == 1 ? " process" : " processes")
+        << ":\n";
     std::ostringstream t;
     t << std::left << std::setw(12) << "measurement" << std::setw(8) << "unit" << std::setw(9) << "figure" << std::right
       << std::setw(6) << "runs" << std::setw(12) << "min" << std::setw(12) << "median" << std::setw(12) << "max"

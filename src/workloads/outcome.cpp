@@ -20,6 +20,6 @@ void warn_failures(std::ostream& errors, const char* prefix, const char* measure
   // A report line leaves in one write, so that the ranks' warnings, which the launcher
   // merges into one standard error, never cut into each other's lines.
   report_line(errors, prefix, "warning: ", measurement, ": ", std::to_string(outcome.failed), " of ",
-              std::to_string(outcome.operations), " file operations failed on \"", path, "\" (first: ",
-              outcome.first_op, ": ", reason, ")");
+              std::to_string(outcome.operations), " file operations failed on \"", escape_controls(path),
+              "\" (first: ", outcome.first_op, ": ", reason, ")");
 }

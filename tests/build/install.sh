@@ -35,6 +35,9 @@ expected+=(share/doc/drives/README.md "share/modulefiles/drives/$VERSION.lua")
 for doc in "$SOURCE"/docs/*.md; do
   [ -e "$doc" ] && expected+=("share/doc/drives/docs/$(basename "$doc")")
 done
+for image in "$SOURCE"/docs/images/*.png "$SOURCE"/docs/images/*.svg; do
+  [ -e "$image" ] && expected+=("share/doc/drives/docs/images/$(basename "$image")")
+done
 [ -f "$SOURCE/scripts/drain-slow-nodes.sh" ] && expected+=(bin/drives-drain-slow-nodes)
 for f in "${expected[@]}"; do
   [ -f "$PREFIX/$f" ] && pass "$f" || fail "$f is missing"
@@ -46,6 +49,21 @@ done
 for p in "${programs[@]}"; do
   check_page "$PREFIX/share/man/man1/$p.1"
 done
+# Every image that the installed documents show is installed where their links lead.
+images=0
+while IFS=$'\t' read -r doc link; do
+  images=$((images + 1))
+  [ -f "$(dirname "$doc")/$link" ] && pass "${doc#"$PREFIX"/} shows $link, which is installed" ||
+    fail "${doc#"$PREFIX"/} shows $link, which is not installed"
+done < <(find "$PREFIX/share/doc/drives" -name '*.md' -exec awk '
+    { s = $0
+      while (match(s, /!\[[^]]*\]\([^) ]+/)) {
+        link = substr(s, RSTART, RLENGTH); sub(/^!\[[^]]*\]\(/, "", link)
+        if (link !~ /^[a-z]+:/) print FILENAME "\t" link
+        s = substr(s, RSTART + RLENGTH)
+      } }' {} +)
+[ "$images" -gt 0 ] && pass "the installed documents show $images image(s)" ||
+  fail "no image link found in the installed documents (README.md shows one)"
 # Nothing else lands in the prefix.
 unexpected=$(cd "$PREFIX" && find . -type f | sed 's|^\./||' | grep -vxF -f <(printf '%s\n' "${expected[@]}"))
 [ -z "$unexpected" ] && pass "nothing else is installed" || fail "installed besides: $unexpected"

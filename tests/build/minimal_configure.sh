@@ -22,9 +22,14 @@ hide() { # hide PACKAGE...: the arguments that hide exactly these (and show the 
   done
 }
 
+# A site's own support contact for the banner, with the characters a C string and a
+# shell would trip over.
+CONTACT='HPC help desk "24/7" <hpc-help@site.example> \ ext. 42'
+
 # ---- Everything optional hidden: the benchmark alone, and one message.
 mapfile -t hidden < <(hide nlohmann_json CLI11 GTest)
-if cmake -S "$SOURCE" -B "$BUILD" "${SITE[@]}" "${hidden[@]}" > "$WORK/configure.out" 2> "$WORK/configure.err"; then
+if cmake -S "$SOURCE" -B "$BUILD" "${SITE[@]}" "${hidden[@]}" -DDRIVES_SUPPORT_CONTACT="$CONTACT" \
+    > "$WORK/configure.out" 2> "$WORK/configure.err"; then
   pass "configures with the optional libraries hidden"
 else
   fail "configure failed with the optional libraries hidden:"
@@ -70,6 +75,14 @@ else
   fail "cmake --install failed:"
   cat "$WORK/install.out"
 fi
+# The configured contact is the banner's support line, and the module names it.
+grep -aqF "For Support: $CONTACT" "$BUILD/drives_mpi_ppc64_freebsd" &&
+  pass "the benchmark's banner line reads \"For Support: $CONTACT\"" ||
+  fail "the benchmark holds no line \"For Support: $CONTACT\""
+grep -aqF "For Support: hpc-benchmark-support@localhost" "$BUILD/drives_mpi_ppc64_freebsd" &&
+  fail "the benchmark still holds the default support contact"
+grep -qF "For support: $CONTACT" "$WORK"/prefix/share/modulefiles/drives/*.lua &&
+  pass "the module's help names the support contact" || fail "the module's help does not name \"$CONTACT\""
 
 # ---- A part asked for explicitly without its library: a configure error naming it.
 # (The same build directory: each case sets all three options and what is hidden.)
@@ -93,5 +106,17 @@ BUILD_RESULTS_READER|CLI11|CLI11
 BUILD_BENCH_PROGRAMS|CLI11|CLI11
 BUILD_TESTING|GTest|GoogleTest
 CASES
+
+# ---- A support contact that is no line of text: a configure error naming the setting.
+for bad in "" $'help desk\n<help@site.example>' $'help\tdesk'; do
+  if cmake -S "$SOURCE" -B "$BUILD" "${SITE[@]}" -DDRIVES_SUPPORT_CONTACT="$bad" > "$WORK/contact.out" 2>&1; then
+    fail "-DDRIVES_SUPPORT_CONTACT='$bad' configured"
+  elif grep -qF "DRIVES_SUPPORT_CONTACT" "$WORK/contact.out"; then
+    pass "-DDRIVES_SUPPORT_CONTACT='${bad//$'\n'/\\n}': configure error naming it"
+  else
+    fail "-DDRIVES_SUPPORT_CONTACT='$bad' failed without naming it:"
+    cat "$WORK/contact.out"
+  fi
+done
 
 finish

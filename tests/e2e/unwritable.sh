@@ -161,7 +161,8 @@ expected_errors() {
     "${lead}warning: LowRead: <n> of <m> file operations failed on \"$chars\" $missing" \
     "${lead}warning: HighRead: <n> of <m> file operations failed on \"$chars\" $missing" \
     "${lead}warning: HighWrite: <n> of <m> file operations failed on \"$block\" $denied"
-  [ "$rank" -eq 0 ] && echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/$NAME: Permission denied"
+  # The result file's name keeps its line feed; the message shows it escaped, on one line.
+  [ "$rank" -eq 0 ] && echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/${NAME//$'\n'/\\n}: Permission denied"
 }
 # A warning's counts must read "N of M" with 1 <= N <= M; they are masked once checked.
 mask_counts() {

@@ -39,6 +39,10 @@ expect_text out.txt "3 slow rank found under --fail-on-slow" "--help lists the e
 expect_status 0 "--version" "$READER" --version
 expect_text out.txt "drives_results" "--version names the program"
 
+# Several runs of one process: the table's heading counts them in words that agree.
+expect_status 0 "five one-process runs" "$READER" --format table "$FIXTURES"/compare_np1/disk_*.txt
+expect_text out.txt "Over 5 runs of 1 process:" "the table of five one-process runs says \"runs of 1 process\""
+
 expect_status 2 "no input" "$READER"
 expect_status 2 "unknown option" "$READER" --colour "$FIXTURES/np3_file.txt"
 expect_status 2 "unknown format" "$READER" --format xml "$FIXTURES/np3_file.txt"

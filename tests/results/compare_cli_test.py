@@ -89,6 +89,12 @@ check(same, "CSV rows equal the JSON's figures")
 table = compare(base5, drop, "--format", "table")
 check(table.returncode == 4 and "Verdicts: 30 slower, 0 faster" in table.stdout, "table: the verdicts counted")
 
+# The table counts runs in words that agree with the numbers.
+for nb, nc, said in [(5, 5, "5 baseline runs and 5 candidate runs"), (1, 1, "1 baseline run and 1 candidate run"),
+                     (5, 1, "5 baseline runs and 1 candidate run")]:
+    t = compare(base5[:nb], drop[:nc], "--format", "table")
+    check(f"3 processes: {said}\n" in t.stdout, f"table of {nb} against {nc} runs says \"{said}\"")
+
 # Identical sets: no clear difference, exit 0.
 r = compare(base5, side("same", 1.0, 5), "--format", "json")
 check(r.returncode == 0 and set(verdicts(json.loads(r.stdout))) == {"no clear difference"},

@@ -21,11 +21,13 @@ trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:s
 FAKE=$(mktemp -d "${TMPDIR:-/tmp}/choose-mpi-test.XXXXXX") || exit 1
 trap 'rm -rf "$FAKE"' EXIT
 export FAKE_LOG=$FAKE/log FAKE_UID=0 FAKE_CORES=2
+# Where install-deps.sh holds services back while it installs (never the system's here).
+export DRIVES_POLICY_RC_D=$FAKE/policy-rc.d
 unset DRIVES_MPI MPIEXEC_PREFLAGS FAKE_APT_FAILS CC CXX
 
 # Real tools the scripts use, and stand-ins for id and nproc.
 mkdir "$FAKE/sys"
-for tool in bash env dirname basename sed mktemp rm cat readlink true; do
+for tool in bash env dirname basename sed mktemp rm cat readlink true mv chmod tee; do
   ln -s "$(type -P "$tool")" "$FAKE/sys/$tool"
 done
 printf '#!/bin/sh\necho "$FAKE_UID"\n' > "$FAKE/sys/id"
@@ -55,13 +57,21 @@ echo "dpkg-query: no packages found matching \$package" >&2
 exit 1
 EOF
 # Records every call in $FAKE_LOG and talks as much as the real one; fails on
-# "install" when $FAKE_APT_FAILS is set.
+# "install" when $FAKE_APT_FAILS is set. On "install" it logs what the policy-rc.d in
+# place answers to a service's start, as Debian's maintainer scripts ask it.
 cat > "$FAKE/deb/apt-get" << 'EOF'
 #!/bin/sh
 echo "apt-get $*" >> "$FAKE_LOG"
 for p in "$@"; do echo "Setting up $p ..."; done
 case " $* " in
-  *" install "*) if [ -n "${FAKE_APT_FAILS:-}" ]; then echo "E: Unable to locate package" >&2; exit 100; fi ;;
+  *" install "*)
+    if [ -x "$DRIVES_POLICY_RC_D" ]; then
+      "$DRIVES_POLICY_RC_D" munge.service start > /dev/null 2>&1
+      echo "policy-rc.d answers $?" >> "$FAKE_LOG"
+    else
+      echo "policy-rc.d answers none" >> "$FAKE_LOG"
+    fi
+    if [ -n "${FAKE_APT_FAILS:-}" ]; then echo "E: Unable to locate package" >&2; exit 100; fi ;;
 esac
 exit 0
 EOF
@@ -244,6 +254,45 @@ else
   printf '%s\n' "$out" | sed 's/^/    /'
 fi
 
+# While the tests' packages are installed, Debian starts none of their services (the
+# policy-rc.d in place refuses with 101); afterwards the one that was there before, if
+# any, is back as it was, also when the installation failed.
+# system | policy-rc.d before | apt-get fails | status
+policy_cases=(
+  "root | none   | no  | 0"
+  "root | site's | no  | 0"
+  "root | site's | yes | 100"
+  "user | site's | no  | 0"
+)
+for c in "${policy_cases[@]}"; do
+  IFS='|' read -r system before fails status <<< "$c"
+  system=$(trim "$system") before=$(trim "$before") fails=$(trim "$fails") status=$(trim "$status")
+  rm -f "$DRIVES_POLICY_RC_D"
+  if [ "$before" = "site's" ]; then
+    printf '#!/bin/sh\n# the site'"'"'s own\nexit 0\n' > "$DRIVES_POLICY_RC_D"
+    chmod 750 "$DRIVES_POLICY_RC_D"
+  fi
+  before_state=$(stat -c '%a' "$DRIVES_POLICY_RC_D" 2> /dev/null; cat "$DRIVES_POLICY_RC_D" 2> /dev/null)
+  : > "$FAKE_LOG"
+  apt_fails=
+  [ "$fails" = yes ] && apt_fails=1
+  PATH=$(path_for "$system" "$BUILD_TOOLS node npm") FAKE_UID=$(uid_for "$system") FAKE_APT_FAILS=$apt_fails \
+    FAKE_INSTALLED="$OPENMPI_DEB" "$BASH" "$SCRIPTS/install-deps.sh" test > "$FAKE/out" 2>&1 < /dev/null
+  rc=$?
+  after_state=$(stat -c '%a' "$DRIVES_POLICY_RC_D" 2> /dev/null; cat "$DRIVES_POLICY_RC_D" 2> /dev/null)
+  answer=$(sed -n 's/^policy-rc.d answers //p' "$FAKE_LOG")
+  leftovers=$(ls "$FAKE" | grep -c '^policy-rc\.d.')
+  what="install-deps.sh test as $system, policy-rc.d before: $before, apt-get fails: $fails"
+  if [ "$rc" -eq "$status" ] && [ "$answer" = 101 ] && [ "$after_state" = "$before_state" ] && [ "$leftovers" -eq 0 ]; then
+    pass "$what: services held back (101), policy-rc.d as before, status $rc"
+  else
+    fail "$what: status $rc (expected $status), policy-rc.d answered '$answer' (expected 101)," \
+      "as before afterwards: $([ "$after_state" = "$before_state" ] && echo yes || echo no), left over: $leftovers"
+    sed 's/^/    /' "$FAKE/out"
+  fi
+done
+rm -f "$DRIVES_POLICY_RC_D"
+
 # run-benchmark.sh from start to launch: system, DRIVES_MPI, installed, commands on PATH
 # -> status, and the compiler wrapper and launcher CMake was given (PATH: the case's
 # directory on PATH), or "-" when CMake never ran.
@@ -327,6 +376,10 @@ for tool in mpicc.openmpi mpiexec.openmpi mpicc.mpich mpiexec.mpich; do
   printf '#!/bin/sh\n' > "$STUBS/$tool"
 done
 chmod +x "$STUBS/"*
+# The system's alternatives: mpicc -> the alternatives' link -> OpenMPI's wrapper.
+mkdir "$STUBS/alternatives"
+ln -s "$STUBS/mpicc.openmpi" "$STUBS/alternatives/mpicc"
+ln -s "$STUBS/alternatives/mpicc" "$STUBS/mpicc"
 cache_cases=(
   # chosen | cache entry of the wrapper                          | cache afterwards
   "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.openmpi         | dropped"
@@ -334,6 +387,13 @@ cache_cases=(
   "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.mpich           | kept"
   "mpich   | MPI_C_COMPILER:UNINITIALIZED=$STUBS/mpicc.mpich      | kept"
   "openmpi | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc.mpich           | dropped"
+  # Compared by the file each resolves to: a build by hand through the alternatives'
+  # mpicc, or with a wrapper named without its directory, is the same MPI.
+  "openmpi | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc                 | kept"
+  "mpich   | MPI_C_COMPILER:FILEPATH=$STUBS/mpicc                 | dropped"
+  "mpich   | MPI_C_COMPILER:FILEPATH=mpicc.mpich                  | kept"
+  "openmpi | MPI_C_COMPILER:FILEPATH=$STUBS/gone/mpicc.openmpi    | dropped"
+  "openmpi | MPI_C_COMPILER:FILEPATH=                             | dropped"
 )
 for c in "${cache_cases[@]}"; do
   IFS='|' read -r choice entry want <<< "$c"

@@ -437,7 +437,7 @@ denied='(first: open: Permission denied)' missing='(first: open: No such file or
       "${lead}warning: HighRead: <n> of <m> file operations failed on \"$chars\" $missing" \
       "${lead}warning: HighWrite: <n> of <m> file operations failed on \"$block\" $denied"
   done
-  echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/$NAME: Permission denied"
+  echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/${NAME//$'\n'/\\n}: Permission denied"
 } | LC_ALL=C sort > "$OUT/salloc.err.expected"
 grep -vE '^salloc: (Granted job allocation|Pending job allocation|job [0-9]+ queued and waiting for resources|job [0-9]+ has been allocated resources|Waiting for resource configuration|Nodes .* are ready for job|Relinquishing job allocation|Job allocation [0-9]+ has been revoked\.)' \
   "$OUT/salloc.err" | awk '
