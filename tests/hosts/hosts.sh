@@ -361,17 +361,24 @@ sys.exit(a != b)' "$BASE/out/reader_console.json" "$BASE/out/reader_file.json"; 
   fi
 
   # Rank 0's collection, as its lines reached the console: from its first
-  # "Multi-Thread Enabled:" to the last summary line. A figure, not a check.
+  # "Multi-Thread Enabled:" to the last summary line, and each measurement's worker lines
+  # from the first to the last (a record that waits takes little; one not yet sent, the
+  # rest of that worker's measurement). Figures, not checks.
   awk -v np="$NP" '
-    $2 == "Multi-Thread" && first == "" { first = $1 }
-    $2 == "Thread:1" && worker == "" { worker = $1 }
-    /Among all nodes, the average high reading/ { last = $1 }
+    BEGIN { split("LowerFiles HigherFiles LowWrite LowRead HighRead HighWrite", key, " ") }
     NR == 1 { start = $1 }
+    $2 == "Multi-Thread" && first == "" { first = $1 }
+    $2 == "Thread:1" && previous != "Thread:1" { ++m; from[m] = $1 }
+    $2 ~ /^Thread:[0-9]+$/ || $2 == "Conventionally," && m > 0 && !(m in done) { to[m] = $1 }
+    /^[^ ]+ (Overall,|$)/ && m > 0 { done[m] = 1 }
+    /Among all nodes, the average high reading/ { last = $1 }
+    { previous = $2 }
     END {
       if (first == "" || last == "") exit
       printf "collection of %d ranks: %.3f s from rank 0'"'"'s first heading to its last summary line" \
-        " (first worker line after %.3f s; rank 0'"'"'s own suite took %.3f s from its first line)\n",
-        np, last - first, worker - first, first - start
+        " (rank 0'"'"'s own suite: %.3f s from its first line); worker lines, first to last:", np, last - first, first - start
+      for (k = 1; k <= m; k++) printf " %s %.3f s", key[k], to[k] - from[k]
+      printf "\n"
     }' "$ARRIVALS"
   ;;
 esac
