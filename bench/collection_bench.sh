@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Runs collection_bench for 2 to 64 ranks over shared memory (one host) and over TCP
-# across the three namespaced hosts of the test bed (tests/hosts/bed.sh, needs root
-# and OpenMPI), fits the collection time to
+# across HOSTS namespaced hosts of the test bed (tests/hosts/bed.sh, needs root and
+# OpenMPI; the ranks dealt out host by host), fits the collection time to
 #     t = a + b * messages + c * bytes
 # and prints what the fit and the wire give for jobs of 256, 1,024 and 4,096 ranks.
 #
-# Usage: bench/collection_bench.sh [BUILD_DIR] [ROUNDS]    (default: build, 15)
+# Usage: bench/collection_bench.sh [BUILD_DIR] [ROUNDS] [HOSTS]    (default: build, 15, 3)
 # Run it on an otherwise idle machine; it prints the load average with every line.
 set -u
 REPO=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD=$(cd "${1:-$REPO/build}" && pwd) || exit 1
 ROUNDS=${2:-15}
+HOST_COUNT=${3:-3}
+[[ $HOST_COUNT =~ ^[1-9][0-9]*$ ]] || { echo "HOSTS must be a number of hosts, not '$HOST_COUNT'" >&2; exit 2; }
 BENCH=$BUILD/bench/collection_bench
 SIZES=(2 4 8 16 32 64)
 [ -x "$BENCH" ] || { echo "no $BENCH: build the project first" >&2; exit 1; }
@@ -36,18 +38,20 @@ for n in "${SIZES[@]}"; do
     "$BENCH" --rounds "$ROUNDS" --label shm < /dev/null | tee -a "$OUT"
 done
 
-BED_SLOTS=22
+BED_SLOTS=$(((SIZES[-1] + HOST_COUNT - 1) / HOST_COUNT))
 bed_probe
 bed_lock "$BUILD/bench/collection-bed"
 trap 'bed_down' EXIT
-bed_prepare node0 node1 node2
+HOSTS=()
+for ((i = 0; i < HOST_COUNT; i++)); do HOSTS+=("node$i"); done
+bed_prepare "${HOSTS[@]}"
 bed_up || exit 1
 bed_mpiexec_flags
 for n in "${SIZES[@]}"; do
   # Ranks dealt out host by host, and TCP for every message, also between two ranks
   # that share a host.
   bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" --map-by node --mca btl self,tcp -n "$n" \
-    "$BENCH" --rounds "$ROUNDS" --label tcp-3-hosts < /dev/null | tee -a "$OUT"
+    "$BENCH" --rounds "$ROUNDS" --label "tcp-$HOST_COUNT-hosts" < /dev/null | tee -a "$OUT"
 done
 bed_down
 trap - EXIT

@@ -14,6 +14,17 @@ SKIP_CODE=77
 
 FAILURES=0
 
+# The size of the run's files and the divisor of its counts: the full size, unless the
+# script runs the reduced-size build and calls use_size_divisor.
+SIZE_DIVISOR=1
+FILE_SIZE=16777216
+
+# use_size_divisor D: the run is of the build whose counts and file size are divided by D.
+use_size_divisor() {
+  SIZE_DIVISOR=$1
+  FILE_SIZE=$((16777216 / $1))
+}
+
 fail() {
   echo "FAIL: $*"
   FAILURES=$((FAILURES + 1))
@@ -120,7 +131,6 @@ check_result_name() {
   return 1
 }
 
-# check_fill FILE: 16777216 bytes, every one of them 0x0B.
 # Expects exactly one results_* file in $RUN, written between START and END (seconds);
 # sets RESULT to it (empty when there is not exactly one) and checks its name.
 find_result_file() {
@@ -139,6 +149,7 @@ find_result_file() {
   fi
 }
 
+# check_fill FILE: FILE_SIZE bytes (16777216 at full size), every one of them 0x0B.
 check_fill() {
   local file=$1 size others
   if [ ! -f "$file" ]; then
@@ -147,10 +158,10 @@ check_fill() {
   fi
   size=$(stat -c %s "$file")
   others=$(tr -d '\013' < "$file" | wc -c)
-  if [ "$size" -eq 16777216 ] && [ "$others" -eq 0 ]; then
-    pass "$(printf '%q' "$(basename "$file")"): 16777216 bytes of 0x0B"
+  if [ "$size" -eq "$FILE_SIZE" ] && [ "$others" -eq 0 ]; then
+    pass "$(printf '%q' "$(basename "$file")"): $FILE_SIZE bytes of 0x0B"
   else
-    fail "$(printf '%q' "$(basename "$file")"): $size bytes, $others of them not 0x0B; expected 16777216 bytes of 0x0B"
+    fail "$(printf '%q' "$(basename "$file")"): $size bytes, $others of them not 0x0B; expected $FILE_SIZE bytes of 0x0B"
   fi
 }
 
@@ -175,7 +186,8 @@ check_listing() {
 check_numbers() {
   local console=$1 file=$2 workers=$3 block_sizes=${4-}
   if extract_numbers "$console" |
-      awk -v workers="$workers" -v block_sizes="$block_sizes" -f "$E2E_DIR/numbers.awk"; then
+      awk -v workers="$workers" -v block_sizes="$block_sizes" -v divisor="$SIZE_DIVISOR" \
+        -f "$E2E_DIR/numbers.awk"; then
     pass "the figures agree with the counts, the elapsed times and each other"
   else
     fail "the figures disagree (above)"
@@ -217,4 +229,66 @@ run_job() {
   rc_ref=$?
   end_ref=$(($(date +%s) + 1))
   echo "exit status $rc_ref after $((end_ref - start_ref - 1))-$((end_ref - start_ref)) s"
+}
+
+# check_host_scratch ROOT LABEL HOST_OF_RANK...: after a clean run with rank r on host
+# HOST_OF_RANK[r] (rank 0 first), each host's scratch ROOT/HOST holds exactly the files
+# of its own ranks: rank 0's character and block files and the result file ($RESULT),
+# each worker's two files under its rank and host; every data file FILE_SIZE bytes of
+# 0x0B. LABEL begins each host's part of the log ("host", "scratch of").
+check_host_scratch() {
+  local root=$1 label=$2
+  shift 2
+  local hosts=("$@") seen=" " h r n names
+  for h in "${hosts[@]}"; do
+    [[ $seen == *" $h "* ]] && continue
+    seen+="$h "
+    echo "$label $h:"
+    names=()
+    for r in "${!hosts[@]}"; do
+      [ "${hosts[r]}" = "$h" ] || continue
+      if [ "$r" -eq 0 ]; then
+        names+=(data64-ppc-single.tmp data64-ppc-single)
+      else
+        names+=("data64-ppc-$r @$h.tmp" "data64-ppc-$r @$h")
+      fi
+    done
+    for n in "${names[@]}"; do check_fill "$root/$h/$n"; done
+    [ "${hosts[0]}" = "$h" ] && [ -n "${RESULT-}" ] && names+=("$(basename "$RESULT")")
+    check_listing "$root/$h" "${names[@]}"
+  done
+}
+
+# widen_golden GOLDEN HOST_OF_RANK...: the three-process golden text GOLDEN made into that
+# of a job with one rank per HOST_OF_RANK entry (rank 0 first): "Thread(s): " gives the
+# job's size, and each run of worker lines (rank 1's, then rank 2's of the same shape)
+# becomes one such run per worker in rank order, with the worker's own rank and host.
+# The other placeholders (<CWD>, <HOST0>, ...) stay for expand_golden. Exits 1 when
+# GOLDEN is not of that shape.
+widen_golden() {
+  local golden=$1
+  shift
+  awk -v hosts="$*" '
+    BEGIN { n = split(hosts, host, " ") }
+    function as_rank(line, r) {
+      return "Thread:" r " @" host[r + 1] substr(line, length("Thread:1 @<HOST1>") + 1)
+    }
+    function emit(    r, k) {
+      for (r = 1; r < n; r++)
+        for (k = 1; k <= size; k++)
+          print (group[k] ~ /^Thread:1 @<HOST1>/ ? as_rank(group[k], r) : group[k])
+    }
+    state == 0 && $0 ~ /^Thread:1 @<HOST1>/ { state = 1; size = 0 }
+    state == 1 && $0 ~ /^Thread:2 @<HOST2>/ { state = 2; seen = 0 }
+    state == 1 { group[++size] = $0; next }
+    state == 2 {
+      want = group[++seen]
+      if (want ~ /^Thread:1 @<HOST1>/) want = "Thread:2 @<HOST2>" substr(want, length("Thread:1 @<HOST1>") + 1)
+      if ($0 != want) { printf "widen_golden: line %d is not rank 2'"'"'s copy of rank 1'"'"'s\n", NR > "/dev/stderr"; bad = 1; exit 1 }
+      if (seen == size) { emit(); state = 0 }
+      next
+    }
+    /^Thread\(s\): 3$/ { print "Thread(s): " n; next }
+    { print }
+    END { if (bad || state != 0) exit 1 }' "$golden"
 }

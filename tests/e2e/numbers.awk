@@ -3,7 +3,8 @@
 # single-process job). -v block_sizes="R:BYTES ...": the size of the file that worker
 # R's block read found, where it is not the 16 MiB of a complete character write (a
 # worker whose scratch filled up or could not be written); a size of 0 makes that
-# worker's block rates 0, the only figures that may be 0.
+# worker's block rates 0, the only figures that may be 0. -v divisor=D: the run is of a
+# build whose counts and file size are divided by D (default 1, the full size).
 #
 # Every figure is printed with 6 significant digits, so a figure derived from printed
 # ones can only be checked to a few units in the 6th digit: TOL is the relative
@@ -23,8 +24,15 @@
 
 BEGIN {
   TOL = 2e-5
-  CYCLES = 131072                   # cycles of each file-handling measurement
-  SINGLE_COUNT = 16777216 + 8388608 # accesses / bytes of each single-process transfer
+  if (divisor == "") divisor = 1
+  FILE_SIZE = 16777216 / divisor        # the character file, and a worker's first pass
+  CYCLES = 131072 / divisor             # cycles of each file-handling measurement
+  SINGLE_COUNT = FILE_SIZE + FILE_SIZE / 2  # accesses / bytes of each single-process transfer
+  if (FILE_SIZE != int(FILE_SIZE) || CYCLES != int(CYCLES) || CYCLES < 1) {
+    printf "    divisor %s does not leave whole counts\n", divisor
+    broken = 1
+    exit 2
+  }
   MB = 1048576
   bad = 0
   pairs = split(block_sizes, pair, " ")
@@ -43,14 +51,15 @@ function expect(printed, wanted, what) {
   }
 }
 
-# Accesses or bytes counted by worker rank r: its first pass of 16 MiB plus its second
-# pass of 16 MiB / (r + 1); the block measurements count the same on the 16 MiB file.
-function worker_count(r) { return 16777216 + int(16777216 / (r + 1)) }
+# Accesses or bytes counted by worker rank r: its first pass of the file size plus its
+# second pass of the file size / (r + 1); the block measurements count the same on a
+# whole file.
+function worker_count(r) { return FILE_SIZE + int(FILE_SIZE / (r + 1)) }
 
 # Bytes counted by worker r's block read and write: the file it found, plus the part
 # of it that the second pass re-visits.
 function worker_block_count(r,    size) {
-  size = (r in block_size) ? block_size[r] : 16777216
+  size = (r in block_size) ? block_size[r] : FILE_SIZE
   return size + int(size / (r + 1))
 }
 
@@ -86,6 +95,7 @@ function check_zeros(    p) {
 }
 
 END {
+  if (broken) exit 2
   wanted = 16 + (workers > 0 ? 2 * (2 * workers + 3) + 2 * (6 * workers + 8) : 0)
   if (NR != wanted) {
     printf "    %d figures printed, %d expected\n", NR, wanted

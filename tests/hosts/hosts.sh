@@ -4,7 +4,7 @@
 # TCP between the hosts, each host with its own name and its own scratch directory
 # at one common path, which is every rank's working directory.
 #
-# Usage: hosts.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK
+# Usage: hosts.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK [DIVISOR READER]
 #   bed     EXE is the small stand-in program: every rank runs on its own host, works
 #           in that host's scratch and reaches rank 0 (seconds);
 #   clean   EXE is the benchmark, one rank per host: exit 0, every worker's lines
@@ -13,7 +13,15 @@
 #   faults  the benchmark again, with node1's scratch a file system of 4 MiB (its
 #           transfers run out of space) and node2's a read-only mount: the job still
 #           ends with exit 0, each of them warns with its rank and host on standard
-#           error, the report and the result file are complete and say so.
+#           error, the report and the result file are complete and say so;
+#   many    EXE is the benchmark built with its counts and file size divided by
+#           DIVISOR, on eight hosts with four slots each (MANY_HOSTS, MANY_SLOTS), one
+#           rank a slot, 32 ranks, as a cluster starts them: the console and the result
+#           file line for line as the three-process goldens widened to 32 ranks (every
+#           worker's lines with its own host, in rank order), every summary's arithmetic,
+#           each host's scratch with exactly the files of its four ranks, and READER
+#           (drives_results) reads both outputs without a warning. Prints how long rank
+#           0's collection took, as its lines reached the console.
 # Exits 77 (skipped) where the bed cannot be made or the launcher is not OpenMPI.
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/bed.sh"
@@ -25,12 +33,17 @@ skip() {
 
 MODE=${1-}
 case $MODE in
-  bed | clean | faults) shift ;;
-  *) echo "usage: $0 bed|clean|faults MPIEXEC NUMPROC_FLAG EXE WORK" >&2; exit 2 ;;
+  bed | clean | faults | many) shift ;;
+  *) echo "usage: $0 bed|clean|faults|many MPIEXEC NUMPROC_FLAG EXE WORK [DIVISOR READER]" >&2; exit 2 ;;
 esac
 SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 ARGS=("$@")
 parse_args "$@"
+if [ "$MODE" = many ]; then
+  DIVISOR=${MPIEXEC_FLAGS[0]-} READER=${MPIEXEC_FLAGS[1]-}
+  [[ $DIVISOR =~ ^[1-9][0-9]*$ ]] || { echo "many: DIVISOR must be a whole number, not '$DIVISOR'" >&2; exit 2; }
+  [ -n "$READER" ] && [ -x "$READER" ] || skip "the reader drives_results is not built (BUILD_RESULTS_READER)"
+fi
 
 bed_is_openmpi "$MPIEXEC" ||
   skip "the launcher $MPIEXEC is not OpenMPI's; the hosts are reached through OpenMPI's rsh agent (plm_rsh_agent)"
@@ -44,6 +57,19 @@ mkdir -p "$BASE/out" || exit 1
 CONSOLE=$BASE/out/console.txt
 ERRORS=$BASE/out/stderr.txt
 HOSTS=(node0 node1 node2)
+RANK_HOSTS=("${HOSTS[@]}")   # the host of each rank, rank 0 first
+if [ "$MODE" = many ]; then
+  use_size_divisor "$DIVISOR"
+  HOSTS=()
+  for ((i = 0; i < ${MANY_HOSTS:-8}; i++)); do HOSTS+=("node$i"); done
+  BED_SLOTS=${MANY_SLOTS:-4}
+  # The launcher fills each host's slots in the order of the hostfile (--map-by slot).
+  RANK_HOSTS=()
+  for h in "${HOSTS[@]}"; do
+    for ((i = 0; i < BED_SLOTS; i++)); do RANK_HOSTS+=("$h"); done
+  done
+fi
+NP=${#RANK_HOSTS[@]}
 
 # Whatever happens, the bed goes, and the check that nothing of it is left runs. Its
 # lines go to the test's own output also when a signal arrives during the job, whose
@@ -89,10 +115,26 @@ host_listing() {
   (cd "$BED/scratch/$1" && LC_ALL=C ls -l --time-style=+ | sed 1d | sed 's/^/    /')
 }
 
-run_job START END RC "$CONSOLE" "$ERRORS" \
-  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
+if [ "$MODE" = many ]; then
+  # More ranks than cores: an idle rank yields its core instead of polling (what the
+  # launcher would choose itself had the host file fewer slots than ranks). Each line
+  # of the console is stamped with the time it arrived.
+  MANY_FLAGS=(--map-by slot --mca mpi_yield_when_idle 1)
+  ARRIVALS=$BASE/out/arrivals.txt
+  echo "running:$(printf " %q" "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${MANY_FLAGS[@]}" "$NUMPROC_FLAG" "$NP" "$EXE")"
+  START=$(date +%s)
+  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${MANY_FLAGS[@]}" "$NUMPROC_FLAG" "$NP" "$EXE" \
+    < /dev/null 2> "$ERRORS" | tee "$CONSOLE" |
+    while IFS= read -r line || [ -n "$line" ]; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done > "$ARRIVALS"
+  RC=${PIPESTATUS[0]}
+  END=$(($(date +%s) + 1))
+  echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
+else
+  run_job START END RC "$CONSOLE" "$ERRORS" \
+    bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
+fi
 [ "$RC" -eq 0 ] && pass "exit status 0" || fail "exit status $RC"
-for h in "${HOSTS[@]}"; do host_listing "$h"; done
+[ "$MODE" = many ] || for h in "${HOSTS[@]}"; do host_listing "$h"; done
 
 # MPI cleans up its session directories at the end of a job.
 for h in "${HOSTS[@]}"; do
@@ -143,16 +185,7 @@ clean)
   [ -n "$RESULT" ] && compare_golden "result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
   check_numbers "$CONSOLE" "$RESULT" 2
 
-  echo "host node0:"
-  check_fill "$RUN/data64-ppc-single.tmp"
-  check_fill "$RUN/data64-ppc-single"
-  check_listing "$RUN" data64-ppc-single.tmp data64-ppc-single ${RESULT:+"$(basename "$RESULT")"}
-  for i in 1 2; do
-    echo "host node$i:"
-    check_fill "$BED/scratch/node$i/data64-ppc-$i @node$i.tmp"
-    check_fill "$BED/scratch/node$i/data64-ppc-$i @node$i"
-    check_listing "$BED/scratch/node$i" "data64-ppc-$i @node$i.tmp" "data64-ppc-$i @node$i"
-  done
+  check_host_scratch "$BED/scratch" host "${HOSTS[@]}"
 
   # The clean-up of node-local scratch: one process per host, in the same directory.
   if [ "$FAILURES" -eq 0 ]; then
@@ -240,6 +273,113 @@ faults)
   check_listing "$BED/scratch/node1" "data64-ppc-1 @node1.tmp" "data64-ppc-1 @node1"
   echo "host node2:"
   check_listing "$BED/scratch/node2"
+  ;;
+
+many)
+  echo "$NP ranks on ${#HOSTS[@]} hosts, $BED_SLOTS a host; counts and file size divided by $DIVISOR"
+  head -n 12 "$CONSOLE" | sed 's/^/console | /'
+  echo "console | ..."
+  tail -n 12 "$CONSOLE" | sed 's/^/console | /'
+  check_empty "standard error" "$ERRORS"
+  find_result_file "$START" "$END"
+  # The goldens of three processes, one run of worker lines per worker: the ranks in
+  # order, each with its own host.
+  for form in console file; do
+    widen_golden "$GOLDEN_DIR/np3_$form.txt" "${RANK_HOSTS[@]}" > "$BASE/out/golden_$form.txt" ||
+      fail "the $form golden cannot be widened to $NP ranks"
+  done
+  compare_golden "console" "$BASE/out/golden_console.txt" "$CONSOLE"
+  [ -n "$RESULT" ] && compare_golden "result file" "$BASE/out/golden_file.txt" "$RESULT"
+  check_numbers "$CONSOLE" "$RESULT" $((NP - 1))
+  check_host_scratch "$BED/scratch" host "${RANK_HOSTS[@]}"
+
+  # The reader, on the console and on the result file: JSON, nothing on standard error,
+  # every worker with its rank and host, every figure valid, every summary agreeing.
+  for form in console file; do
+    input=$CONSOLE
+    [ "$form" = file ] && input=$RESULT
+    [ -n "$input" ] || continue
+    "$READER" "$input" > "$BASE/out/reader_$form.json" 2> "$BASE/out/reader_$form.err"
+    rc=$?
+    [ "$rc" -eq 0 ] && pass "the reader reads the $form (status 0)" || fail "the reader on the $form: status $rc"
+    check_empty "the reader's standard error on the $form" "$BASE/out/reader_$form.err"
+    if python3 - "$BASE/out/reader_$form.json" "${RANK_HOSTS[@]}" <<'PY'; then
+import json, sys
+run_hosts = sys.argv[2:]
+doc = json.load(open(sys.argv[1]))
+bad = []
+runs = doc.get("runs", [])
+if len(runs) != 1:
+    sys.exit(f"    {len(runs)} runs read, expected 1")
+run = runs[0]
+want_workers = [(r, run_hosts[r]) for r in range(1, len(run_hosts))]
+if run.get("processes") != len(run_hosts):
+    bad.append(f"processes {run.get('processes')}, expected {len(run_hosts)}")
+if run.get("complete") is not True:
+    bad.append(f"complete is {run.get('complete')}")
+# A result file comes with a note that it cannot carry standard error; no warning.
+for key in ("warnings", "messages"):
+    if run.get(key):
+        bad.append(f"{key}: {run.get(key)}")
+order = ["LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighRead", "HighWrite"]
+if list(run.get("measurements", {})) != order:
+    bad.append(f"measurements {list(run.get('measurements', {}))}")
+for key in order:
+    m = run.get("measurements", {}).get(key, {})
+    workers = m.get("workers", [])
+    got = [(w.get("rank"), w.get("host")) for w in workers]
+    if got != want_workers:
+        bad.append(f"{key}: workers {got[:4]}..., expected ranks 1 to {len(run_hosts) - 1} on their hosts")
+    if not m.get("complete") or not m.get("single", {}).get("valid"):
+        bad.append(f"{key}: not complete, or rank 0's figure not valid")
+    if not all(w.get("valid") and w.get("rate", 0) > 0 for w in workers):
+        bad.append(f"{key}: a worker's figure is not valid or not positive")
+    stats = m.get("worker_statistics", {})
+    if stats.get("count") != len(run_hosts) - 1 or stats.get("excluded") != 0:
+        bad.append(f"{key}: statistics over {stats.get('count')} workers, {stats.get('excluded')} left out")
+    checks = m.get("summary", {}).get("checks", [])
+    if len(checks) < 3 or not all(c.get("agrees") for c in checks):
+        bad.append(f"{key}: summary checks {checks}")
+    print(f"    {key:11s} workers {stats.get('count')}: min {stats.get('min'):.6g} median {stats.get('median'):.6g} "
+          f"max {stats.get('max'):.6g} cv {stats.get('cv'):.3g} {m.get('unit')}; "
+          f"slow ranks {[s['rank'] for s in m.get('slow_ranks', [])]}")
+for b in bad:
+    print("    " + b)
+sys.exit(1 if bad else 0)
+PY
+      pass "the reader's statistics on the $form: $NP processes, ranks 1 to $((NP - 1)) on their hosts, every figure valid, the summaries agree"
+    else
+      fail "the reader's JSON on the $form is not that of this run (above)"
+    fi
+  done
+  if [ -n "$RESULT" ] && [ -s "$BASE/out/reader_console.json" ] && [ -s "$BASE/out/reader_file.json" ] &&
+      ! python3 -c '
+import json, sys
+a, b = (json.load(open(p))["runs"][0]["measurements"] for p in sys.argv[1:])
+sys.exit(a != b)' "$BASE/out/reader_console.json" "$BASE/out/reader_file.json"; then
+    fail "the reader finds other figures in the result file than on the console"
+  fi
+
+  # Rank 0's collection, as its lines reached the console: from its first
+  # "Multi-Thread Enabled:" to the last summary line, and each measurement's worker lines
+  # from the first to the last (a record that waits takes little; one not yet sent, the
+  # rest of that worker's measurement). Figures, not checks.
+  awk -v np="$NP" '
+    BEGIN { split("LowerFiles HigherFiles LowWrite LowRead HighRead HighWrite", key, " ") }
+    NR == 1 { start = $1 }
+    $2 == "Multi-Thread" && first == "" { first = $1 }
+    $2 == "Thread:1" && previous != "Thread:1" { ++m; from[m] = $1 }
+    $2 ~ /^Thread:[0-9]+$/ || $2 == "Conventionally," && m > 0 && !(m in done) { to[m] = $1 }
+    /^[^ ]+ (Overall,|$)/ && m > 0 { done[m] = 1 }
+    /Among all nodes, the average high reading/ { last = $1 }
+    { previous = $2 }
+    END {
+      if (first == "" || last == "") exit
+      printf "collection of %d ranks: %.3f s from rank 0'"'"'s first heading to its last summary line" \
+        " (rank 0'"'"'s own suite: %.3f s from its first line); worker lines, first to last:", np, last - first, first - start
+      for (k = 1; k <= m; k++) printf " %s %.3f s", key[k], to[k] - from[k]
+      printf "\n"
+    }' "$ARRIVALS"
   ;;
 esac
 

@@ -256,7 +256,7 @@ sed 's/^/    /' "$BATCH"
 # check_job NAME JOB RC: the job's run is whole, exact against the goldens, and each
 # node holds its own files.
 check_job() {
-  local name=$1 job=$2 rc=$3 start=$4 end=$5 i
+  local name=$1 job=$2 rc=$3 start=$4 end=$5
   echo "--- $name (job $job)"
   [ "$rc" -eq 0 ] && pass "$name: sbatch --wait ended with status 0" || fail "$name: sbatch --wait status $rc"
   cluster_on 0 scontrol show job "$job" > "$OUT/$name.job" 2>&1
@@ -270,16 +270,7 @@ check_job() {
   compare_golden "$name: console" "$GOLDEN_DIR/np3_console.txt" "$OUT/$name.out"
   [ -n "$RESULT" ] && compare_golden "$name: result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
   check_numbers "$OUT/$name.out" "$RESULT" 2
-  echo "scratch of node0:"
-  check_fill "$RUN/data64-ppc-single.tmp"
-  check_fill "$RUN/data64-ppc-single"
-  check_listing "$RUN" data64-ppc-single.tmp data64-ppc-single ${RESULT:+"$(basename "$RESULT")"}
-  for i in 1 2; do
-    echo "scratch of node$i:"
-    check_fill "$CLUSTER/bed/scratch/node$i/data64-ppc-$i @node$i.tmp"
-    check_fill "$CLUSTER/bed/scratch/node$i/data64-ppc-$i @node$i"
-    check_listing "$CLUSTER/bed/scratch/node$i" "data64-ppc-$i @node$i.tmp" "data64-ppc-$i @node$i"
-  done
+  check_host_scratch "$CLUSTER/bed/scratch" "scratch of" node0 node1 node2
   # The next job starts on empty scratch; the result file stays with the outputs.
   [ -n "$RESULT" ] && mv "$RESULT" "$OUT/$name.result.txt"
   rm -f "$CLUSTER"/bed/scratch/*/data64-ppc-*
