@@ -25,6 +25,7 @@ std::string g(double v) {
 }
 
 std::string fixed3(double v) {
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";  // an interval open at that end
   if (!std::isfinite(v)) return "-";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f", v);
@@ -140,7 +141,7 @@ void table_row(std::ostream& t, const ComparedFigure& f) {
     << std::setw(16) << what << std::right << std::setw(4) << c.n_baseline << std::setw(12) << g(c.median_baseline)
     << std::setw(4) << c.n_candidate << std::setw(12) << g(c.median_candidate) << std::setw(8) << fixed3(c.ratio)
     << std::setw(17)
-    << (std::isfinite(c.interval.low) ? fixed3(c.interval.low) + " - " + fixed3(c.interval.high) : "-")
+    << (!std::isnan(c.interval.low) ? fixed3(c.interval.low) + " - " + fixed3(c.interval.high) : "-")
     << std::setw(9) << p_text(c.test.p) << "  " << verdict_name(c.verdict);
   if (c.verdict == Verdict::Undecided) {
     t << " (" << c.reason;

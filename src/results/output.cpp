@@ -267,6 +267,10 @@ void json_measurement(JsonStream& j, const Run& run, int m, const MeasurementSta
     }
     j.key("mad").number(ms.mad);
     j.key("slow_below").number(ms.slow_below);
+    if (ms.not_judged.empty())
+      j.key("not_judged").null();
+    else
+      j.key("not_judged").string(ms.not_judged);
     j.key("excluded").integer(ms.excluded);
     j.end();
     j.key("slow_ranks").begin_array();
@@ -618,6 +622,7 @@ std::string slow_cell(const MeasurementStats& ms) {
             ratio_text(slowest[i]->ratio) + ")";
   if (slowest.size() > shown_count)
     cell += " and " + std::to_string(slowest.size() - shown_count) + " more";
+  if (cell.empty() && !ms.not_judged.empty()) cell = "not judged: " + ms.not_judged;
   return cell;
 }
 
