@@ -76,7 +76,7 @@ fi
 # configuration names the first library it misses; a case whose part also needs a library
 # this machine does not have at all would hear of that one first, and is skipped, said so.
 installed() { # installed PACKAGE: CMake finds the package's configuration here
-  cmake --find-package -DNAME="$1" -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST > /dev/null 2>&1
+  (cd "$WORK" && cmake --find-package -DNAME="$1" -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST > /dev/null 2>&1)
 }
 needs() { # needs OPTION: the CMake packages the part needs
   case $1 in
