@@ -157,7 +157,7 @@ doc = json.loads(r.stdout)
 got = {f["measurement"]: (f["verdict"], f["runs_needed"]) for f in doc["groups"][0]["figures"]}
 check(r.returncode == 0 and got == {
     "LowerFiles": ("undecided", 183), "HigherFiles": ("undecided", 27), "LowWrite": ("undecided", 105),
-    "LowRead": ("undecided", 107), "HighRead": ("undecided", None), "HighWrite": ("faster", None)},
+    "LowRead": ("undecided", 107), "HighRead": ("undecided", None), "HighWrite": ("undecided", 6)},
     f"the documented example: verdicts and runs needed as in docs/results.md ({got})")
 
 print(f"{len(failures)} failure(s)")

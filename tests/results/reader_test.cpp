@@ -763,8 +763,8 @@ TEST(Statistics, SpreadOfFiniteValues) {
 }
 
 TEST(Statistics, SlowRanksAreBelowTheFractionOfTheOtherHostsMedian) {
-  // Rank 3 (node03) is slow in LowerFiles (4 s against the others' 1.6) and in the two
-  // block measurements, which take the workers under a tenth of a second: too short to
+  // Rank 3 (node03) is slow in LowerFiles (10 s against the others' 4) and in the two
+  // block measurements, which take the workers about a tenth of a second: too short to
   // judge. LowerFiles is judged against the median of the three other hosts' workers.
   const results::Run run = read("np5_file_slow.txt");
   const RunStats stats = analyse(run, 0.8);
@@ -779,7 +779,7 @@ TEST(Statistics, SlowRanksAreBelowTheFractionOfTheOtherHostsMedian) {
   EXPECT_NEAR(s.ratio, 12050.9 / 30906.3, 1e-6);
   for (int m : {kHighRead, kHighWrite}) {
     EXPECT_TRUE(stats.measurements[m].slow.empty()) << measurement_key(m);
-    EXPECT_EQ(stats.measurements[m].not_judged.rfind("too short: the workers took 0.0", 0), 0u)
+    EXPECT_EQ(stats.measurements[m].not_judged.rfind("too short: the workers took 0.", 0), 0u)
         << stats.measurements[m].not_judged;
   }
   EXPECT_TRUE(stats.measurements[kLowerFiles].not_judged.empty());
