@@ -226,7 +226,8 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
     s << "<path class=\"left-out\" d=\"" << left_out << "\" stroke=\"#9a9a9a\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" fill=\"none\"><title>warned about: left out</title></path>";
   if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + g(ms.workers->median));
-  if (ms.slow_below) level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
+  if (ms.slow_below && ms.not_judged.empty())
+    level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
   for (const SlowRank& r : ms.slow)
     s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
       << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << text(r.host, 80)
@@ -298,7 +299,9 @@ std::string run_section(const std::string& id, const std::string& heading, const
       << num_cell(ms.workers ? std::optional<double>(ms.workers->min) : std::nullopt)
       << num_cell(ms.workers ? std::optional<double>(ms.workers->median) : std::nullopt)
       << num_cell(ms.workers ? std::optional<double>(ms.workers->max) : std::nullopt) << "<td class=\"num"
-      << (ms.slow.empty() ? "" : " slow") << "\">" << ms.slow.size() << "</td></tr>\n";
+      << (ms.slow.empty() ? "" : " slow") << "\""
+      << (ms.not_judged.empty() ? std::string() : " title=\"not judged: " + text(ms.not_judged, 200) + "\"") << ">"
+      << ms.slow.size() << "</td></tr>\n";
   }
   s << "</tbody></table>\n";
 
@@ -347,7 +350,9 @@ std::string run_section(const std::string& id, const std::string& heading, const
     } else {
       charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "
              << "the slow limit. ";
-      if (ms.slow.empty())
+      if (!ms.not_judged.empty())
+        charts << "Not judged: " << text(ms.not_judged, 200) << '.';
+      else if (ms.slow.empty())
         charts << "No slow rank.";
       else
         charts << "<span class=\"slow\">Slow: " << slow_names(ms.slow, m, 12) << "</span>";
@@ -469,11 +474,13 @@ class HtmlWriter : public ReportWriter {
     const std::size_t n = names_.size();
     page_start(out_, n == 1 ? "drives_results: " + printable(first_, 120) : "drives_results: " + std::to_string(n) + " runs");
     out_ << "<header><h1>Storage benchmark report</h1><p class=\"lead\">" << n << (n == 1 ? " run" : " runs")
-         << " read by drives_results. A worker is slow below " << g(slow_fraction_) << " of the workers' median"
-         << (slow_deviations_ > 0 ? " and, where ten or more workers show their spread, also more than " +
+         << " read by drives_results. A worker is slow below " << g(slow_fraction_)
+         << " of the median of the other hosts' workers"
+         << (slow_deviations_ > 0 ? " and, where ten or more of them show their spread, also more than " +
                                         g(slow_deviations_) + " robust standard deviations below it"
                                   : std::string())
-         << ".</p></header>\n";
+         << "; a measurement whose workers took under " << g(kMinJudgedSeconds)
+         << " s, or are all on one host, judges no one.</p></header>\n";
     if (!notes.empty()) {
       out_ << "<ul class=\"msgs notes\">";
       for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
