@@ -279,7 +279,9 @@ void json_measurement(JsonStream& j, const Run& run, int m, const MeasurementSta
       j.key("rank").integer(s.rank);
       j.key("host").string(s.host);
       j.key("rate").number(s.rate);
-      j.key("ratio_to_median").number(s.ratio);
+      j.key("ratio_to_median").number(ms.workers ? s.rate / ms.workers->median : s.ratio);
+      j.key("reference_median").number(s.reference);
+      j.key("ratio_to_reference").number(s.ratio);
       j.end();
     }
     j.end();
