@@ -31,6 +31,32 @@ double median_in_place(std::vector<double>& v) {
   return *std::max_element(v.begin(), v.begin() + static_cast<long>(mid)) / 2 + v[mid] / 2;
 }
 
+/// The t-th smallest (from 0) of the values of `all` that remain when those of `taken`
+/// (a part of them, both sorted) are taken out: the least value of `all` with more than t
+/// remaining values at or below it.
+double kth_without(const std::vector<double>& all, const std::vector<double>& taken, std::size_t t) {
+  std::size_t lo = 0, hi = all.size() - 1;
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const auto at_or_below = static_cast<std::size_t>(std::upper_bound(all.begin(), all.end(), all[mid]) - all.begin()) -
+                             static_cast<std::size_t>(std::upper_bound(taken.begin(), taken.end(), all[mid]) - taken.begin());
+    if (at_or_below > t)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return all[lo];
+}
+
+/// The median of the values of `all` without those of `taken` (see kth_without); NaN when
+/// none remain.
+double median_without(const std::vector<double>& all, const std::vector<double>& taken) {
+  const std::size_t n = all.size() - taken.size();
+  if (n == 0 || taken.size() > all.size()) return std::numeric_limits<double>::quiet_NaN();
+  if (n % 2) return kth_without(all, taken, n / 2);
+  return kth_without(all, taken, n / 2 - 1) / 2 + kth_without(all, taken, n / 2) / 2;
+}
+
 std::string count_words(int n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -83,7 +109,7 @@ namespace {
 /// The spread of one measurement's workers and who of them is slow (see analyse()).
 void judge(const Run& run, int m, MeasurementStats& ms, double slow_fraction, double slow_deviations,
            std::map<std::string, std::vector<int>>& slow_by_host) {
-  std::vector<double> rates, reference, deviations, seconds;
+  std::vector<double> rates, deviations, seconds;
   const auto& workers = run.workers[m];
   // The valid workers by host, in order of their first rank.
   std::vector<std::pair<const std::string*, std::vector<const Figure*>>> by_host;
@@ -132,18 +158,31 @@ void judge(const Run& run, int m, MeasurementStats& ms, double slow_fraction, do
     ms.not_judged = text;
     return;
   }
+  // Each host against the other hosts' workers: their median and spread are those of all
+  // the rates with the host's own taken out, found in the sorted rates without copying
+  // them, so that thousands of hosts cost little more than one.
+  std::sort(rates.begin(), rates.end());
+  std::map<double, std::vector<double>> deviations_from;  // sorted |rate - m| for each m met
+  std::vector<double> own, own_deviations;
   for (const auto& [host, figures] : by_host) {
-    // The other hosts' workers alone.
-    reference.clear();
-    for (const auto& [other, others] : by_host)
-      if (other != host)
-        for (const Figure* f : others) reference.push_back(*f->rate);
-    const double ref_median = median_in_place(reference);
+    own.clear();
+    for (const Figure* f : figures) own.push_back(*f->rate);
+    std::sort(own.begin(), own.end());
+    const double ref_median = median_without(rates, own);
     if (!(ref_median > 0)) continue;
     double limit = slow_fraction * ref_median;
-    if (slow_deviations > 0 && static_cast<int>(reference.size()) >= kSpreadMinWorkers) {
-      for (double& r : reference) r = std::fabs(r - ref_median);
-      limit = std::min(limit, ref_median - slow_deviations * kMadToSigma * median_in_place(reference));
+    if (slow_deviations > 0 && static_cast<int>(rates.size() - own.size()) >= kSpreadMinWorkers) {
+      auto it = deviations_from.find(ref_median);
+      if (it == deviations_from.end()) {
+        std::vector<double> d;
+        for (double r : rates) d.push_back(std::fabs(r - ref_median));
+        std::sort(d.begin(), d.end());
+        it = deviations_from.emplace(ref_median, std::move(d)).first;
+      }
+      own_deviations.clear();
+      for (double r : own) own_deviations.push_back(std::fabs(r - ref_median));
+      std::sort(own_deviations.begin(), own_deviations.end());
+      limit = std::min(limit, ref_median - slow_deviations * kMadToSigma * median_without(it->second, own_deviations));
     }
     for (const Figure* f : figures) {
       ms.judged[f->rank] = 1;
