@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 namespace results {
 
@@ -113,6 +114,7 @@ void judge(const Run& run, int m, MeasurementStats& ms, double slow_fraction, do
   const auto& workers = run.workers[m];
   // The valid workers by host, in order of their first rank.
   std::vector<std::pair<const std::string*, std::vector<const Figure*>>> by_host;
+  std::unordered_map<std::string, std::size_t> host_index;
   for (const Figure& f : workers) {
     if (!valid_rate(run, m, f) || f.rank <= 0 || f.rank >= static_cast<int>(run.hosts.size())) {
       ++ms.excluded;
@@ -121,12 +123,9 @@ void judge(const Run& run, int m, MeasurementStats& ms, double slow_fraction, do
     rates.push_back(*f.rate);
     if (f.seconds && std::isfinite(*f.seconds)) seconds.push_back(*f.seconds);
     const std::string& host = run.hosts[f.rank];
-    auto it = std::find_if(by_host.begin(), by_host.end(), [&](const auto& h) { return *h.first == host; });
-    if (it == by_host.end()) {
-      by_host.push_back({&host, {}});
-      it = by_host.end() - 1;
-    }
-    it->second.push_back(&f);
+    const auto [at, added] = host_index.emplace(host, by_host.size());
+    if (added) by_host.push_back({&host, {}});
+    by_host[at->second].second.push_back(&f);
   }
   ms.workers = spread_of(rates);
   ms.judged.assign(run.hosts.size(), 0);
