@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ struct SlowRank {
   int rank = 0;
   std::string host;
   double rate = 0;
-  double ratio = 0;  // rate over the workers' median
+  double ratio = 0;      // rate over the median of the workers of the other hosts
+  double reference = 0;  // that median
 };
 
 /// A summary figure as printed next to the same figure recomputed from the per-rank
@@ -43,8 +45,14 @@ struct MeasurementStats {
   // The median absolute deviation of those rates from their median, when there are
   // enough of them to estimate a spread (kSpreadMinWorkers).
   std::optional<double> mad;
-  // A valid worker rate below this is slow (the lower of the two limits in force).
+  // The limit against every valid worker's rate (the lower of the two limits in force);
+  // each host is judged against the limit from the workers of the other hosts only, which
+  // differs from this one by the host's own share.
   std::optional<double> slow_below;
+  // Why no worker of the measurement is judged ("2 workers, all on one host"); empty where
+  // some are.
+  std::string not_judged;
+  std::vector<std::uint8_t> judged;  // per rank: its rate was judged against other hosts'
   std::vector<SlowRank> slow;  // in rank order
   std::vector<Check> checks;
 };
@@ -70,10 +78,17 @@ constexpr int kSpreadMinWorkers = 10;
 /// distributed values.
 constexpr double kMadToSigma = 1.4826;
 
-/// A worker is slow when its valid rate is below `slow_fraction` of the workers' median
-/// and, where at least kSpreadMinWorkers rates give a spread, also more than
+/// A measurement whose workers took less than this many seconds (their median) is not
+/// judged: a scheduler's delay of a few tenths of a second, normal on a shared node, moves
+/// so short a rate by more than any slow fraction.
+constexpr double kMinJudgedSeconds = 1.0;
+
+/// A worker is judged against the workers of the other hosts only, never against its own
+/// host: it is slow when its valid rate is below `slow_fraction` of their median and, where
+/// at least kSpreadMinWorkers of their rates give a spread, also more than
 /// `slow_deviations` robust standard deviations below that median. 0 deviations: the
-/// fraction alone decides.
+/// fraction alone decides. A measurement shorter than kMinJudgedSeconds, or whose workers
+/// are all on one host, judges no one, and says why in `not_judged`.
 RunStats analyse(const Run& run, double slow_fraction, double slow_deviations = kDefaultSlowDeviations);
 
 /// Runs of one process count, compared with one another.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <random>
@@ -43,7 +44,44 @@ double median_in_place(std::vector<double>& v) {
   if (n % 2) return v[mid];
   const double upper = v[mid];
   const double lower = *std::max_element(v.begin(), v.begin() + mid);
-  return (lower + upper) / 2;
+  return lower / 2 + upper / 2;  // no overflow near the largest double
+}
+
+/// One-sided exact p-values of U where the values have ties: every choice of which m of
+/// the m + n values are the first sample's is equally likely, and U is the first sample's
+/// mid-rank sum less m(m+1)/2. Counted over all choices (few where this is called).
+void tied_exact(const std::vector<double>& all_sorted, int m, double u, double& p_less, double& p_greater) {
+  const int total = static_cast<int>(all_sorted.size());
+  std::vector<double> twice_rank(total);  // twice the mid-rank, an integer
+  for (int i = 0; i < total;) {
+    int k = i;
+    while (k < total && all_sorted[k] == all_sorted[i]) ++k;
+    for (int j = i; j < k; ++j) twice_rank[j] = double(i + 1 + k);  // 2 * (i+1 + k)/2
+    i = k;
+  }
+  const double target = 2 * u + double(m) * (m + 1);  // twice the rank sum of U = u
+  double below = 0, above = 0, all = 0;
+  // Recursion over positions: choose or skip each, with the remaining count to choose.
+  const std::function<void(int, int, double)> walk = [&](int pos, int left, double sum) {
+    if (left == 0) {
+      all += 1;
+      if (sum <= target + 0.25) below += 1;
+      if (sum >= target - 0.25) above += 1;
+      return;
+    }
+    if (total - pos < left) return;
+    walk(pos + 1, left - 1, sum + twice_rank[pos]);
+    walk(pos + 1, left, sum);
+  };
+  walk(0, m, 0);
+  p_less = below / all;
+  p_greater = above / all;
+}
+
+double choose(int n, int k) {
+  double c = 1;
+  for (int i = 1; i <= k; ++i) c = c * (n - k + i) / i;
+  return c;
 }
 
 }  // namespace
@@ -80,6 +118,8 @@ RankTest mann_whitney(const std::vector<double>& a, const std::vector<double>& b
       if (k >= u) above += dist[k];
     }
     t.p = std::min(1.0, 2 * std::min(below, above));
+    t.p_less = std::min(1.0, below);
+    t.p_greater = std::min(1.0, above);
     t.exact = true;
     return t;
   }
@@ -88,6 +128,16 @@ RankTest mann_whitney(const std::vector<double>& a, const std::vector<double>& b
   if (!(variance > 0)) return t;  // every value the same: nothing tells the sides apart
   const double z = (std::max(t.u, mn - t.u) - mn / 2 - 0.5) / std::sqrt(variance);
   t.p = std::min(1.0, std::erfc(z / std::sqrt(2.0)));
+  if (choose(m + n, m) <= kExactTiedOrderings) {
+    // Few orderings: the one-sided p-values that decide verdicts are counted exactly; the
+    // two-sided one stays the approximation it always was.
+    tied_exact(all, m, t.u, t.p_less, t.p_greater);
+    return t;
+  }
+  // One-sided, with the continuity correction towards the middle.
+  const double sd = std::sqrt(variance);
+  t.p_less = std::min(1.0, 0.5 * std::erfc(-(t.u - mn / 2 + 0.5) / sd / std::sqrt(2.0)));
+  t.p_greater = std::min(1.0, 0.5 * std::erfc((t.u - mn / 2 - 0.5) / sd / std::sqrt(2.0)));
   return t;
 }
 
@@ -139,8 +189,12 @@ Interval bootstrap_ratio_interval(const std::vector<double>& baseline, const std
   const MedianDraws& db = median_draws(b.size(), 0, resamples, seed);
   const MedianDraws& dc = median_draws(c.size(), 1, resamples, seed);
   std::vector<double> ratios(resamples);
-  for (int r = 0; r < resamples; ++r)
-    ratios[r] = (c[dc.low[r]] + c[dc.high[r]]) / (b[db.low[r]] + b[db.high[r]]);
+  for (int r = 0; r < resamples; ++r) {
+    // Halves first: values near the largest double do not overflow. A resample whose
+    // baseline median is 0 gives an infinite ratio, or 1 where the candidate's is 0 too.
+    const double num = c[dc.low[r]] / 2 + c[dc.high[r]] / 2, den = b[db.low[r]] / 2 + b[db.high[r]] / 2;
+    ratios[r] = den > 0 ? num / den : num > 0 ? std::numeric_limits<double>::infinity() : 1.0;
+  }
   const double tail = (1 - confidence) / 2;
   const auto low = std::min(static_cast<std::size_t>(std::floor(tail * resamples)), ratios.size() - 1);
   const auto high = std::min(static_cast<std::size_t>(std::ceil((1 - tail) * resamples)) - 1, ratios.size() - 1);
@@ -170,7 +224,7 @@ std::optional<int> runs_to_decide(const FigureComparison& c, double tolerance) {
   const double limits[2] = {std::log(1 - tolerance), std::log(1 + tolerance)};
   double distance = std::numeric_limits<double>::infinity(), half = 0;
   for (double limit : limits) {
-    if (!(limit > lo && limit < hi)) continue;  // not crossed
+    if (!(limit >= lo && limit <= hi)) continue;  // neither crossed nor touched
     const double d = std::fabs(r - limit);
     if (d < distance) {
       distance = d;
@@ -178,14 +232,83 @@ std::optional<int> runs_to_decide(const FigureComparison& c, double tolerance) {
     }
   }
   const int now = std::min(c.n_baseline, c.n_candidate);
-  if (!std::isfinite(distance)) return std::max(now, kMinRuns);  // nothing crossed: only too few runs
-  if (distance < 1e-9) return std::nullopt;
+  if (!std::isfinite(distance)) return std::max(now + 1, kMinRuns);  // nothing crossed: only too few runs
+  if (distance < 1e-9 || !std::isfinite(half)) return std::nullopt;
   const double needed = std::ceil(now * (half / distance) * (half / distance));
   if (!(needed <= kRunsNeededCap)) return std::nullopt;
   return std::max({static_cast<int>(needed), now + 1, kMinRuns});
 }
 
+/// The fewest runs a side at which even the clearest split (every candidate run below, or
+/// above, every baseline run) would be called no chance in a family of `family` figures.
+int runs_for_clear_split(int family) {
+  for (int n = 1; n <= kRunsNeededCap; ++n)
+    if (family / choose(2 * n, n) <= kFamilyAlpha) return n;
+  return kRunsNeededCap + 1;
+}
+
+std::string p_words(double p) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", p);
+  return buf;
+}
+
 }  // namespace
+
+std::vector<double> holm_adjust(const std::vector<double>& p) {
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < p.size(); ++i)
+    if (!std::isnan(p[i])) order.push_back(i);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return p[a] < p[b]; });
+  std::vector<double> out(p.size(), kNaN);
+  const double k = double(order.size());
+  double running = 0;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    running = std::max(running, std::min(1.0, (k - double(i)) * p[order[i]]));
+    out[order[i]] = running;
+  }
+  return out;
+}
+
+void settle_verdict(FigureComparison& c, double tolerance, double p_adjusted, int family) {
+  c.p_adjusted = p_adjusted;
+  c.family = family;
+  c.verdict = c.interval_verdict;
+  c.runs_needed.reset();
+  const bool few = c.n_baseline < kMinRuns || c.n_candidate < kMinRuns;
+  const std::string adjusted =
+      family > 1 ? ", adjusted for the " + std::to_string(family) + " figures decided together" : "";
+  if (c.verdict == Verdict::Slower || c.verdict == Verdict::Faster) {
+    if (p_adjusted <= kFamilyAlpha) {
+      c.reason = "the interval lies beyond the tolerance, and chance gives so clear a split with p " +
+                 p_words(p_adjusted) + adjusted;
+    } else {
+      c.verdict = Verdict::Undecided;
+      c.reason = "the interval lies beyond the tolerance, but chance gives so clear a split with p " +
+                 p_words(p_adjusted) + adjusted;
+      const int now = std::min(c.n_baseline, c.n_candidate);
+      c.runs_needed = std::max({runs_for_clear_split(family), now + 1, kMinRuns});
+      if (*c.runs_needed > kRunsNeededCap) c.runs_needed.reset();
+      return;
+    }
+  } else if (c.verdict == Verdict::NoClearDifference) {
+    if (few) {
+      c.verdict = Verdict::Undecided;
+      c.reason = "the interval lies within the tolerance, but fewer than 5 runs a side show too little spread";
+    } else {
+      c.reason = "the interval lies within the tolerance";
+    }
+  } else if (c.interval.low == 1 - tolerance || c.interval.high == 1 - tolerance ||
+             c.interval.low == 1 + tolerance || c.interval.high == 1 + tolerance) {
+    c.reason = "the interval touches the tolerance";
+  } else {
+    c.reason = "the interval crosses the tolerance";
+  }
+  if (c.verdict == Verdict::Undecided) {
+    c.runs_needed = runs_to_decide(c, tolerance);
+    if (!c.runs_needed) c.reason += "; no number of runs up to " + std::to_string(kRunsNeededCap) + " a side would decide";
+  }
+}
 
 FigureComparison compare_values(const std::vector<double>& baseline, const std::vector<double>& candidate,
                                 double tolerance) {
@@ -194,39 +317,40 @@ FigureComparison compare_values(const std::vector<double>& baseline, const std::
   c.n_candidate = static_cast<int>(candidate.size());
   c.median_baseline = median_of(baseline);
   c.median_candidate = median_of(candidate);
-  c.ratio = c.median_candidate / c.median_baseline;
-  c.interval = bootstrap_ratio_interval(baseline, candidate, kConfidence, kResamples, kBootstrapSeed);
   c.test = mann_whitney(candidate, baseline);
   const auto [bmin, bmax] = std::minmax_element(baseline.begin(), baseline.end());
   const auto [cmin, cmax] = std::minmax_element(candidate.begin(), candidate.end());
   c.overlap = !(*cmax < *bmin || *cmin > *bmax);
-
-  if (c.interval.low > 1 + tolerance)
-    c.verdict = Verdict::Faster;
-  else if (c.interval.high < 1 - tolerance)
-    c.verdict = Verdict::Slower;
+  if (!(c.median_baseline > 0)) {
+    // No ratio to a baseline of 0: both 0 is no change to speak of; from 0 to more, the
+    // rank test alone can say whether the candidate is faster.
+    c.ratio = c.median_candidate > 0 ? std::numeric_limits<double>::infinity() : kNaN;
+    c.interval = {kNaN, kNaN};
+    if (c.median_candidate > 0) {
+      c.interval_verdict = Verdict::Faster;
+      settle_verdict(c, tolerance, c.test.p_greater, 1);
+      c.runs_needed.reset();
+      if (c.verdict != Verdict::Faster) c.reason = "the baseline's median is 0; " + c.reason;
+    } else {
+      c.verdict = c.interval_verdict = Verdict::Undecided;
+      c.reason = "the medians of both sides are 0: no ratio to judge";
+    }
+    return c;
+  }
+  c.ratio = c.median_candidate / c.median_baseline;
+  c.interval = bootstrap_ratio_interval(baseline, candidate, kConfidence, kResamples, kBootstrapSeed);
+  if (c.interval.high < 1 - tolerance)
+    c.interval_verdict = Verdict::Slower;
+  else if (c.interval.low > 1 + tolerance)
+    c.interval_verdict = Verdict::Faster;
   else if (c.interval.low >= 1 - tolerance && c.interval.high <= 1 + tolerance)
-    c.verdict = Verdict::NoClearDifference;
+    c.interval_verdict = Verdict::NoClearDifference;
   else
-    c.verdict = Verdict::Undecided;
-
-  const bool few = c.n_baseline < kMinRuns || c.n_candidate < kMinRuns;
-  const bool apart = !c.overlap && c.n_baseline >= kMinRunsDisjoint && c.n_candidate >= kMinRunsDisjoint;
-  if (few && !apart) {
-    c.verdict = Verdict::Undecided;
-    c.reason = c.overlap ? "fewer than 5 runs a side and the sides overlap" : "fewer than 2 runs on a side";
-  } else if (c.verdict == Verdict::Undecided) {
-    c.reason = "the interval crosses the tolerance";
-  } else if (few) {
-    c.reason = "fewer than 5 runs a side, but the sides do not overlap";
-  } else {
-    c.reason = c.verdict == Verdict::NoClearDifference ? "the interval lies within the tolerance"
-                                                       : "the interval lies beyond the tolerance";
-  }
-  if (c.verdict == Verdict::Undecided) {
-    c.runs_needed = runs_to_decide(c, tolerance);
-    if (!c.runs_needed) c.reason += "; no number of runs up to " + std::to_string(kRunsNeededCap) + " a side would decide";
-  }
+    c.interval_verdict = Verdict::Undecided;
+  const double p = c.interval_verdict == Verdict::Slower   ? c.test.p_less
+                   : c.interval_verdict == Verdict::Faster ? c.test.p_greater
+                                                           : kNaN;
+  settle_verdict(c, tolerance, p, 1);
   return c;
 }
 
@@ -249,6 +373,12 @@ CompareSample compare_sample(const Run& run, const RunStats& stats) {
       s.left_out[m] = "warnings about its figures";
     else if (!run.measurement_complete[m])
       s.left_out[m] = "incomplete";
+    else {
+      bool negative = run.single[m] && run.single[m]->rate && *run.single[m]->rate < 0;
+      for (const Figure& f : run.workers[m]) negative = negative || (f.rate && *f.rate < 0);
+      negative = negative || (run.summary[m].overall && *run.summary[m].overall < 0);
+      if (negative) s.left_out[m] = "a negative rate, which no measurement gives";
+    }
     if (!s.left_out[m].empty()) continue;
     if (run.single[m] && run.single[m]->rate && std::isfinite(*run.single[m]->rate))
       s.single[m] = *run.single[m]->rate;
@@ -289,6 +419,13 @@ const char* figure_label(FigureKind kind) {
   return "host";
 }
 
+bool Comparison::any_slower() const {
+  for (const ComparedGroup& g : groups)
+    for (const ComparedFigure& f : g.figures)
+      if (in_gate(f.kind) && f.result.verdict == Verdict::Slower) return true;
+  return false;
+}
+
 int Comparison::count(Verdict verdict) const {
   int n = 0;
   for (const ComparedGroup& g : groups)
@@ -325,16 +462,14 @@ ComparedFigure figure(int m, FigureKind kind, const std::string& host, const std
   f.kind = kind;
   f.host = host;
   FigureComparison& c = f.result;
-  if (baseline.empty() || candidate.empty() || !(median_of(baseline) > 0)) {
+  if (baseline.empty() || candidate.empty()) {
     c.n_baseline = static_cast<int>(baseline.size());
     c.n_candidate = static_cast<int>(candidate.size());
     c.median_baseline = median_of(baseline);
     c.median_candidate = median_of(candidate);
     c.ratio = c.interval.low = c.interval.high = c.test.u = c.test.p = kNaN;
     c.verdict = Verdict::Undecided;
-    c.reason = baseline.empty()    ? "no baseline run has this figure"
-               : candidate.empty() ? "no candidate run has this figure"
-                                   : "the baseline's median is 0";
+    c.reason = baseline.empty() ? "no baseline run has this figure" : "no candidate run has this figure";
     return f;
   }
   c = compare_values(baseline, candidate, tolerance);
@@ -457,6 +592,38 @@ Comparison compare_sides(const std::vector<CompareSample>& baseline, const std::
       for (const auto& [host, sides] : host_values) {
         if (sides[0][m].empty() && sides[1][m].empty()) continue;
         g.figures.push_back(figure(m, FigureKind::Host, host, sides[0][m], sides[1][m], tolerance));
+      }
+    }
+  }
+  // Each family decided together: Holm's adjustment over its figures in the whole
+  // comparison, in each direction, so that the chance of calling any figure of the family
+  // slower (or faster) where nothing changed stays at kFamilyAlpha.
+  // Three families: the gate (rank 0's rate and the overall rate), the median workers,
+  // the hosts.
+  const auto family_of = [](FigureKind kind) { return in_gate(kind) ? 0 : kind == FigureKind::MedianWorker ? 1 : 2; };
+  for (const int which : {0, 1, 2}) {
+    std::vector<FigureComparison*> family;
+    for (ComparedGroup& g : out.groups)
+      for (ComparedFigure& f : g.figures)
+        if (family_of(f.kind) == which && f.result.n_baseline > 0 && f.result.n_candidate > 0)
+          family.push_back(&f.result);
+    std::vector<double> less, greater;
+    for (const FigureComparison* c : family) {
+      less.push_back(c->test.p_less);
+      greater.push_back(c->test.p_greater);
+    }
+    const std::vector<double> adj_less = holm_adjust(less), adj_greater = holm_adjust(greater);
+    const int size = static_cast<int>(family.size());
+    for (std::size_t i = 0; i < family.size(); ++i) {
+      FigureComparison& c = *family[i];
+      if (!(c.median_baseline > 0) && !(c.median_candidate > 0)) continue;  // both 0: said as it is
+      const double p = c.interval_verdict == Verdict::Slower   ? adj_less[i]
+                       : c.interval_verdict == Verdict::Faster ? adj_greater[i]
+                                                               : kNaN;
+      settle_verdict(c, tolerance, p, size);
+      if (!(c.median_baseline > 0)) {
+        c.runs_needed.reset();
+        if (c.verdict != Verdict::Faster) c.reason = "the baseline's median is 0; " + c.reason;
       }
     }
   }

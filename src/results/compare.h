@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,14 +23,19 @@ double median_of(std::vector<double> values);
 struct RankTest {
   double u = 0;        // U of the first sample: pairs (a, b) with a > b, ties counting one half
   double p = 1;        // two-sided p-value
+  double p_less = 1;     // one-sided: P(U <= u), small when the first sample lies lower
+  double p_greater = 1;  // one-sided: P(U >= u), small when the first sample lies higher
   bool exact = false;  // from the exact distribution of U; else the normal approximation
 };
 
-/// Exact p-value when there are no ties and both samples have at most kExactRankTestMax
-/// values; otherwise the normal approximation with the tie correction of the variance and
-/// a continuity correction of one half.
+/// Exact p-values when there are no ties and both samples have at most kExactRankTestMax
+/// values, or, with ties, when the orderings to count are at most kExactTiedOrderings
+/// (every choice of which values are the first sample's, counted with the mid-ranks);
+/// otherwise the normal approximation with the tie correction of the variance and a
+/// continuity correction of one half.
 RankTest mann_whitney(const std::vector<double>& a, const std::vector<double>& b);
 constexpr int kExactRankTestMax = 50;
+constexpr double kExactTiedOrderings = 20000;
 
 struct Interval {
   double low = 0, high = 0;
@@ -44,10 +50,13 @@ Interval bootstrap_ratio_interval(const std::vector<double>& baseline, const std
 constexpr double kConfidence = 0.95;
 constexpr int kResamples = 4000;
 constexpr std::uint64_t kBootstrapSeed = 20151115;
-/// Fewer runs than this on a side decide nothing unless the two sides do not overlap.
+/// Fewer runs than this on a side never show "no clear difference": the interval of so
+/// few runs is narrower than it should be.
 constexpr int kMinRuns = 5;
-/// ... and even then a side needs this many to show any spread at all.
-constexpr int kMinRunsDisjoint = 2;
+/// A figure is called slower or faster only where chance alone would give a split of the
+/// runs as clear as the one seen (the one-sided rank test's p-value, adjusted by Holm's
+/// method over the figures of its family) with at most this probability.
+constexpr double kFamilyAlpha = 0.05;
 constexpr double kDefaultTolerance = 0.05;
 /// Beyond this the number of runs needed is not worth stating.
 constexpr int kRunsNeededCap = 1000;
@@ -64,6 +73,13 @@ struct FigureComparison {
   Interval interval;
   RankTest test;
   Verdict verdict = Verdict::Undecided;
+  // What the interval alone says, before the rank test is asked whether chance explains it.
+  Verdict interval_verdict = Verdict::Undecided;
+  // The one-sided p-value in the direction the interval points (slower: the candidate
+  // lower), adjusted by Holm's method over the `family` figures it is decided with; NaN
+  // where the interval points nowhere.
+  double p_adjusted = std::numeric_limits<double>::quiet_NaN();
+  int family = 1;
   bool overlap = true;  // the ranges of the two sides overlap
   // For an undecided verdict: about how many runs a side would decide it, by how the
   // interval narrows with the number of runs; empty when no number of runs would (the
@@ -72,10 +88,19 @@ struct FigureComparison {
   std::string reason;  // why the verdict is what it is, in a few words
 };
 
-/// Compares the baseline's values of one figure with the candidate's (both non-empty,
-/// all finite, the baseline's median above zero).
+/// Compares the baseline's values of one figure with the candidate's (both non-empty, all
+/// finite and not negative), as a figure of its own (a family of one).
 FigureComparison compare_values(const std::vector<double>& baseline, const std::vector<double>& candidate,
                                 double tolerance);
+
+/// Gives `c` its verdict and reason from its interval and the p-value `p_adjusted` of the
+/// direction the interval points, adjusted over a family of `family` figures.
+void settle_verdict(FigureComparison& c, double tolerance, double p_adjusted, int family);
+
+/// Holm's step-down adjustment of p-values: the i-th smallest is multiplied by the number
+/// of p-values not smaller than it in rank, made monotone and capped at 1. NaN stays NaN and
+/// does not count.
+std::vector<double> holm_adjust(const std::vector<double>& p);
 
 // ---- Runs: what a run gives to a comparison ----
 
@@ -102,8 +127,11 @@ struct CompareSample {
 /// figures, or one the run did not complete, is left out with the reason.
 CompareSample compare_sample(const Run& run, const RunStats& stats);
 
-/// The three figures of a measurement, and the per-host figure.
+/// The three figures of a measurement, and the per-host figure. Rank 0's rate and the
+/// overall rate decide the exit status (the gate); the median workers' and the hosts' are
+/// shown beside it. Each of the three families is adjusted for its own number of figures.
 enum class FigureKind { Single, Overall, MedianWorker, Host };
+constexpr bool in_gate(FigureKind kind) { return kind == FigureKind::Single || kind == FigureKind::Overall; }
 /// "single", "overall", "median_worker", "host".
 const char* figure_key(FigureKind kind);
 /// "rank 0 alone", "overall", "median worker", "host".
@@ -128,7 +156,8 @@ struct Comparison {
   std::vector<ComparedGroup> groups;  // by process count, in order of first appearance
   std::vector<std::string> notes;     // runs or measurements left out, counts that do not match
   int count(Verdict verdict) const;
-  bool any_slower() const { return count(Verdict::Slower) > 0; }
+  /// A figure of the gate (rank 0's rate or the overall rate) is slower: exit status 4.
+  bool any_slower() const;
   bool any_compared() const;
 };
 

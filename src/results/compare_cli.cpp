@@ -29,7 +29,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       "change of storage, firmware or tuning), run by run of the same process count: for each measurement rank "
       "0's single-process rate, the overall rate and the workers' median rate, and each host's median rate. Each "
       "figure gets the ratio of the candidate's median to the baseline's, a 95 % interval of that ratio "
-      "(percentile bootstrap over the runs, fixed seed), the two-sided Mann-Whitney U p-value and a verdict: "
+      "(percentile bootstrap over the runs, fixed seed), the Mann-Whitney U p-value and a verdict: "
       "faster, slower, no clear difference or undecided.",
       "drives_results compare"};
   app.get_formatter()->column_width(30);
@@ -56,7 +56,8 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       ->check(CLI::Range(0.0, 0.9))
       ->capture_default_str();
   app.add_option("--slow-fraction", slow_fraction,
-                 "For the runs shown in the html form: a worker below this fraction of the workers' median is slow")
+                 "For the runs shown in the html form: a worker below this fraction of the median of the other "
+                 "hosts' workers is slow")
       ->check(CLI::Range(0.0, 1.0))
       ->capture_default_str();
   app.add_option("--slow-deviations", slow_deviations,
@@ -67,11 +68,15 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       ->capture_default_str();
   app.footer(
       "Runs with warnings about a measurement, and incomplete measurements, are left out of that measurement's "
-      "comparison, with a note. Below 5 runs a side a figure is undecided unless the two sides do not overlap; an "
-      "undecided figure says about how many runs a side would decide it. Runs of different process counts are "
-      "never compared.\n"
-      "Exit status: 0 compared, and no figure slower; 1 input that is not a run (the message names file, line and "
-      "what was expected) or output that cannot be written; 2 usage error; 4 some figure is slower (a regression).");
+      "comparison, with a note. Faster or slower also needs the one-sided rank test to rule out chance: its p, "
+      "adjusted by Holm's method over the figures decided together, at most 0.05 (the gate: rank 0's rate and the "
+      "overall rate of every measurement; the median workers; the hosts: three families). No clear difference "
+      "needs 5 runs a side. An undecided figure says about how many runs a side would decide it. Runs of "
+      "different process counts are never compared.\n"
+      "Exit status: 0 compared, and no figure of the gate slower; 1 input that is not a run (the message names "
+      "file, line and what was expected) or output that cannot be written; 2 usage error; 4 some figure is slower "
+      "(a regression): rank 0's rate or the overall rate of a measurement; the median workers' and hosts' "
+      "verdicts are shown beside it.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

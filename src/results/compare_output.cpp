@@ -25,6 +25,7 @@ std::string g(double v) {
 }
 
 std::string fixed3(double v) {
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";  // an interval open at that end
   if (!std::isfinite(v)) return "-";
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.3f", v);
@@ -65,6 +66,8 @@ Json figure_json(const ComparedFigure& f) {
   j["ci_high"] = number(c.interval.high);
   j["p_value"] = number(c.test.p);
   j["p_method"] = std::isfinite(c.test.p) ? Json(c.test.exact ? "exact" : "normal") : Json(nullptr);
+  j["p_adjusted"] = number(c.p_adjusted);
+  j["family"] = c.family;
   j["verdict"] = verdict_name(c.verdict);
   j["reason"] = c.reason;
   j["runs_needed"] = c.runs_needed ? Json(*c.runs_needed) : Json(nullptr);
@@ -80,7 +83,10 @@ void write_json(std::ostream& out, const Comparison& cmp, const std::vector<Comp
                      {"interval", "percentile bootstrap of the ratio of medians, each side resampled with "
                                   "replacement, " + std::to_string(kResamples) + " resamples, seed " +
                                       std::to_string(kBootstrapSeed)},
-                     {"rank_test", "Mann-Whitney U, two-sided"},
+                     {"rank_test", "Mann-Whitney U; p_value two-sided, p_adjusted one-sided in the interval's "
+                                   "direction and adjusted by Holm's method over the figure's family"},
+                     {"families", "rank 0 alone and overall (these decide the exit status); median worker; host"},
+                     {"alpha", kFamilyAlpha},
                      {"min_runs", kMinRuns}};
   j["baseline"] = side_json(baseline);
   j["candidate"] = side_json(candidate);
@@ -119,7 +125,7 @@ std::string opt(double v) { return std::isfinite(v) ? format_number(v) : std::st
 
 void write_csv(std::ostream& out, const Comparison& cmp) {
   out << "processes,measurement,unit,figure,host,baseline_n,baseline_median,candidate_n,candidate_median,ratio,"
-         "ci_low,ci_high,p_value,p_method,verdict,runs_needed,reason\n";
+         "ci_low,ci_high,p_value,p_method,p_adjusted,verdict,runs_needed,reason\n";
   for (const ComparedGroup& g : cmp.groups)
     for (const ComparedFigure& f : g.figures) {
       const FigureComparison& c = f.result;
@@ -127,8 +133,8 @@ void write_csv(std::ostream& out, const Comparison& cmp) {
           << figure_key(f.kind) << ',' << csv_field(f.host) << ',' << c.n_baseline << ',' << opt(c.median_baseline)
           << ',' << c.n_candidate << ',' << opt(c.median_candidate) << ',' << opt(c.ratio) << ','
           << opt(c.interval.low) << ',' << opt(c.interval.high) << ',' << opt(c.test.p) << ','
-          << (std::isfinite(c.test.p) ? (c.test.exact ? "exact" : "normal") : "") << ','
-          << verdict_name(c.verdict) << ',' << (c.runs_needed ? std::to_string(*c.runs_needed) : std::string())
+          << (std::isfinite(c.test.p) ? (c.test.exact ? "exact" : "normal") : "") << ',' << opt(c.p_adjusted)
+          << ',' << verdict_name(c.verdict) << ',' << (c.runs_needed ? std::to_string(*c.runs_needed) : std::string())
           << ',' << csv_field(c.reason) << '\n';
     }
 }
@@ -140,7 +146,7 @@ void table_row(std::ostream& t, const ComparedFigure& f) {
     << std::setw(16) << what << std::right << std::setw(4) << c.n_baseline << std::setw(12) << g(c.median_baseline)
     << std::setw(4) << c.n_candidate << std::setw(12) << g(c.median_candidate) << std::setw(8) << fixed3(c.ratio)
     << std::setw(17)
-    << (std::isfinite(c.interval.low) ? fixed3(c.interval.low) + " - " + fixed3(c.interval.high) : "-")
+    << (!std::isnan(c.interval.low) ? fixed3(c.interval.low) + " - " + fixed3(c.interval.high) : "-")
     << std::setw(9) << p_text(c.test.p) << "  " << verdict_name(c.verdict);
   if (c.verdict == Verdict::Undecided) {
     t << " (" << c.reason;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "results/parse.h"
@@ -130,18 +131,28 @@ std::string coord(double v) { return fmt("%.1f", v); }
 
 void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const char* unit, const char* x_label,
                 double y_top, bool integer_x) {
-  const double step = nice_step(y_top, 5);
-  p.y_max = std::max(step, std::ceil(y_top / step) * step);
+  // A top that is not finite (an infinite rate, or headroom added to one near the largest
+  // double) is the largest double; a step that overflows or underflows is the whole top.
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  if (!(y_top > 0)) y_top = 1;
+  if (!(y_top <= kLargest)) y_top = kLargest;
+  double step = nice_step(y_top, 5);
+  if (!(step > 0) || !std::isfinite(step)) step = y_top;
+  const double rounded = std::ceil(y_top / step) * step;
+  p.y_max = std::max(step, rounded <= kLargest ? rounded : y_top);
+  // The ticks are counted, not stepped by adding: a step that is lost against its value
+  // would never reach the top.
+  const int ticks_y = static_cast<int>(std::min(20.0, std::floor(p.y_max / step * (1 + 1e-9))));
   s << "<svg class=\"chart\" viewBox=\"0 0 " << Plot::W << ' ' << Plot::H
     << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"" << esc(label) << "\"><title>"
     << esc(label) << "</title>";
   s << "<g stroke=\"#e3e6e9\" stroke-width=\"1\">";
-  for (double v = 0; v <= p.y_max * (1 + 1e-9); v += step)
-    s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(v)) << "\" y2=\""
-      << coord(p.y(v)) << "\"/>";
+  for (int k = 0; k <= ticks_y; ++k)
+    s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(k * step)) << "\" y2=\""
+      << coord(p.y(k * step)) << "\"/>";
   s << "</g><g text-anchor=\"end\">";
-  for (double v = 0; v <= p.y_max * (1 + 1e-9); v += step)
-    s << "<text x=\"" << Plot::L - 5 << "\" y=\"" << coord(p.y(v) + 4) << "\">" << g(v) << "</text>";
+  for (int k = 0; k <= ticks_y; ++k)
+    s << "<text x=\"" << Plot::L - 5 << "\" y=\"" << coord(p.y(k * step) + 4) << "\">" << g(k * step) << "</text>";
   s << "</g><text x=\"14\" y=\"" << (Plot::T + Plot::H - Plot::B) / 2 << "\" transform=\"rotate(-90 14 "
     << (Plot::T + Plot::H - Plot::B) / 2 << ")\" text-anchor=\"middle\">" << unit << "</text>";
   // x ticks
@@ -152,8 +163,11 @@ void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const 
   // The ends (whole numbers where the axis counts ranks or runs), and steps between them.
   const double lo = integer_x ? std::ceil(p.x_min) : p.x_min, hi = integer_x ? std::floor(p.x_max) : p.x_max;
   std::vector<double> ticks{lo};
-  for (double v = (std::floor(lo / xstep) + 1) * xstep; v < hi - 0.3 * xstep; v += xstep)
+  for (int k = 1; k <= 40; ++k) {
+    const double v = (std::floor(lo / xstep) + k) * xstep;
+    if (!(v < hi - 0.3 * xstep)) break;
     if (v > lo + 0.3 * xstep) ticks.push_back(v);
+  }
   if (hi > lo) ticks.push_back(hi);
   for (double v : ticks)
     s << "<text x=\"" << coord(p.x(v)) << "\" y=\"" << Plot::H - Plot::B + 15 << "\">" << g(v) << "</text>";
@@ -212,7 +226,8 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
     s << "<path class=\"left-out\" d=\"" << left_out << "\" stroke=\"#9a9a9a\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" fill=\"none\"><title>warned about: left out</title></path>";
   if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + g(ms.workers->median));
-  if (ms.slow_below) level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
+  if (ms.slow_below && ms.not_judged.empty())
+    level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
   for (const SlowRank& r : ms.slow)
     s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
       << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << text(r.host, 80)
@@ -284,7 +299,9 @@ std::string run_section(const std::string& id, const std::string& heading, const
       << num_cell(ms.workers ? std::optional<double>(ms.workers->min) : std::nullopt)
       << num_cell(ms.workers ? std::optional<double>(ms.workers->median) : std::nullopt)
       << num_cell(ms.workers ? std::optional<double>(ms.workers->max) : std::nullopt) << "<td class=\"num"
-      << (ms.slow.empty() ? "" : " slow") << "\">" << ms.slow.size() << "</td></tr>\n";
+      << (ms.slow.empty() ? "" : " slow") << "\""
+      << (ms.not_judged.empty() ? std::string() : " title=\"not judged: " + text(ms.not_judged, 200) + "\"") << ">"
+      << ms.slow.size() << "</td></tr>\n";
   }
   s << "</tbody></table>\n";
 
@@ -333,7 +350,9 @@ std::string run_section(const std::string& id, const std::string& heading, const
     } else {
       charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "
              << "the slow limit. ";
-      if (ms.slow.empty())
+      if (!ms.not_judged.empty())
+        charts << "Not judged: " << text(ms.not_judged, 200) << '.';
+      else if (ms.slow.empty())
         charts << "No slow rank.";
       else
         charts << "<span class=\"slow\">Slow: " << slow_names(ms.slow, m, 12) << "</span>";
@@ -455,11 +474,13 @@ class HtmlWriter : public ReportWriter {
     const std::size_t n = names_.size();
     page_start(out_, n == 1 ? "drives_results: " + printable(first_, 120) : "drives_results: " + std::to_string(n) + " runs");
     out_ << "<header><h1>Storage benchmark report</h1><p class=\"lead\">" << n << (n == 1 ? " run" : " runs")
-         << " read by drives_results. A worker is slow below " << g(slow_fraction_) << " of the workers' median"
-         << (slow_deviations_ > 0 ? " and, where ten or more workers show their spread, also more than " +
+         << " read by drives_results. A worker is slow below " << g(slow_fraction_)
+         << " of the median of the other hosts' workers"
+         << (slow_deviations_ > 0 ? " and, where ten or more of them show their spread, also more than " +
                                         g(slow_deviations_) + " robust standard deviations below it"
                                   : std::string())
-         << ".</p></header>\n";
+         << "; a measurement whose workers took under " << g(kMinJudgedSeconds)
+         << " s, or are all on one host, judges no one.</p></header>\n";
     if (!notes.empty()) {
       out_ << "<ul class=\"msgs notes\">";
       for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
@@ -490,7 +511,7 @@ void compare_row(std::ostream& s, const ComparedFigure& f) {
   const FigureComparison& c = f.result;
   const auto cell = [](double v) { return num_cell(std::isfinite(v) ? std::optional<double>(v) : std::nullopt); };
   s << "<tr class=\"" << verdict_class(c.verdict) << "\" data-measurement=\"" << measurement_key(f.measurement)
-    << "\" data-figure=\"" << figure_key(f.kind) << "\"" << (f.kind == FigureKind::Host ? " data-host=\"" + esc(f.host) + "\"" : std::string())
+    << "\" data-figure=\"" << figure_key(f.kind) << "\"" << (f.kind == FigureKind::Host ? " data-host=\"" + text(f.host, 1024) + "\"" : std::string())
     << "><th scope=\"row\">" << measurement_key(f.measurement) << "</th><td>" << rate_unit(f.measurement) << "</td><td>"
     << (f.kind == FigureKind::Host ? "host " + text(f.host, 80) : std::string(figure_label(f.kind))) << "</td>"
     << "<td class=\"num\">" << c.n_baseline << "</td>" << cell(c.median_baseline) << "<td class=\"num\">"

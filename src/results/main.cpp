@@ -282,14 +282,15 @@ int main(int argc, char** argv) {
       ->required();
   app.add_option("--format", format,
                  "Output form: json, csv, table, html (one self-contained page), or slow-hosts (one line per worker "
-                 "host: HOST ok, or HOST slow and each slow measurement's name, ratio to the median, rate and "
-                 "median, worst first)")
+                 "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
+                 "median, worst first, or HOST unjudged where no measurement could judge the host)")
       ->check(CLI::IsMember({"json", "csv", "table", "html", "slow-hosts"}))
       ->capture_default_str();
   app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");
   app.add_option("--slow-fraction", slow_fraction,
-                 "A worker whose rate is below this fraction of the workers' median is slow")
+                 "A worker whose rate is below this fraction of the median of the other hosts' workers is slow (a "
+                 "host is never judged against itself)")
       ->check(CLI::Range(0.0, 1.0))
       ->capture_default_str();
   app.add_option("--slow-deviations", slow_deviations,
@@ -307,6 +308,11 @@ int main(int argc, char** argv) {
       "was expected; nothing is written), 2 usage error (also an output that is one of the inputs), 3 slow rank "
       "found under --fail-on-slow; 4 (drives_results compare) a figure is slower. The same input given twice counts "
       "once, with a note.\n"
+      "Slow ranks and hosts: each worker is judged against the workers of the other hosts only. A measurement is "
+      "not judged (said as 'not judged: REASON', or HOST unjudged in the slow-hosts form when no measurement "
+      "judges the host) where every worker is on one host, or where the workers took under 1 s: so short a "
+      "measurement moves by more than any slow fraction with a scheduler's delay. A host slow in two or more "
+      "measurements is a slow host.\n"
       "drives_results compare --baseline FILE... --candidate FILE...: compares two sets of runs (see its --help).");
   std::ios_base::sync_with_stdio(false);  // standard input read as a file: its read errors are seen
   try {

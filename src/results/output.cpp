@@ -267,6 +267,10 @@ void json_measurement(JsonStream& j, const Run& run, int m, const MeasurementSta
     }
     j.key("mad").number(ms.mad);
     j.key("slow_below").number(ms.slow_below);
+    if (ms.not_judged.empty())
+      j.key("not_judged").null();
+    else
+      j.key("not_judged").string(ms.not_judged);
     j.key("excluded").integer(ms.excluded);
     j.end();
     j.key("slow_ranks").begin_array();
@@ -275,7 +279,9 @@ void json_measurement(JsonStream& j, const Run& run, int m, const MeasurementSta
       j.key("rank").integer(s.rank);
       j.key("host").string(s.host);
       j.key("rate").number(s.rate);
-      j.key("ratio_to_median").number(s.ratio);
+      j.key("ratio_to_median").number(ms.workers ? s.rate / ms.workers->median : s.ratio);
+      j.key("reference_median").number(s.reference);
+      j.key("ratio_to_reference").number(s.ratio);
       j.end();
     }
     j.end();
@@ -618,6 +624,7 @@ std::string slow_cell(const MeasurementStats& ms) {
             ratio_text(slowest[i]->ratio) + ")";
   if (slowest.size() > shown_count)
     cell += " and " + std::to_string(slowest.size() - shown_count) + " more";
+  if (cell.empty() && !ms.not_judged.empty()) cell = "not judged: " + ms.not_judged;
   return cell;
 }
 

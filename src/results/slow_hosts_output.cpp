@@ -6,11 +6,12 @@
 //   HOST unjudged
 //
 // "slow": one of the host's ranks was slow in each measurement named, worst first; RATIO
-// is that rank's rate over the workers' median (two decimals, as the table shows it); RATE
-// and MEDIAN are in the measurement's unit (files/s or MB/s), with the six significant
-// digits the benchmark prints. "ok": judged in at least one
-// measurement (a valid rate beside at least one other worker's) and slow in none.
-// "unjudged": no measurement could judge the host. Hosts come in the order of their first
+// is that rank's rate over MEDIAN, the median of the workers of the other hosts (two
+// decimals, as the table shows it); RATE and MEDIAN are in the measurement's unit (files/s
+// or MB/s), with the six significant digits the benchmark prints. "ok": judged in at least
+// one measurement (a valid rate in a measurement long enough to judge, beside another
+// host's workers) and slow in none. "unjudged": no measurement could judge the host (every
+// worker on this one host, or every measurement too short). Hosts come in the order of their first
 // rank; runs in input order, so that a host may appear once per run. Bytes of a host name
 // that would split a word or a line are written as \xNN.
 #include <algorithm>
@@ -63,17 +64,15 @@ class SlowHostsWriter : public ReportWriter {
     for (std::size_t rank = 1; rank < run.hosts.size(); ++rank) line_of(run.hosts[rank]);
     for (int m = 0; m < kMeasurementCount; ++m) {
       const MeasurementStats& ms = stats.measurements[m];
-      if (!ms.workers || ms.workers->count < 2) continue;
-      for (const Figure& f : run.workers[m])
-        if (f.rank > 0 && static_cast<std::size_t>(f.rank) < run.hosts.size() && valid_rate(run, m, f))
-          line_of(run.hosts[f.rank]).judged = true;
+      for (std::size_t rank = 1; rank < ms.judged.size() && rank < run.hosts.size(); ++rank)
+        if (ms.judged[rank]) line_of(run.hosts[rank]).judged = true;
       for (const SlowRank& s : ms.slow) {
         HostLine& l = line_of(s.host);
         auto same = std::find_if(l.slow.begin(), l.slow.end(), [&](const HostLine::Slow& x) { return x.measurement == m; });
         if (same == l.slow.end())
-          l.slow.push_back({m, s.ratio, s.rate, ms.workers->median});
+          l.slow.push_back({m, s.ratio, s.rate, s.reference});
         else if (s.ratio < same->ratio)
-          *same = {m, s.ratio, s.rate, ms.workers->median};
+          *same = {m, s.ratio, s.rate, s.reference};
       }
     }
     for (HostLine& l : lines) {

@@ -85,8 +85,29 @@ grep -qF "For support: $CONTACT" "$WORK"/prefix/share/modulefiles/drives/*.lua &
   pass "the module's help names the support contact" || fail "the module's help does not name \"$CONTACT\""
 
 # ---- A part asked for explicitly without its library: a configure error naming it.
-# (The same build directory: each case sets all three options and what is hidden.)
+# (The same build directory: each case sets all three options and what is hidden.) The
+# configuration names the first library it misses; a case whose part also needs a library
+# this machine does not have at all would hear of that one first, and is skipped, said so.
+installed() { # installed PACKAGE: CMake finds the package's configuration here
+  (cd "$WORK" && cmake --find-package -DNAME="$1" -DCOMPILER_ID=GNU -DLANGUAGE=CXX -DMODE=EXIST > /dev/null 2>&1)
+}
+needs() { # needs OPTION: the CMake packages the part needs
+  case $1 in
+    BUILD_RESULTS_READER) echo nlohmann_json CLI11 ;;
+    BUILD_BENCH_PROGRAMS) echo CLI11 ;;
+    BUILD_TESTING) echo GTest ;;
+  esac
+}
 while IFS='|' read -r option package name; do
+  absent=
+  for other in $(needs "$option"); do
+    [ "$other" = "$package" ] || installed "$other" || absent+=" $other"
+  done
+  if [ -n "$absent" ]; then
+    echo "SKIP (this case): -D$option=ON with $package hidden: this machine has no$absent, which the" \
+      "configuration would name first"
+    continue
+  fi
   mapfile -t hidden < <(hide "$package")
   asked=()
   for o in BUILD_RESULTS_READER BUILD_TESTING BUILD_BENCH_PROGRAMS; do

@@ -161,8 +161,16 @@ cmp -s out.txt direct.csv && pass "-o - writes to standard output" || fail "-o -
 
 # Slow ranks: reported always, an exit status of their own only when asked.
 expect_status 0 "slow rank without --fail-on-slow" "$READER" --format table "$FIXTURES/np5_file_slow.txt"
-expect_text out.txt "3 @node03 (0.40)" "the table flags the slow rank with its ratio"
-expect_text out.txt "Slow host: node03 in LowerFiles HighRead HighWrite" "the table names the slow host"
+expect_text out.txt "3 @node03 (0.39)" "the table flags the slow rank with its ratio to the other hosts' median"
+expect_text out.txt "not judged: too short: the workers took 0." "the table says a block measurement is not judged"
+expect_status 0 "slow in four measurements" "$READER" --format table "$FIXTURES/np5_file_slow_long.txt"
+expect_text out.txt "Slow host: node03 in LowerFiles HigherFiles LowWrite LowRead" "the table names the slow host"
+# Clean runs of this machine (fixtures/clean_runs): the default rule flags no rank and no host.
+for clean in "$FIXTURES"/clean_runs/*.txt; do
+  expect_status 0 "clean run $(basename "$clean"): no slow rank under --fail-on-slow" \
+    "$READER" --fail-on-slow --format slow-hosts "$clean"
+  if grep -q " slow " out.txt; then fail "clean run $(basename "$clean"): a slow host named"; sed 's/^/    /' out.txt; fi
+done
 expect_status 3 "slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTURES/np3_file.txt" "$FIXTURES/np5_file_slow.txt"
 expect_status 0 "no slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTURES/np3_file.txt"
 expect_status 0 "a lower slow fraction" "$READER" --fail-on-slow --slow-fraction 0.3 "$FIXTURES/np5_file_slow.txt"

@@ -154,6 +154,23 @@ check(r.returncode == 1 and "garbage.bin" in r.stderr, f"input that is not a run
 r = subprocess.run([reader, "compare", "--help"], capture_output=True, text=True)
 check(r.returncode == 0 and "4 some figure is slower" in r.stdout, "--help documents the exit statuses")
 
+# A host name with bytes of its own (a quote, a control byte, one that is not UTF-8) goes into
+# the page's data-host attribute escaped and printable, never raw.
+odd = []
+for i, name in enumerate(base5[:5] + drop[:5]):
+    path = os.path.join(work, f"odd{i}.txt")
+    with open(name, "rb") as f:
+        data = f.read().replace(b"@n2", b'@n"2\x01\xff<')
+    with open(path, "wb") as f:
+        f.write(data)
+    odd.append(path)
+r = subprocess.run([reader, "compare", "--format", "html", "--baseline", *odd[:5], "--candidate", *odd[5:]],
+                   capture_output=True)
+attrs = re.findall(rb'data-host="([^"]*)"', r.stdout)
+check(r.returncode == 4 and any(a.startswith(b"n") and a.endswith(b"&quot;2\\x01\\xff&lt;") for a in attrs)
+      and not any(c < 0x20 or c >= 0x80 for a in attrs for c in a),
+      f"html: a host's odd bytes escaped in its attribute ({sorted(set(attrs))[:3]})")
+
 # The worked example of docs/results.md: five real one-process runs a side, alternating
 # between a directory on the disk (baseline) and one in tmpfs (candidate), on a 2-core
 # machine under heavy load from other jobs.
@@ -163,7 +180,7 @@ doc = json.loads(r.stdout)
 got = {f["measurement"]: (f["verdict"], f["runs_needed"]) for f in doc["groups"][0]["figures"]}
 check(r.returncode == 0 and got == {
     "LowerFiles": ("undecided", 183), "HigherFiles": ("undecided", 27), "LowWrite": ("undecided", 105),
-    "LowRead": ("undecided", 107), "HighRead": ("undecided", None), "HighWrite": ("faster", None)},
+    "LowRead": ("undecided", 107), "HighRead": ("undecided", None), "HighWrite": ("undecided", 6)},
     f"the documented example: verdicts and runs needed as in docs/results.md ({got})")
 
 print(f"{len(failures)} failure(s)")

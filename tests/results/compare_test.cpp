@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "compare_simulation.h"
 #include "results/compare.h"
 
 namespace results {
@@ -192,6 +193,129 @@ TEST(CompareSides, GroupsAndPlainWords) {
   base.push_back(base[0]);
   c = compare_sides(base, side("c", 3, 100, 5), kDefaultTolerance);
   EXPECT_EQ(c.groups[0].baseline.size(), 5u);
+}
+
+// Edge cases of one figure: every one ends with a verdict, a reason and finite or plainly
+// absent figures, never NaN where a number is shown.
+struct EdgeCase {
+  const char* what;
+  std::vector<double> baseline, candidate;
+  Verdict verdict;
+  bool runs_needed;
+  const char* reason;  // a piece of the reason
+};
+
+TEST(CompareValues, EdgeCases) {
+  const double big = 1.7e308;
+  const EdgeCase cases[] = {
+      {"zeros on both sides", {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, Verdict::Undecided, false, "both sides are 0"},
+      {"zeros on the baseline, rates on the candidate", {0, 0, 0, 0, 0}, {5, 6, 7, 5, 6}, Verdict::Faster, false,
+       "beyond the tolerance"},
+      {"rates dropped to zero", {5, 6, 7, 5, 6}, {0, 0, 0, 0, 0}, Verdict::Slower, false, "beyond the tolerance"},
+      // One resample in twenty draws the zero three times: the interval is open above.
+      {"a zero among the baseline's runs", {0, 100, 101, 99, 100}, {100, 99, 101, 100, 100.5}, Verdict::Undecided,
+       false, "crosses"},
+      {"near the largest double", {big, big * 0.99, big * 0.98, big * 0.995, big * 0.985},
+       {big * 0.7, big * 0.69, big * 0.71, big * 0.7, big * 0.695}, Verdict::Slower, false, "beyond"},
+      {"denormal rates", {4e-320, 4.1e-320, 3.9e-320, 4e-320, 4.05e-320}, {4e-320, 4.1e-320, 3.9e-320, 4e-320, 4.05e-320},
+       Verdict::NoClearDifference, false, "within"},
+      // 2 runs a side that do not overlap: one ordering in six, which chance gives often.
+      {"2 a side, 30 % apart", {100, 101}, {70, 71}, Verdict::Undecided, true, "chance gives so clear a split"},
+  };
+  for (const EdgeCase& c : cases) {
+    const FigureComparison r = compare_values(c.baseline, c.candidate, kDefaultTolerance);
+    EXPECT_EQ(verdict_name(r.verdict), std::string(verdict_name(c.verdict))) << c.what << ": " << r.reason;
+    EXPECT_EQ(r.runs_needed.has_value(), c.runs_needed) << c.what << ": " << r.reason;
+    EXPECT_NE(r.reason.find(c.reason), std::string::npos) << c.what << ": " << r.reason;
+    EXPECT_FALSE(std::isnan(r.median_baseline) || std::isnan(r.median_candidate)) << c.what;
+    if (r.median_baseline > 0) {
+      EXPECT_TRUE(std::isfinite(r.ratio) && std::isfinite(r.interval.low)) << c.what;
+      EXPECT_FALSE(std::isnan(r.interval.high)) << c.what;
+    }
+  }
+  // Medians of values near the largest double are not infinite.
+  EXPECT_DOUBLE_EQ(median_of({big, big}), big);
+}
+
+TEST(CompareValues, AnIntervalThatTouchesTheToleranceDoesNotCrossIt) {
+  // The interval [low, high] ends exactly on 1 - T: undecided, and it asks for more runs
+  // than there are, never for the same number.
+  FigureComparison c;
+  c.n_baseline = c.n_candidate = 8;
+  c.median_baseline = 100;
+  c.median_candidate = 90;
+  c.ratio = 0.9;
+  c.interval = {0.85, 1 - kDefaultTolerance};
+  c.interval_verdict = Verdict::Undecided;
+  settle_verdict(c, kDefaultTolerance, std::nan(""), 1);
+  EXPECT_EQ(c.verdict, Verdict::Undecided);
+  EXPECT_NE(c.reason.find("touches"), std::string::npos) << c.reason;
+  ASSERT_TRUE(c.runs_needed.has_value());
+  EXPECT_GT(*c.runs_needed, 8);
+}
+
+TEST(Holm, KnownAdjustments) {
+  // p = 0.01, 0.04, 0.03, 0.005 over four: sorted 0.005*4, 0.01*3, 0.03*2, 0.04*1 made monotone.
+  const std::vector<double> adjusted = holm_adjust({0.01, 0.04, 0.03, 0.005, std::nan("")});
+  EXPECT_NEAR(adjusted[3], 0.02, 1e-12);
+  EXPECT_NEAR(adjusted[0], 0.03, 1e-12);
+  EXPECT_NEAR(adjusted[2], 0.06, 1e-12);
+  EXPECT_NEAR(adjusted[1], 0.06, 1e-12);
+  EXPECT_TRUE(std::isnan(adjusted[4]));
+}
+
+TEST(MannWhitney, OneSidedExactWithTies) {
+  // Baseline {1,1,2}, candidate {0,0,1}: mid-ranks 1.5 1.5 4 4 4 6 over the values
+  // 0 0 1 1 1 2; the candidate's rank sum 1.5 + 1.5 + 4 = 7 is the least of the 20
+  // choices of three (only {0,0,x} with x one of the three 1s reaches it: 3 of 20).
+  const RankTest t = mann_whitney({0, 0, 1}, {1, 1, 2});
+  EXPECT_NEAR(t.p_less, 3.0 / 20, 1e-12);
+  EXPECT_NEAR(t.p_greater, 1.0, 1e-12);
+}
+
+// The exit status over a whole comparison, from the seeded simulation the compare bench
+// prints in full: where nothing changed, "slower" comes at most once in twenty comparisons,
+// also from few runs and with many hosts; a real drop of 30 % is still found.
+struct GateCase {
+  const char* what;
+  simulation::Case c;
+  int most_slower, least_slower;
+};
+
+TEST(CompareGate, SimulatedFalseAlarmsAndPower) {
+  using simulation::Noise;
+  const GateCase cases[] = {
+      {"3 processes, 2 a side, +-20 %", {3, 2, Noise::Uniform, 0.20, 0, 100, 11}, 0, 0},
+      {"3 processes, 3 a side, +-20 %", {3, 3, Noise::Uniform, 0.20, 0, 100, 12}, 0, 0},
+      {"3 processes, 5 a side, 12 %", {3, 5, Noise::Normal, 0.12, 0, 100, 13}, 5, 0},
+      {"33 processes, 5 a side, 12 %", {33, 5, Noise::Normal, 0.12, 0, 20, 14}, 1, 0},
+      {"3 processes, 30 % drop, 5 a side, 2 %", {3, 5, Noise::Normal, 0.02, 0.3, 20, 15}, 20, 20},
+      {"33 processes, 30 % drop, 5 a side, 2 %", {33, 5, Noise::Normal, 0.02, 0.3, 5, 16}, 5, 5},
+  };
+  for (const GateCase& g : cases) {
+    const simulation::Outcome o = simulation::simulate(g.c);
+    EXPECT_LE(o.slower, g.most_slower) << g.what;
+    EXPECT_GE(o.slower, g.least_slower) << g.what;
+  }
+}
+
+TEST(CompareSides, HostsAreShownBesideTheExitStatus) {
+  // One host of 33 processes 40 % slower in every run, nothing else changed: its figures
+  // may be called slower, the exit status does not follow them.
+  simulation::Case c{33, 10, simulation::Noise::Normal, 0.01, 0, 1, 7};
+  std::mt19937_64 random(7);
+  std::vector<CompareSample> baseline, candidate;
+  for (int i = 0; i < 10; ++i) baseline.push_back(simulation::simulated_run(c, 1, random, i));
+  for (int i = 0; i < 10; ++i) {
+    candidate.push_back(simulation::simulated_run(c, 1, random, i));
+    for (double& r : candidate.back().hosts[4].rate) r *= 0.6;
+  }
+  const Comparison cmp = compare_sides(baseline, candidate, kDefaultTolerance);
+  int slower_hosts = 0;
+  for (const ComparedFigure& f : cmp.groups[0].figures)
+    slower_hosts += f.kind == FigureKind::Host && f.result.verdict == Verdict::Slower;
+  EXPECT_EQ(slower_hosts, 6);
+  EXPECT_FALSE(cmp.any_slower());
 }
 
 }  // namespace

@@ -208,6 +208,11 @@ def main():
     s, w = secs(5, slow={(0, 3): 2.5, (4, 3): 3.0, (5, 3): 1.6})
     write("np5_file_slow.txt", fill(widen(golden_lines("np3_file.txt"), 5), figures(s, w), hosts5))
 
+    # Five processes, rank 3 at about a third of the others' rate in the four measurements
+    # long enough to judge (a node whose process runs a third of the time).
+    s, w = secs(5, slow={(0, 3): 3.0, (1, 3): 3.2, (2, 3): 2.9, (3, 3): 3.1})
+    write("np5_file_slow_long.txt", fill(widen(golden_lines("np3_file.txt"), 5), figures(s, w), hosts5))
+
     # A run that stopped in the middle of the low block: the last line is cut short.
     cut = np3_file.index("Thread:2 @n2 The system spent: ", np3_file.index("Low writing and reading speeds:\n\nThread"))
     write("truncated_file.txt", np3_file[:cut + 26])

@@ -113,6 +113,49 @@ INSTANTIATE_TEST_SUITE_P(
         SlowCase{"a wider k lets the half-speed one go", even(100, 0.2, {0.5}), 4, {}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
+/// A run of LowerFiles only: rank r on hosts[r - 1] with rate rates[r - 1], every worker
+/// taking `seconds`.
+results::Run run_on_hosts(const std::vector<double>& rates, const std::vector<std::string>& hosts, double seconds) {
+  results::Run run = run_with_rates(rates);
+  for (std::size_t r = 1; r < run.hosts.size(); ++r) run.hosts[r] = hosts[r - 1];
+  for (Figure& f : run.workers[kLowerFiles]) f.seconds = seconds;
+  return run;
+}
+
+struct HostCase {
+  const char* what;
+  std::vector<double> rates;
+  std::vector<std::string> hosts;
+  double seconds;
+  std::vector<int> slow;
+  const char* not_judged;  // "" where the workers are judged
+};
+
+TEST(SlowRule, AHostIsJudgedAgainstTheOtherHostsOnly) {
+  const HostCase cases[] = {
+      {"the slow job: one of two hosts at a third of the other", {9000, 3000}, {"node1", "node2"}, 20, {2}, ""},
+      {"two hosts, a clean run's difference", {9000, 7800}, {"node1", "node2"}, 20, {}, ""},
+      {"two workers on one host, one at a third: the host against itself", {9000, 3000}, {"vm", "vm"}, 20, {},
+       "2 workers, all on one host"},
+      {"one worker", {9000}, {"vm"}, 20, {}, "1 worker"},
+      // Three ranks of one host at half the rate of two others: against every worker the
+      // median is the slow host's own, against the others' it is slow.
+      {"a host's own ranks do not make its median", {5, 5, 5, 10, 10}, {"a", "a", "a", "b", "c"}, 20, {1, 2, 3}, ""},
+      {"a measurement of a tenth of a second: not judged", {9000, 3000}, {"node1", "node2"}, 0.1, {},
+       "too short: the workers took 0.1 s (under 1 s)"},
+  };
+  for (const HostCase& c : cases) {
+    const RunStats stats = analyse(run_on_hosts(c.rates, c.hosts, c.seconds), 0.8);
+    EXPECT_EQ(slow_ranks(stats), c.slow) << c.what;
+    EXPECT_EQ(stats.measurements[kLowerFiles].not_judged, c.not_judged) << c.what;
+    if (*c.not_judged) {
+      EXPECT_NE(table_of(run_on_hosts(c.rates, c.hosts, c.seconds)).find(std::string("not judged: ") + c.not_judged),
+                std::string::npos)
+          << c.what;
+    }
+  }
+}
+
 TEST(SlowRule, TheLimitInForceIsKeptWithTheSpread) {
   const RunStats few = analyse(run_with_rates({1, 1, 1}), 0.8);
   EXPECT_FALSE(few.measurements[kLowerFiles].mad);

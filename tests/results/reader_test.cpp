@@ -762,27 +762,32 @@ TEST(Statistics, SpreadOfFiniteValues) {
   EXPECT_FALSE(spread_of({std::nan("")}));
 }
 
-TEST(Statistics, SlowRanksAreBelowTheFractionOfTheWorkersMedian) {
+TEST(Statistics, SlowRanksAreBelowTheFractionOfTheOtherHostsMedian) {
+  // Rank 3 (node03) is slow in LowerFiles (10 s against the others' 4) and in the two
+  // block measurements, which take the workers about a tenth of a second: too short to
+  // judge. LowerFiles is judged against the median of the three other hosts' workers.
   const results::Run run = read("np5_file_slow.txt");
   const RunStats stats = analyse(run, 0.8);
-  const std::pair<int, double> slow[] = {{kLowerFiles, 0.40}, {kHighRead, 0.33}, {kHighWrite, 0.62}};
   int flagged = 0;
   for (int m = 0; m < kMeasurementCount; ++m) flagged += static_cast<int>(stats.measurements[m].slow.size());
-  EXPECT_EQ(flagged, 3);
-  for (const auto& [m, ratio] : slow) {
-    ASSERT_EQ(stats.measurements[m].slow.size(), 1u) << measurement_key(m);
-    EXPECT_EQ(stats.measurements[m].slow[0].rank, 3);
-    EXPECT_EQ(stats.measurements[m].slow[0].host, "node03");
-    EXPECT_NEAR(stats.measurements[m].slow[0].ratio, ratio, 0.005);
+  EXPECT_EQ(flagged, 1);
+  ASSERT_EQ(stats.measurements[kLowerFiles].slow.size(), 1u);
+  const SlowRank& s = stats.measurements[kLowerFiles].slow[0];
+  EXPECT_EQ(s.rank, 3);
+  EXPECT_EQ(s.host, "node03");
+  EXPECT_NEAR(s.reference, 30906.3, 0.05);  // the median of 31726.8, 30906.3 and 29386.3
+  EXPECT_NEAR(s.ratio, 12050.9 / 30906.3, 1e-6);
+  for (int m : {kHighRead, kHighWrite}) {
+    EXPECT_TRUE(stats.measurements[m].slow.empty()) << measurement_key(m);
+    EXPECT_EQ(stats.measurements[m].not_judged.rfind("too short: the workers took 0.", 0), 0u)
+        << stats.measurements[m].not_judged;
   }
-  ASSERT_EQ(stats.slow_hosts.size(), 1u);
-  EXPECT_EQ(stats.slow_hosts[0].host, "node03");
-  EXPECT_EQ(stats.slow_hosts[0].measurements, (std::vector<int>{kLowerFiles, kHighRead, kHighWrite}));
+  EXPECT_TRUE(stats.measurements[kLowerFiles].not_judged.empty());
+  EXPECT_TRUE(stats.slow_hosts.empty());  // slow in one measurement only
   EXPECT_TRUE(stats.any_slow());
 
-  const RunStats strict = analyse(run, 0.5);  // 0.62 is no longer slow
-  EXPECT_EQ(strict.measurements[kHighWrite].slow.size(), 0u);
-  EXPECT_EQ(strict.measurements[kHighRead].slow.size(), 1u);
+  const RunStats strict = analyse(run, 0.35);  // 0.39 is no longer slow
+  EXPECT_FALSE(strict.any_slow());
   EXPECT_FALSE(analyse(read("np3_file.txt"), 0.8).any_slow());
 }
 

@@ -58,28 +58,29 @@ TEST(SlowHostsOutput, OneLinePerWorkerHostWithItsSlowMeasurementsWorstFirst) {
   for (const char* m : {"LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighRead", "HighWrite"})
     unjudged += std::string("rank 2 @n2: warning: ") + m +
                 ": 1 of 3 file operations failed on \"x\" (first: read: unexpected end of file)\n";
-  // LowerFiles' median is (29386.3 + 30906.3) / 2, HighRead's (182.997 + 213.847) / 2,
-  // HighWrite's (302.067 + 352.99) / 2 = 327.5285,
-  // printed with six significant digits.
+  // node03 is judged against the other hosts' workers alone: in LowerFiles their median
+  // is 30906.3 (of 31726.8, 30906.3 and 29386.3); where node01 holds the slow rank beside
+  // its healthy one, node02's and node04's, (30906.3 + 29386.3) / 2. The block
+  // measurements (under a tenth of a second) are too short to judge.
   const Case cases[] = {
       {"node03 slow in three measurements",
        {{"np5_file_slow.txt", slow}},
-       "node01 ok\nnode02 ok\nnode03 slow HighRead 0.33 65.1423 198.422 LowerFiles 0.40 12050.9 30146.3 "
-       "HighWrite 0.62 201.616 327.529\nnode04 ok\n"},
+       "node01 ok\nnode02 ok\nnode03 slow LowerFiles 0.39 12050.9 30906.3\nnode04 ok\n"},
       {"a host whose first rank is healthy and whose other rank is slow is slow, in its first rank's place",
        {{"renamed", replace_all(slow, "@node03", "@node01")}},
-       "node01 slow HighRead 0.33 65.1423 198.422 LowerFiles 0.40 12050.9 30146.3 HighWrite 0.62 201.616 "
-       "327.529\nnode02 ok\nnode04 ok\n"},
+       "node01 slow LowerFiles 0.40 12050.9 30146.3\nnode02 ok\nnode04 ok\n"},
       {"runs one after the other, a host once per run",
        {{"np3_file.txt", np3}, {"np5_file_slow.txt", slow}},
-       "node-01.cluster_a ok\nn2 ok\nnode01 ok\nnode02 ok\nnode03 slow HighRead 0.33 65.1423 198.422 LowerFiles "
-       "0.40 12050.9 30146.3 HighWrite 0.62 201.616 327.529\nnode04 ok\n"},
+       "node-01.cluster_a ok\nn2 ok\nnode01 ok\nnode02 ok\nnode03 slow LowerFiles 0.39 12050.9 30906.3\nnode04 ok\n"},
       {"no measurement with two valid workers", {{"unjudged", unjudged}}, "node-01.cluster_a unjudged\nn2 unjudged\n"},
+      {"every worker on one host: never judged against itself",
+       {{"one host", replace_all(replace_all(replace_all(slow, "@node02", "@node01"), "@node03", "@node01"), "@node04",
+                                 "@node01")}},
+       "node01 unjudged\n"},
       {"one process: no worker host", {{"np1_file.txt", slurp("np1_file.txt")}}, ""},
       {"a host name with a space and a backslash stays one word",
        {{"odd", replace_all(slow, "@node02", "@no de\\2")}},
-       "node01 ok\nno\\x20de\\x5c2 ok\nnode03 slow HighRead 0.33 65.1423 198.422 LowerFiles 0.40 12050.9 30146.3 "
-       "HighWrite 0.62 201.616 327.529\nnode04 ok\n"},
+       "node01 ok\nno\\x20de\\x5c2 ok\nnode03 slow LowerFiles 0.39 12050.9 30906.3\nnode04 ok\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(slow_hosts(c.inputs), c.expected) << c.what;
 }

@@ -2,7 +2,8 @@
 """Slow ranks at scale, through the real program: on a 4096-process result file whose
 workers spread evenly within +-20 % of their median and three nodes at half of it (made
 by make_fixtures.spread_run from a fixed seed), the default rule flags those three and no
-other in all six measurements, where the fraction alone flags healthy ranks too; on a run
+other in the four measurements long enough to judge (the two block measurements, under a
+tenth of a second, are said not judged), where the fraction alone flags healthy ranks too; on a run
 whose workers fall into two tight groups 2.2 times apart, the table lists the slowest few and
 says how many more, and the JSON keeps every one.
 
@@ -20,6 +21,7 @@ reader, golden, work = sys.argv[1:4]
 os.makedirs(work, exist_ok=True)
 failures = []
 KEYS = ("LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighRead", "HighWrite")
+JUDGED, SHORT = KEYS[:4], KEYS[4:]
 
 
 def check(ok, what):
@@ -44,8 +46,10 @@ doc = json.loads(run(big))
 slow = slow_by_measurement(doc)
 print("    flagged by default:", {k: len(v) for k, v in slow.items()})
 check(doc["runs"][0]["complete"] and doc["runs"][0]["processes"] == 4096, "the 4096-process file is read whole")
-check(all(slow[k] == [1024, 2048, 3072] for k in KEYS),
-      "the default flags the three half-speed ranks and no other, in all six measurements")
+check(all(slow[k] == [1024, 2048, 3072] for k in JUDGED),
+      "the default flags the three half-speed ranks and no other, in the four long measurements")
+check(all(slow[k] == [] and doc["runs"][0]["measurements"][k]["worker_statistics"]["not_judged"].startswith(
+    "too short: the workers took 0.") for k in SHORT), "the two block measurements are not judged: too short")
 check(sorted(h["host"] for h in doc["runs"][0]["slow_hosts"]) == ["node1024", "node2048", "node3072"],
       "their three hosts are the slow hosts")
 stats = doc["runs"][0]["measurements"]["LowerFiles"]["worker_statistics"]
@@ -60,7 +64,8 @@ check(any(len(v) > 3 for v in fraction_only.values()) and all(set(slow[k]) <= se
 table = run("--format", "table", big)
 rows = [line for line in table.split("\n") if line.startswith(KEYS)]
 check(len(rows) == 6 and all(r.endswith("1024 @node1024 (0.50), 2048 @node2048 (0.50), 3072 @node3072 (0.50)")
-                             for r in rows), "the table names the three in every measurement")
+                             for r in rows[:4]) and all("not judged: too short" in r for r in rows[4:]),
+      "the table names the three in every measurement judged, and says the others are not")
 
 # Two groups 2.2 times apart, each within +-2 %: the slower half (every even rank) is slow.
 groups = os.path.join(work, "two_groups_200.txt")
@@ -69,14 +74,14 @@ with open(groups, "w", newline="\n") as f:
                                      slow_factor=1 / 2.2, spread=0.02))
 doc = json.loads(run(groups))
 slow = slow_by_measurement(doc)
-check(all(slow[k] == list(range(2, 200, 2)) for k in KEYS), "JSON keeps every one of the 99 slow ranks")
+check(all(slow[k] == list(range(2, 200, 2)) for k in JUDGED), "JSON keeps every one of the 99 slow ranks")
 table = run("--format", "table", groups)
 rows = [line for line in table.split("\n") if line.startswith(KEYS)]
-check(len(rows) == 6 and all(r.count("@node") == 5 and r.endswith(" and 94 more") for r in rows),
+check(len(rows) == 6 and all(r.count("@node") == 5 and r.endswith(" and 94 more") for r in rows[:4]),
       "the table lists the five slowest of a measurement and says how many more")
 host_lines = [line for line in table.split("\n") if line.startswith("Slow host")]
 check(host_lines == ["Slow hosts: " + ", ".join("node%04d" % r for r in range(2, 22, 2)) + " and 89 more in "
-                     + " ".join(KEYS)], "slow hosts are summarised once: the first ten and how many more")
+                     + " ".join(JUDGED)], "slow hosts are summarised once: the first ten and how many more")
 check(len(table) < 2000, f"the table stays short ({len(table)} bytes)")
 
 if failures:

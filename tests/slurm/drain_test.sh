@@ -62,13 +62,13 @@ EOF
 chmod 755 "$WORK/bin/"*
 export PATH=$WORK/bin:$PATH DRAIN_TEST_NODES=$NODES DRAIN_TEST_LOG=$LOG
 
-SLOW=$FIXTURES/np5_file_slow.txt  # node03 slow in HighRead (0.33), LowerFiles, HighWrite
+SLOW=$FIXTURES/np5_file_slow_long.txt  # node03 slow in LowRead (0.29) and three other measurements
 CLEAN=$FIXTURES/np3_file.txt      # node-01.cluster_a and n2, both healthy
 IDLE4="node01|idle|none
 node02|idle|none
 node03|idle|none
 node04|idle|none"
-DRAIN3='NodeName=node03 State=DRAIN Reason=drives: slow in HighRead, 0.33 of the median'
+DRAIN3='NodeName=node03 State=DRAIN Reason=drives: slow in LowRead, 0.29 of the median'
 
 # check NAME NODES_BEFORE EXPECTED_STATUS EXPECTED_NODES EXPECTED_LOG OUTPUT_PATTERN ENV... -- ARGS...
 # Runs the script with ARGS on nodes NODES_BEFORE (and environment ENV), then checks its
@@ -98,10 +98,10 @@ check() {
 }
 
 check "dry run: says what it would do, changes nothing" "$IDLE4" 0 "$IDLE4" "" \
-  'would drain: scontrol update NodeName=node03 State=DRAIN Reason="drives: slow in HighRead, 0.33 of the median"' \
+  'would drain: scontrol update NodeName=node03 State=DRAIN Reason="drives: slow in LowRead, 0.29 of the median"' \
   -- "$SLOW"
 check "--apply --job: node03 drained with the reason naming the job, nothing else" "$IDLE4" 0 \
-  "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 1234)/' <<< "$IDLE4")" \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 1234)/' <<< "$IDLE4")" \
   "$DRAIN3 (job 1234)" 'drained: scontrol update NodeName=node03' -- --apply --job 1234 "$SLOW"
 operator="$(sed 's/^node03.*/node03|drained|disk swap (ops)/' <<< "$IDLE4")"
 check "a node drained by an operator is left alone" "$operator" 0 "$operator" "" \
@@ -113,12 +113,12 @@ check "a node this program drained before stays as it is" "$ours" 0 "$ours" "" "
 mixed="$(sed 's/^node01.*/node01|drained|drives: slow in LowRead, 0.5 of the median (job 9)/;
   s/^node02.*/node02|drained|fan (ops)/' <<< "$IDLE4")"
 check "healthy again: this program's node resumed, the operator's not" "$mixed" 0 \
-  "$(sed 's/^node01.*/node01|idle|none/; s/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median/' <<< "$mixed")" \
+  "$(sed 's/^node01.*/node01|idle|none/; s/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median/' <<< "$mixed")" \
   "NodeName=node01 State=RESUME
 $DRAIN3" 'resumed: scontrol update NodeName=node01 State=RESUME' -- --apply "$SLOW"
-check "--min-measurements 4: three slow measurements are not enough, and make node03 healthy" \
+check "--min-measurements 5: four slow measurements are not enough, and make node03 healthy" \
   "$(sed 's/^node03.*/node03|drained|drives: old/' <<< "$IDLE4")" 0 "$IDLE4" "NodeName=node03 State=RESUME" \
-  'node03: healthy \(slow in 3 measurement\(s\), fewer than 4\)' -- --apply --min-measurements 4 "$SLOW"
+  'node03: healthy \(slow in 4 measurement\(s\), fewer than 5\)' -- --apply --min-measurements 5 "$SLOW"
 check "Slurm refuses: status 1 and Slurm's message" "$IDLE4" 1 "$IDLE4" "$DRAIN3" \
   'Slurm refused to drain node03 .*slurm_update error: Access/permission denied' \
   DRAIN_TEST_REFUSE=Access/permission\ denied -- --apply "$SLOW"
@@ -132,7 +132,7 @@ check "epilogue of another job: nothing, at once" "$IDLE4" 0 "$IDLE4" "" '^$' \
   SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_ID=55 SLURM_JOB_NAME=sim SLURM_JOB_COMMENT= \
   SLURM_JOB_STDOUT="$SLOW" -- --apply
 check "epilogue of a benchmark job (comment \"drives\"): its output read, the job named" "$IDLE4" 0 \
-  "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 56)/' <<< "$IDLE4")" \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 56)/' <<< "$IDLE4")" \
   "$DRAIN3 (job 56)" 'job 56' \
   SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_ID=56 SLURM_JOB_NAME=batch SLURM_JOB_COMMENT=drives \
   SLURM_JOB_STDOUT="$SLOW" SLURM_JOB_NODELIST="node0[1-4]" -- --apply

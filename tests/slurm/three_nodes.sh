@@ -211,10 +211,10 @@ if [ "$MODE" = bed ]; then
     sed 's/^/    /' "$OUT/salloc.out" "$OUT/salloc.err"
   fi
 
-  # The epilogue on a captured run: the five-process fixture with node03 slow, its
-  # hosts renamed to the cluster's.
+  # The epilogue on a captured run: the five-process fixture with node03 at a third of
+  # the others' rate in the four long measurements, its hosts renamed to the cluster's.
   sed 's/@node01/@node0/; s/@node02/@node0/; s/@node04/@node0/; s/@node03/@node2/' \
-    "$(dirname "$SCRIPT")/../results/fixtures/np5_file_slow.txt" > "$CLUSTER/captured.txt"
+    "$(dirname "$SCRIPT")/../results/fixtures/np5_file_slow_long.txt" > "$CLUSTER/captured.txt"
   # The drain program believes a job's output only about the job's own nodes: the benchmark
   # job takes the two nodes left once the operator has drained node1, node0 and node2, which
   # its captured output names.
@@ -234,7 +234,7 @@ JOB
   check_nodes "node2 drained with the program's reason, node1's operator reason kept" \
     "node0 idle none
 node1 drained $OPERATOR_REASON
-node2 drained drives: slow in HighRead, 0.33 of the median (job $JOB)"
+node2 drained drives: slow in LowRead, 0.29 of the median (job $JOB)"
   cluster_on 0 sinfo -R | sed 's/^/    sinfo -R | /'
   finish
 fi
@@ -327,8 +327,8 @@ echo "job $JOB2 ended after $((END - START)) s"
 check_job job2 "$JOB2" "$RC" "$START" "$END"
 
 # The reader names node2 and no other as a slow host (slow in two measurements or more).
-# With two workers one short block measurement can still put the healthy one below the
-# limit, as in clean runs; that alone makes no slow host.
+# Each host is judged against the other's worker; the block measurements, under a second,
+# are not judged, so the healthy one cannot fall below the limit by a scheduler's delay.
 "$READER" --format slow-hosts "$OUT/job2.out" > "$OUT/job2.slow-hosts" 2>&1
 sed 's/^/    slow-hosts | /' "$OUT/job2.slow-hosts"
 read -r _ _ WORST RATIO _ < <(grep '^node2 slow ' "$OUT/job2.slow-hosts")
