@@ -84,7 +84,7 @@ usage_error() {
 # esc TEXT: TEXT for a log line, control bytes (line feed, CR and ESC among them) as \xNN,
 # at most 2000 bytes of it.
 esc() {
-  local LC_ALL=C s=$1
+  local LC_ALL=C s="$*"
   [ ${#s} -le 2000 ] || s="${s:0:2000}..."
   if [[ $s != *[[:cntrl:]]* ]]; then
     printf '%s' "$s"
@@ -361,7 +361,8 @@ ended_how() {
 
 errors=$(mktemp) || exit 1
 reader_errors=$(mktemp) || exit 1
-trap 'rm -f "$errors" "$reader_errors"' EXIT
+verdicts=$(mktemp) || exit 1
+trap 'rm -f "$errors" "$reader_errors" "$verdicts"' EXIT
 for file in "${files[@]}"; do
   # The job's own output is read with the job user's rights and must be that user's
   # regular file; a file the operator names is read as the operator.
@@ -369,23 +370,25 @@ for file in "${files[@]}"; do
   [ "${job_output-}" = yes ] && open_args+=(--uid "$job_uid" --gid "$job_gid")
   reader_args=(--format slow-hosts)
   [ -n "$slow_fraction" ] && reader_args+=(--slow-fraction "$slow_fraction")
-  lines=$("$output_reader" "${open_args[@]}" -- "$file" 2> "$errors" |
-    limited "$reader" "${reader_args[@]}" - 2> "$reader_errors")
+  "$output_reader" "${open_args[@]}" -- "$file" 2> "$errors" |
+    limited "$reader" "${reader_args[@]}" - > "$verdicts" 2> "$reader_errors"
   statuses=("${PIPESTATUS[@]}")
-  if [ "${statuses[0]}" -ne 0 ]; then
+  if [ "${statuses[0]}" -eq 1 ]; then
     error "$file not read: $(cat "$errors")"
-    [ "${statuses[0]}" -eq 1 ] || error "drives-read-job-output $(ended_how "${statuses[0]}")"
     continue
-  fi
-  if [ "${statuses[1]}" -eq 124 ]; then
+  elif [ "${statuses[1]}" -eq 124 ]; then
     out_of_time "reading $file"
   elif [ "${statuses[1]}" -gt 128 ]; then
     error "cannot read $file: the reader $reader $(ended_how "${statuses[1]}"): $(cat "$reader_errors")"
+    continue
+  elif [ "${statuses[0]}" -ne 0 ]; then
+    error "$file not read: drives-read-job-output $(ended_how "${statuses[0]}"): $(cat "$errors")"
     continue
   elif [ "${statuses[1]}" -ne 0 ]; then
     error "cannot read $file: $(cat "$reader_errors")"
     continue
   fi
+  lines=$(cat "$verdicts")
   say "$file${job:+ (job $job)}:"
   [ -n "$lines" ] || say "  no worker host in this run"
 
@@ -458,12 +461,12 @@ for file in "${files[@]}"; do
       "run rather than at the nodes; none drained")" >&2
     drains=()
   fi
+  for host in "${resumes[@]}"; do
+    scontrol_update resume "$host" State=RESUME
+  done
   for d in "${drains[@]}"; do
     IFS='|' read -r host worst ratio <<< "$d"
     scontrol_update drain "$host" State=DRAIN "Reason=$prefix slow in $worst, $ratio of the median${job:+ (job $job)}"
-  done
-  for host in "${resumes[@]}"; do
-    scontrol_update resume "$host" State=RESUME
   done
 done
 

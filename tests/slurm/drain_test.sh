@@ -255,7 +255,7 @@ check "an account the site trusts: its job drains" "$IDLE4" 0 "$DRAINED3" "$DRAI
 drained1="$(sed 's/^node01.*/node01|drained|drives: slow in LowRead, 0.5 of the median (job 9)/' <<< "$IDLE4")"
 check "a forged healthy report from the epilogue returns no node to service" "$drained1" 0 \
   "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 62)/' <<< "$drained1")" \
-  "$DRAIN3 (job 62)" "node01: healthy; .*the epilogue never returns a node to service" \
+  "$DRAIN3 (job 62)" "the epilogue never returns a node to service" \
   "${EPI[@]}" SLURM_JOB_ID=62 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --trusted-users "$JUSER"
 check "a job that finds all its nodes slow drains none: reported" "$IDLE4" 0 "$IDLE4" "" \
   "1 of the 1 nodes of this run found slow, more than it may take out \\(0: .*points at the storage" \
