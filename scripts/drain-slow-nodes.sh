@@ -76,20 +76,19 @@ usage() {
   sed -n '/^# Usage:/,/^set -u$/p' "${BASH_SOURCE[0]}" | sed '$d; s/^# \{0,1\}//'
 }
 usage_error() {
-  echo "$prog: $*" >&2
+  esc "$@"
+  echo "$prog: $ESCAPED" >&2
   echo "Run $prog --help for the usage." >&2
   exit 2
 }
 
-# esc TEXT: TEXT for a log line, control bytes (line feed, CR and ESC among them) as \xNN,
-# at most 2000 bytes of it.
+# esc TEXT: sets ESCAPED to TEXT for a log line, control bytes (line feed, CR and ESC among
+# them) as \xNN, at most 2000 bytes of it.
 esc() {
   local LC_ALL=C s="$*"
   [ ${#s} -le 2000 ] || s="${s:0:2000}..."
-  if [[ $s != *[[:cntrl:]]* ]]; then
-    printf '%s' "$s"
-    return
-  fi
+  ESCAPED=$s
+  [[ $s == *[[:cntrl:]]* ]] || return 0
   local out= c i code
   for ((i = 0; i < ${#s}; i++)); do
     c=${s:i:1}
@@ -99,13 +98,17 @@ esc() {
     fi
     out+=$c
   done
-  printf '%s' "$out"
+  ESCAPED=$out
 }
-say() { printf '%s\n' "$(esc "$*")"; }
+say() {
+  esc "$@"
+  printf '%s\n' "$ESCAPED"
+}
 
 failed=0
 error() {
-  printf '%s: %s\n' "$prog" "$(esc "$*")" >&2
+  esc "$@"
+  printf '%s: %s\n' "$prog" "$ESCAPED" >&2
   failed=1
 }
 
@@ -143,19 +146,19 @@ while [ $# -gt 0 ]; do
     --output-reader) output_reader=$value ;;
     -h | --help) usage; exit 0 ;;
     --) shift; files+=("$@"); break ;;
-    -*) usage_error "unknown option $(esc "$1")" ;;
+    -*) usage_error "unknown option "$1"" ;;
     *) files+=("$1") ;;
   esac
   shift
 done
-[[ $min_measurements =~ ^[1-6]$ ]] || usage_error "--min-measurements takes 1 to 6, not '$(esc "$min_measurements")'"
-[[ -z $job || $job =~ ^[0-9]+(_[0-9]+)?$ ]] || usage_error "--job takes a job id, not '$(esc "$job")'"
+[[ $min_measurements =~ ^[1-6]$ ]] || usage_error "--min-measurements takes 1 to 6, not '"$min_measurements"'"
+[[ -z $job || $job =~ ^[0-9]+(_[0-9]+)?$ ]] || usage_error "--job takes a job id, not '"$job"'"
 [[ $time_limit =~ ^[1-9][0-9]{0,2}$ ]] && [ "$time_limit" -le 600 ] ||
-  usage_error "--time-limit takes 1 to 600 seconds, not '$(esc "$time_limit")'"
+  usage_error "--time-limit takes 1 to 600 seconds, not '"$time_limit"'"
 share_ok() { [[ $1 =~ ^(0(\.[0-9]+)?|1(\.0*)?|\.[0-9]+)$ ]]; }
-[ -z "$max_share" ] || share_ok "$max_share" || usage_error "--max-share takes a fraction from 0 to 1, not '$(esc "$max_share")'"
+[ -z "$max_share" ] || share_ok "$max_share" || usage_error "--max-share takes a fraction from 0 to 1, not '"$max_share"'"
 for name in "${trusted_users[@]}" "${trusted_accounts[@]}"; do
-  [[ $name =~ ^[A-Za-z0-9._][A-Za-z0-9._@-]*$ ]] || usage_error "not a user or account name: '$(esc "$name")'"
+  [[ $name =~ ^[A-Za-z0-9._][A-Za-z0-9._@-]*$ ]] || usage_error "not a user or account name: '"$name"'"
 done
 
 # Everything the program waits for runs under the time limit: it ends by its deadline,
@@ -456,9 +459,10 @@ for file in "${files[@]}"; do
   allowed=$(awk -v s="$max_share" -v n="$nodes_total" 'BEGIN { a = int(s * n + 1e-9); if (a >= n) a = n - 1; if (a < 0) a = 0; print a }')
   if [ ${#drains[@]} -gt "$allowed" ]; then
     # A finding, not a failure of the program: said on standard error, status unchanged.
-    printf '%s: %s\n' "$prog" "$(esc "${#drains[@]} of the $nodes_total nodes of this run found slow, more than" \
-      "it may take out ($allowed: at most $max_share of them, never all): that points at the storage or the" \
-      "run rather than at the nodes; none drained")" >&2
+    esc "${#drains[@]} of the $nodes_total nodes of this run found slow, more than it may take out" \
+      "($allowed: at most $max_share of them, never all): that points at the storage or the run rather" \
+      "than at the nodes; none drained"
+    printf '%s: %s\n' "$prog" "$ESCAPED" >&2
     drains=()
   fi
   for host in "${resumes[@]}"; do

@@ -239,18 +239,19 @@ JOB
   check_nodes "a job that is not a benchmark job changes nothing" "$ALL_IDLE"
 
   cluster_on 0 scontrol update NodeName=node1 State=DRAIN Reason="$OPERATOR_REASON"
-  # An ordinary user's jobs: outputs in a directory of its own, the job's user owns them.
+  # An ordinary user's jobs: outputs in a directory of its own, the job's user owns them,
+  # named with the job's id (%j) as the docs' batch script does.
   mkdir -m 755 "$CLUSTER/jobs" && chown 65534:65534 "$CLUSTER/jobs" && chmod 644 "$CLUSTER/captured.txt" || exit 1
   AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   sbatch_user() {  # sbatch_user NAME SCRIPT [SBATCH_OPTIONS...]: as nobody, like sbatch_wait
     local name=$1 script=$2 rc
     shift 2
     cluster_on 0 "${AS_USER[@]}" timeout 300 sbatch --parsable --wait --chdir="$CLUSTER/jobs" \
-      --output="$CLUSTER/jobs/$name.out" "$@" "$script" > "$OUT/$name.sbatch" 2>&1
+      --output="$CLUSTER/jobs/$name-%j.out" "$@" "$script" > "$OUT/$name.sbatch" 2>&1
     rc=$?
     JOB=$(head -n 1 "$OUT/$name.sbatch")
     [[ $JOB =~ ^[0-9]+$ ]] || { fail "sbatch of $name: $(cat "$OUT/$name.sbatch")"; JOB=0; }
-    cp "$CLUSTER/jobs/$name.out" "$OUT/" 2> /dev/null
+    cp "$CLUSTER/jobs/$name-$JOB.out" "$OUT/$name.out" 2> /dev/null
     return $rc
   }
   # Named "drives", printing a report that calls node2 slow: not trusted, nothing drained.
