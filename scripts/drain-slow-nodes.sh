@@ -242,6 +242,31 @@ member() {
   return 1
 }
 
+# expand_name PATTERN: the job's output file name from its pattern, as sbatch's --output
+# replaces %j, %A, %a, %u, %x, %N, %n, %s, %t and %% (with a width, e.g. %4j, numbers are
+# padded with zeros).
+expand_name() {
+  local rest=$1 out= width key value
+  while [[ $rest =~ ^([^%]*)%([0-9]*)(.)(.*)$ ]]; do
+    out+=${BASH_REMATCH[1]} width=${BASH_REMATCH[2]} key=${BASH_REMATCH[3]} rest=${BASH_REMATCH[4]}
+    case $key in
+      j | J) value=$job ;;
+      A) value=$(from_env SLURM_ARRAY_JOB_ID -o %F) ;;
+      a) value=$(from_env SLURM_ARRAY_TASK_ID -o %K) ;;
+      u) value=$user ;;
+      x) value=$name ;;
+      N) value=${first_node:-} ;;
+      n | t) value=0 ;;
+      s) value=batch ;;
+      %) value=% ;;
+      *) value=%$width$key ;;
+    esac
+    [[ -n $width && $value =~ ^[0-9]+$ ]] && printf -v value "%0${width}d" "$((10#$value))"
+    out+=$value
+  done
+  printf '%s' "$out$rest"
+}
+
 epilog=no
 [ "${SLURM_SCRIPT_CONTEXT-}" = epilog_slurmctld ] && epilog=yes
 [ "$epilog" = yes ] && [ -z "$job" ] && [ ${#files[@]} -eq 0 ] && job=${SLURM_JOB_ID-}
@@ -278,12 +303,22 @@ if [ -n "$job" ]; then
     error "job $job: its node list (${nodelist:-none}) cannot be read${job_nodes:+: $job_nodes}"
     exit 1
   fi
+  first_node=${job_nodes%%$'\n'*}
   job_nodes=$'\n'$job_nodes$'\n'
   job_node_count=$(grep -c . <<< "$job_nodes")
   if [ ${#files[@]} -eq 0 ]; then
     stdout=$(from_env SLURM_JOB_STDOUT -O STDOUT:4096)
     stdout=${stdout%"${stdout##*[![:space:]]}"}
     [ -n "$stdout" ] && [ "$stdout" != "(null)" ] || { error "job $job has no output file"; exit 1; }
+    if [[ $stdout == *\\* ]]; then
+      stdout=${stdout//\\/}   # a backslash: the name is taken as it is
+    elif [[ $stdout == *%* ]]; then
+      stdout=$(expand_name "$stdout")
+    fi
+    if [[ $stdout != /* ]]; then
+      workdir=$(from_env SLURM_JOB_WORK_DIR -o %Z)
+      stdout=$workdir/$stdout
+    fi
     files=("$stdout")
     job_output=yes
   fi

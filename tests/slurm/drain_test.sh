@@ -82,6 +82,9 @@ case $fmt in
   %U) v=${DRAIN_TEST_JOB_UID-$DRAIN_TEST_UID} ;;
   %G) v=${DRAIN_TEST_JOB_GID-$DRAIN_TEST_UID} ;;
   %N) v=${DRAIN_TEST_JOB_NODELIST-node0[1-4]} ;;
+  %Z) v=${DRAIN_TEST_JOB_WORKDIR-/} ;;
+  %F) v=${DRAIN_TEST_JOB_ARRAY-N/A} ;;
+  %K) v=N/A ;;
   STDOUT:*) printf '%-4096s\n' "${DRAIN_TEST_JOB_STDOUT-/nonexistent}"; exit 0 ;;
   *) echo "squeue: unexpected format $fmt" >&2; exit 1 ;;
 esac
@@ -192,6 +195,12 @@ check "epilogue: a host the job's output names outside the job's nodes is left a
   "$IDLE4" "" "node03, named by the output of job 58, is not one of the job's nodes \\(node0\\[1-2\\]\\)" \
   "${EPI[@]}" SLURM_JOB_ID=58 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" SLURM_JOB_NODELIST="node0[1-2]" \
   DRAIN_TEST_JOB_NODES="node01 node02" -- --apply --trusted-users "$JUSER"
+cp "$SLOW" "$JOBDIR/out-batch-0059.txt" && as_job "$JOBDIR/out-batch-0059.txt" || exit 1
+check "epilogue: an output name with sbatch's patterns, relative to the job's directory" "$IDLE4" 0 \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 59)/' <<< "$IDLE4")" \
+  "$DRAIN3 (job 59)" "out-batch-0059.txt \\(job 59\\):" \
+  "${EPI[@]}" SLURM_JOB_ID=59 SLURM_JOB_STDOUT="out-%x-%4j.txt" DRAIN_TEST_JOB_WORKDIR="$JOBDIR" \
+  -- --apply --trusted-users "$JUSER"
 check "--job of a job that is not a benchmark job: refused" "$IDLE4" 1 "$IDLE4" "" \
   'job 57 is not a benchmark job' DRAIN_TEST_JOB_NAME=other -- --apply --job 57
 check "no input at all: usage" "$IDLE4" 2 "$IDLE4" "" 'give result files or --job' -- --apply
