@@ -277,6 +277,17 @@ node2 idle none"
 node1 drained $OPERATOR_REASON
 node2 drained drives: slow in HighRead, 0.33 of the median (job $JOB)"
   cluster_on 0 sinfo -R | sed 's/^/    sinfo -R | /'
+  # By hand on the same job: its fields, node list and output file from squeue.
+  cluster_on 0 bash "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" --config none --job "$JOB" \
+    > "$OUT/by-hand.txt" 2>&1
+  rc=$?
+  sed 's/^/    --job by hand | /' "$OUT/by-hand.txt"
+  if [ "$rc" -eq 0 ] && grep -q "^node2: slow in 3 measurements" "$OUT/by-hand.txt" &&
+      grep -q '^  already taken out by this program; left as it is$' "$OUT/by-hand.txt"; then
+    pass "--job by hand reads the job's fields and output from squeue: node2 slow, already taken out"
+  else
+    fail "--job $JOB by hand: status $rc, or node2 not found slow and already taken out"
+  fi
   finish
 fi
 
