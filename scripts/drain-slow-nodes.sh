@@ -397,6 +397,7 @@ ended_how() {
   fi
 }
 
+taken=0  # nodes this program's run has decided to drain so far
 errors=$(mktemp) || exit 1
 reader_errors=$(mktemp) || exit 1
 verdicts=$(mktemp) || exit 1
@@ -492,6 +493,8 @@ for file in "${files[@]}"; do
   # The share: of the job's nodes when a job is named, else of the run's hosts.
   nodes_total=${job_node_count:-$hosts_in_run}
   allowed=$(awk -v s="$max_share" -v n="$nodes_total" 'BEGIN { a = int(s * n + 1e-9); if (a >= n) a = n - 1; if (a < 0) a = 0; print a }')
+  # With a job named, its inputs share the one allowance.
+  [ -n "$job" ] && allowed=$((allowed - taken))
   if [ ${#drains[@]} -gt "$allowed" ]; then
     # A finding, not a failure of the program: said on standard error, status unchanged.
     esc "${#drains[@]} of the $nodes_total nodes of this run found slow, more than it may take out" \
@@ -503,6 +506,7 @@ for file in "${files[@]}"; do
   for host in "${resumes[@]}"; do
     scontrol_update resume "$host" State=RESUME
   done
+  taken=$((taken + ${#drains[@]}))
   for d in "${drains[@]}"; do
     IFS='|' read -r host worst ratio <<< "$d"
     scontrol_update drain "$host" State=DRAIN "Reason=$prefix slow in $worst, $ratio of the median${job:+ (job $job)}"

@@ -272,6 +272,12 @@ check "a job that finds all its nodes slow drains none: reported" "$IDLE4" 0 "$I
   DRAIN_TEST_JOB_NODES=node03 -- --apply --trusted-users "$JUSER"
 check "--max-share 0.2: one slow node of four is too many" "$IDLE4" 0 "$IDLE4" "" \
   "1 of the 4 nodes of this run found slow, more than it may take out \\(0: at most 0.2" -- --apply --max-share 0.2 "$SLOW"
+sed 's/@node02/@nodeXX/; s/@node03/@node02/; s/@nodeXX/@node03/' "$SLOW" > "$WORK/swapped.txt"
+# (By hand, the second file's healthy node03 is resumed: the later run wins.)
+check "a job's inputs share one allowance: the second file's slow node02 is one too many" "$IDLE4" 0 \
+  "$IDLE4" "$DRAIN3 (job 72)
+NodeName=node03 State=RESUME" "1 of the 4 nodes of this run found slow, more than it may take out \\(0:" \
+  -- --apply --max-share 0.25 --job 72 "$SLOW" "$WORK/swapped.txt"
 check "Slurm that never answers: the time limit ends the program, saying so" "$IDLE4" 1 "$IDLE4" "" \
   "the time limit of 3 s ran out while asking Slurm about job 64" DRAIN_TEST_HANG=1 -- --apply --time-limit 3 --job 64
 check "a reader that crashes: reported with its signal" "$IDLE4" 1 "$IDLE4" "" \
