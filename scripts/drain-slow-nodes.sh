@@ -212,28 +212,24 @@ for tool in scontrol sinfo squeue; do
   command -v "$tool" > /dev/null || { echo "$prog: $tool not found on PATH ($PATH)" >&2; exit 1; }
 done
 
-# job_field FORMAT: one field of the job from Slurm, on its own, so that no string of the
-# job's (its name, comment or paths) can pass for another field.
-job_field() {
-  local out rc
-  out=$(limited squeue -h -t all -j "$job" "$@" 2>&1)
-  rc=$?
-  [ "$rc" -eq 124 ] && out_of_time "asking Slurm about job $job"
-  if [ "$rc" -ne 0 ]; then
-    error "Slurm does not show job $job: $out"
+# get VAR ENV FORMAT...: sets VAR to one field of the job: the epilogue's variable ENV when
+# Slurm set it, else the field alone from squeue, so that no string of the job's (its name,
+# comment or paths) can pass for another field.
+get() {
+  local _into=$1 _env=$2 _out _rc
+  shift 2
+  if [ "$epilog" = yes ] && [ "${SLURM_JOB_ID-}" = "$job" ] && [ -n "${!_env+set}" ]; then
+    printf -v "$_into" '%s' "${!_env}"
+    return
+  fi
+  _out=$(limited squeue -h -t all -j "$job" "$@" 2>&1)
+  _rc=$?
+  [ "$_rc" -eq 124 ] && out_of_time "asking Slurm about job $job"
+  if [ "$_rc" -ne 0 ]; then
+    error "Slurm does not show job $job: $_out"
     exit 1
   fi
-  printf '%s' "$out"
-}
-# from_env VAR FORMAT...: the epilogue's variable VAR when Slurm set it, else the field.
-from_env() {
-  local var=$1
-  shift
-  if [ "$epilog" = yes ] && [ "${SLURM_JOB_ID-}" = "$job" ] && [ -n "${!var+set}" ]; then
-    printf '%s' "${!var}"
-  else
-    job_field "$@"
-  fi
+  printf -v "$_into" '%s' "$_out"
 }
 member() {
   local want=$1 x
@@ -242,17 +238,17 @@ member() {
   return 1
 }
 
-# expand_name PATTERN: the job's output file name from its pattern, as sbatch's --output
-# replaces %j, %A, %a, %u, %x, %N, %n, %s, %t and %% (with a width, e.g. %4j, numbers are
-# padded with zeros).
+# expand_name PATTERN: sets EXPANDED to the job's output file name from its pattern, as
+# sbatch's --output replaces %j, %A, %a, %u, %x, %N, %n, %s, %t and %% (with a width, e.g.
+# %4j, numbers are padded with zeros).
 expand_name() {
   local rest=$1 out= width key value
   while [[ $rest =~ ^([^%]*)%([0-9]*)(.)(.*)$ ]]; do
     out+=${BASH_REMATCH[1]} width=${BASH_REMATCH[2]} key=${BASH_REMATCH[3]} rest=${BASH_REMATCH[4]}
     case $key in
       j | J) value=$job ;;
-      A) value=$(from_env SLURM_ARRAY_JOB_ID -o %F) ;;
-      a) value=$(from_env SLURM_ARRAY_TASK_ID -o %K) ;;
+      A) get value SLURM_ARRAY_JOB_ID -o %F ;;
+      a) get value SLURM_ARRAY_TASK_ID -o %K ;;
       u) value=$user ;;
       x) value=$name ;;
       N) value=${first_node:-} ;;
@@ -264,7 +260,7 @@ expand_name() {
     [[ -n $width && $value =~ ^[0-9]+$ ]] && printf -v value "%0${width}d" "$((10#$value))"
     out+=$value
   done
-  printf '%s' "$out$rest"
+  EXPANDED=$out$rest
 }
 
 epilog=no
@@ -277,18 +273,18 @@ fi
 
 job_uid= job_gid=
 if [ -n "$job" ]; then
-  name=$(from_env SLURM_JOB_NAME -o %j)
-  comment=$(from_env SLURM_JOB_COMMENT -o %k)
+  get name SLURM_JOB_NAME -o %j
+  get comment SLURM_JOB_COMMENT -o %k
   if ! [[ " $name " =~ [^[:alnum:]_]drives[^[:alnum:]_] || " $comment " =~ [^[:alnum:]_]drives[^[:alnum:]_] ]]; then
     [ "$epilog" = yes ] && exit 0
     error "job $job is not a benchmark job (neither its name nor its comment holds the word \"drives\")"
     exit 1
   fi
-  user=$(from_env SLURM_JOB_USER -o %u)
-  account=$(from_env SLURM_JOB_ACCOUNT -o %a)
-  job_uid=$(from_env SLURM_JOB_UID -o %U)
-  job_gid=$(from_env SLURM_JOB_GID -o %G)
-  nodelist=$(from_env SLURM_JOB_NODELIST -o %N)
+  get user SLURM_JOB_USER -o %u
+  get account SLURM_JOB_ACCOUNT -o %a
+  get job_uid SLURM_JOB_UID -o %U
+  get job_gid SLURM_JOB_GID -o %G
+  get nodelist SLURM_JOB_NODELIST -o %N
   [[ $job_uid =~ ^[0-9]+$ && $job_gid =~ ^[0-9]+$ ]] || {
     error "job $job: Slurm gives no numeric user and group ($job_uid, $job_gid)"
     exit 1
@@ -307,16 +303,17 @@ if [ -n "$job" ]; then
   job_nodes=$'\n'$job_nodes$'\n'
   job_node_count=$(grep -c . <<< "$job_nodes")
   if [ ${#files[@]} -eq 0 ]; then
-    stdout=$(from_env SLURM_JOB_STDOUT -O STDOUT:4096)
+    get stdout SLURM_JOB_STDOUT -O STDOUT:4096
     stdout=${stdout%"${stdout##*[![:space:]]}"}
     [ -n "$stdout" ] && [ "$stdout" != "(null)" ] || { error "job $job has no output file"; exit 1; }
     if [[ $stdout == *\\* ]]; then
       stdout=${stdout//\\/}   # a backslash: the name is taken as it is
     elif [[ $stdout == *%* ]]; then
-      stdout=$(expand_name "$stdout")
+      expand_name "$stdout"
+      stdout=$EXPANDED
     fi
     if [[ $stdout != /* ]]; then
-      workdir=$(from_env SLURM_JOB_WORK_DIR -o %Z)
+      get workdir SLURM_JOB_WORK_DIR -o %Z
       stdout=$workdir/$stdout
     fi
     files=("$stdout")
