@@ -207,6 +207,12 @@ if [ "$config" != none ] && { [ "$config_given" = yes ] || [ -e "$config" ] || [
   done
 fi
 [ -n "$max_share" ] || max_share=0.5
+# The share in thousandths, for the shell's whole-number arithmetic ("0.5" 500, "1" 1000).
+share_millis=1000
+if [[ $max_share =~ ^0*\.([0-9]*)$ || $max_share =~ ^(0)$ ]]; then
+  digits=${BASH_REMATCH[1]}000
+  share_millis=$((10#${digits:0:3}))
+fi
 
 for tool in scontrol sinfo squeue; do
   command -v "$tool" > /dev/null || { echo "$prog: $tool not found on PATH ($PATH)" >&2; exit 1; }
@@ -301,7 +307,8 @@ if [ -n "$job" ]; then
   fi
   first_node=${job_nodes%%$'\n'*}
   job_nodes=$'\n'$job_nodes$'\n'
-  job_node_count=$(grep -c . <<< "$job_nodes")
+  job_node_count=0
+  while read -r n; do [ -n "$n" ] && job_node_count=$((job_node_count + 1)); done <<< "$job_nodes"
   if [ ${#files[@]} -eq 0 ]; then
     get stdout SLURM_JOB_STDOUT -O STDOUT:4096
     stdout=${stdout%"${stdout##*[![:space:]]}"}
@@ -345,9 +352,10 @@ fi
 # and REASON ("none" when there is none); returns 1 when Slurm knows no such node.
 node_state() {
   local line rc
-  line=$(limited sinfo -h -N -n "$1" -o '%N|%T|%E' 2> /dev/null | head -n 1)
-  rc=${PIPESTATUS[0]}
+  line=$(limited sinfo -h -N -n "$1" -o '%N|%T|%E' 2> /dev/null)
+  rc=$?
   [ "$rc" -eq 124 ] && out_of_time "asking Slurm about node $1"
+  line=${line%%$'\n'*}
   [ "${line%%|*}" = "$1" ] || return 1
   line=${line#*|}
   STATE=${line%%|*}
@@ -395,10 +403,9 @@ ended_how() {
 }
 
 taken=0  # nodes this program's run has decided to drain so far
-errors=$(mktemp) || exit 1
-reader_errors=$(mktemp) || exit 1
-verdicts=$(mktemp) || exit 1
-trap 'rm -f "$errors" "$reader_errors" "$verdicts"' EXIT
+scratch=$(mktemp -d) || exit 1
+trap 'rm -rf "$scratch"' EXIT
+errors=$scratch/errors reader_errors=$scratch/reader-errors verdicts=$scratch/verdicts
 for file in "${files[@]}"; do
   # The job's own output is read with the job user's rights and must be that user's
   # regular file; a file the operator names is read as the operator.
@@ -424,7 +431,9 @@ for file in "${files[@]}"; do
     error "cannot read $file: $(cat "$reader_errors")"
     continue
   fi
-  lines=$(cat "$verdicts")
+  lines=
+  IFS= read -r -d '' lines < "$verdicts"
+  lines=${lines%$'\n'}
   say "$file${job:+ (job $job)}:"
   [ -n "$lines" ] || say "  no worker host in this run"
 
@@ -489,7 +498,9 @@ for file in "${files[@]}"; do
 
   # The share: of the job's nodes when a job is named, else of the run's hosts.
   nodes_total=${job_node_count:-$hosts_in_run}
-  allowed=$(awk -v s="$max_share" -v n="$nodes_total" 'BEGIN { a = int(s * n + 1e-9); if (a >= n) a = n - 1; if (a < 0) a = 0; print a }')
+  allowed=$((share_millis * nodes_total / 1000))
+  [ "$allowed" -lt "$nodes_total" ] || allowed=$((nodes_total - 1))
+  [ "$allowed" -ge 0 ] || allowed=0
   # With a job named, its inputs share the one allowance.
   [ -n "$job" ] && allowed=$((allowed - taken))
   if [ ${#drains[@]} -gt "$allowed" ]; then
