@@ -361,6 +361,7 @@ void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   j.key("messages").begin_array();
   for (const Message& msg : run.messages) json_message(j, msg);
   j.end();
+  j.key("messages_left_out").unsigned_integer(run.messages_left_out);
   j.key("notes").begin_array();
   for (const std::string& note : run_notes(run)) j.string(note);
   j.end();
@@ -640,8 +641,11 @@ void table_messages(std::ostream& out, const Run& run) {
     if (count > kTableMessages)
       out << "... and " << count - kTableMessages
           << (kind == Message::Kind::Program ? " more messages of the benchmark" : " more lines of other programs")
-          << " (every one in the JSON)\n";
+          << (run.messages_left_out ? " (those kept in the JSON)\n" : " (every one in the JSON)\n");
   }
+  if (run.messages_left_out > 0)
+    out << "... and " << run.messages_left_out << " more lines that are not the report's, left out"
+        << " (the reader keeps the first 1000 of a run, and 4 MiB of their text)\n";
 }
 
 void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats& stats) {

@@ -32,6 +32,14 @@ constexpr std::string_view kBannerSupport = "For Support:";
 constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";  // UTF-8's, as some editors begin a file
 // No line of the report comes near this; a longer line is not text of a run.
 constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
+// A run keeps at most this many lines that are not the report's, and at most this much of
+// their text, and counts the rest, so that any input is read in bounded memory (a job's
+// output may be a huge log or endless noise). Warnings beyond what a job of kMaxProcesses
+// ranks could print make the input no run.
+constexpr std::size_t kMaxMessages = 1000;
+constexpr std::size_t kMaxMessageBytes = std::size_t(4) << 20;
+constexpr std::size_t kMaxWarnings = 6 * static_cast<std::size_t>(kMaxProcesses);
+constexpr std::size_t kMaxWarningBytes = std::size_t(16) << 20;
 
 // The fixed texts the report's lines begin with. In a console capture, a line that begins
 // with one of them is the benchmark's: where it does not fit its place, the input is
@@ -428,6 +436,7 @@ class Reader {
       if (!next()) return false;
       if (matches()) {
         report_end_ = number_;
+        after_report_.reset();
         return true;
       }
       if (report_line(line_)) {
@@ -452,11 +461,14 @@ class Reader {
   bool keep_stderr_line() {
     if (auto w = parse_warning(line_)) {
       w->line = number_;
+      warning_bytes_ += w->path.size() + w->reason.size() + w->host.size();
+      if (run_.warnings.size() >= kMaxWarnings || warning_bytes_ > kMaxWarningBytes)
+        throw error("more warning lines than a job of " + std::to_string(kMaxProcesses) + " processes prints");
       run_.warnings.push_back(std::move(*w));
       return true;
     }
     if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage)) {
-      run_.messages.push_back({Message::Kind::Program, number_, line_});
+      keep_message(Message::Kind::Program);
       return true;
     }
     return false;
@@ -464,7 +476,19 @@ class Reader {
 
   /// A line of someone else's: kept with its line number when it says something.
   void foreign() {
-    if (has_text(line_)) run_.messages.push_back({Message::Kind::Foreign, number_, line_});
+    if (!has_text(line_)) return;
+    if (!after_report_) after_report_ = Message{Message::Kind::Foreign, number_, line_};
+    keep_message(Message::Kind::Foreign);
+  }
+
+  /// Keeps the line as a message while the run's limits allow; counts it otherwise.
+  void keep_message(Message::Kind kind) {
+    if (run_.messages.size() < kMaxMessages && message_bytes_ + line_.size() <= kMaxMessageBytes) {
+      message_bytes_ += line_.size();
+      run_.messages.push_back({kind, number_, line_});
+    } else {
+      ++run_.messages_left_out;
+    }
   }
 
   bool next_raw() {
@@ -605,12 +629,7 @@ class Reader {
   }
 
   Run finish() {
-    if (!run_.complete)
-      for (const Message& m : run_.messages)
-        if (m.kind == Message::Kind::Foreign && m.line > report_end_) {
-          run_.stop_cause = m;
-          break;
-        }
+    if (!run_.complete) run_.stop_cause = std::move(after_report_);
     return std::move(run_);
   }
   Run ended() { return finish(); }
@@ -624,6 +643,9 @@ class Reader {
   std::string line_;
   long number_ = 0;
   long report_end_ = 0;  // the number of the report's last line read
+  std::optional<Message> after_report_;  // the first foreign line after it, kept or not
+  std::size_t message_bytes_ = 0;        // text of the messages kept
+  std::size_t warning_bytes_ = 0;        // text of the warnings kept
   bool partial_ = false;
   bool held_ = false;    // line_ is to be read again
   Run run_;

@@ -86,6 +86,7 @@ struct Run {
   long lines = 0;                  // lines read
   std::vector<Warning> warnings;
   std::vector<Message> messages;   // lines that are not the report's, in input order
+  std::uint64_t messages_left_out = 0;  // such lines not kept: past the reader's limit
   // Why an incomplete run stops, where the input says: the first foreign line after the
   // last line of the report (a launcher's or batch system's message).
   std::optional<Message> stop_cause;

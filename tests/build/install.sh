@@ -38,16 +38,19 @@ done
 for image in "$SOURCE"/docs/images/*.png "$SOURCE"/docs/images/*.svg; do
   [ -e "$image" ] && expected+=("share/doc/drives/docs/images/$(basename "$image")")
 done
-[ -f "$SOURCE/scripts/drain-slow-nodes.sh" ] && expected+=(bin/drives-drain-slow-nodes)
+if [ -f "$SOURCE/scripts/drain-slow-nodes.sh" ]; then
+  expected+=(bin/drives-drain-slow-nodes share/man/man1/drives-drain-slow-nodes.1
+    libexec/drives/drives-read-job-output)
+fi
 for f in "${expected[@]}"; do
   [ -f "$PREFIX/$f" ] && pass "$f" || fail "$f is missing"
 done
-for p in "${programs[@]}" drives-drain-slow-nodes; do
-  [ -e "$PREFIX/bin/$p" ] || continue
-  [ -x "$PREFIX/bin/$p" ] && pass "bin/$p is executable" || fail "bin/$p is not executable"
+for p in bin/drives_mpi_ppc64_freebsd bin/drives_results bin/drives-drain-slow-nodes libexec/drives/drives-read-job-output; do
+  [ -e "$PREFIX/$p" ] || continue
+  [ -x "$PREFIX/$p" ] && pass "$p is executable" || fail "$p is not executable"
 done
-for p in "${programs[@]}"; do
-  check_page "$PREFIX/share/man/man1/$p.1"
+for p in "${programs[@]}" drives-drain-slow-nodes; do
+  [ -e "$PREFIX/share/man/man1/$p.1" ] && check_page "$PREFIX/share/man/man1/$p.1"
 done
 # Every image that the installed documents show is installed where their links lead.
 images=0
@@ -64,6 +67,17 @@ done < <(find "$PREFIX/share/doc/drives" -name '*.md' -exec awk '
       } }' {} +)
 [ "$images" -gt 0 ] && pass "the installed documents show $images image(s)" ||
   fail "no image link found in the installed documents (README.md shows one)"
+# The installed drain program finds its helper and the reader beside it, without options.
+if [ -x "$PREFIX/bin/drives-drain-slow-nodes" ] && $with_reader; then
+  out=$(PATH=/usr/bin:/bin "$PREFIX/bin/drives-drain-slow-nodes" --config none "$SOURCE/tests/results/fixtures/np3_file.txt" 2>&1)
+  if grep -q 'dry run' <<< "$out" && ! grep -q 'not found' <<< "$out"; then
+    pass "the installed drives-drain-slow-nodes finds drives_results and drives-read-job-output"
+  elif grep -q 'squeue not found\|sinfo not found\|scontrol not found' <<< "$out"; then
+    not_checked "the installed drain program's run: no Slurm clients here ($out)"
+  else
+    fail "the installed drives-drain-slow-nodes: $out"
+  fi
+fi
 # Nothing else lands in the prefix.
 unexpected=$(cd "$PREFIX" && find . -type f | sed 's|^\./||' | grep -vxF -f <(printf '%s\n' "${expected[@]}"))
 [ -z "$unexpected" ] && pass "nothing else is installed" || fail "installed besides: $unexpected"
@@ -78,6 +92,8 @@ if ! command -v man > /dev/null; then
   not_checked "the pages through MANPATH: no man"
 fi
 
+module_programs=("${programs[@]}")
+[ -f "$SOURCE/scripts/drain-slow-nodes.sh" ] && module_programs+=(drives-drain-slow-nodes)
 # check_module PREFIX: a fresh shell that loads drives from PREFIX finds the programs
 # and pages there.
 check_module() {
@@ -85,6 +101,7 @@ check_module() {
   out=$(env -i HOME="$WORK" PATH=/usr/bin:/bin TERM=dumb bash --norc --noprofile -c '
     source "$1" > /dev/null 2>&1 || exit 3
     module use "$2/share/modulefiles" && module load drives || exit 4
+    module help drives 2>&1 | grep -q "drives-drain-slow-nodes" && echo "help names the drain program"
     shift 2
     for p in "$@"; do echo "path $p $(command -v "$p")"; done
     if command -v man > /dev/null; then
@@ -92,7 +109,7 @@ check_module() {
       echo "system page $(man -w ls 2> /dev/null)"
     fi
     module unload drives && echo "unloaded $(command -v drives_mpi_ppc64_freebsd)"
-  ' bash "$LMOD_INIT" "$prefix" "${programs[@]}" 2>&1)
+  ' bash "$LMOD_INIT" "$prefix" "${module_programs[@]}" 2>&1)
   local rc=$?
   echo "$out" | sed 's/^/    /'
   if [ "$rc" -ne 0 ]; then
@@ -100,7 +117,7 @@ check_module() {
     return
   fi
   local p
-  for p in "${programs[@]}"; do
+  for p in "${module_programs[@]}"; do
     grep -qxF "path $p $prefix/bin/$p" <<< "$out" && pass "module load drives: $p is $prefix/bin/$p" ||
       fail "module load drives: $p is not $prefix/bin/$p"
     if command -v man > /dev/null; then
@@ -108,6 +125,8 @@ check_module() {
         fail "man -w $p does not find $prefix/share/man/man1/$p.1"
     fi
   done
+  grep -qx 'help names the drain program' <<< "$out" && pass "module help drives names drives-drain-slow-nodes" ||
+    fail "module help drives does not name drives-drain-slow-nodes"
   if command -v man > /dev/null && [ -n "$(man -w ls 2> /dev/null)" ]; then
     grep -q '^system page /' <<< "$out" && pass "the system's pages are still found" ||
       fail "with the module loaded, man no longer finds the system's pages"

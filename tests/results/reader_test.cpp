@@ -893,3 +893,74 @@ TEST(Fuzz, MutatedInputsAreReadOrRefusedNeverCrashOrHang) {
 }
 
 }  // namespace
+
+// Any input is read in bounded memory: a run keeps the first lines of other programs up
+// to a count and a size of text and counts the rest; the cause of a cut-off run is found
+// past that limit; a flood of warnings no job could print makes the input no run.
+TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
+  const std::string console = slurp("np3_console.txt");
+  const results::Run whole = read_text(console);
+  const auto lines = [](std::size_t n, const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += text + std::to_string(i) + "\n";
+    return out;
+  };
+  const std::string big(1048570, 'x');
+  const auto first_lines = [&](long n) {
+    std::size_t at = 0;
+    for (long l = 0; l < n; ++l) at = console.find('\n', at) + 1;
+    return console.substr(0, at);
+  };
+  struct Case {
+    const char* what;
+    std::string input;
+    std::size_t kept;
+    std::uint64_t left_out;
+    const char* cause;  // null: the run is whole
+  } cases[] = {
+      {"5000 lines before the title", lines(5000, "job script: noise ") + console, 1000, 4000, nullptr},
+      {"2500 lines amid the report", with_lines(console, 46, lines(2500, "noise ")), 1000, 1500, nullptr},
+      {"eight lines of a MiB", with_lines(console, 46, lines(8, big)), 4, 4, nullptr},
+      {"1500 lines, then a cut and its cause",
+       with_lines(first_lines(72), 46, lines(1500, "noise ")) +
+           "slurmstepd: error: *** STEP 1234.0 CANCELLED DUE TO TIME LIMIT ***\n",
+       1000, 501, "slurmstepd: error: *** STEP 1234.0"},
+  };
+  for (const Case& c : cases) {
+    const results::Run run = read_text(c.input);
+    EXPECT_EQ(run.messages.size(), c.kept) << c.what;
+    EXPECT_EQ(run.messages_left_out, c.left_out) << c.what;
+    if (c.cause) {
+      EXPECT_FALSE(run.complete) << c.what;
+      ASSERT_TRUE(run.stop_cause) << c.what;
+      EXPECT_EQ(run.stop_cause->text.rfind(c.cause, 0), 0u) << run.stop_cause->text;
+    } else {
+      EXPECT_TRUE(run.complete) << c.what;
+      for (int m = 0; m < kMeasurementCount; ++m) EXPECT_EQ(run.workers[m].size(), whole.workers[m].size()) << c.what;
+    }
+  }
+  // The table and the JSON say how many were left out.
+  const results::Run flooded = read_text(cases[0].input, "flooded.txt");
+  Report report;
+  report.runs = {flooded};
+  report.stats = {analyse(flooded, 0.8)};
+  report.groups = compare_runs(report.runs, report.stats);
+  std::ostringstream table, json;
+  write_table(table, report);
+  write_json(json, report);
+  EXPECT_NE(table.str().find("... and 4000 more lines that are not the report's, left out"), std::string::npos)
+      << table.str();
+  EXPECT_EQ(nlohmann::json::parse(json.str())["runs"][0]["messages_left_out"], 4000);
+
+  const std::string warning =
+      "rank 2 @n2: warning: HighRead: 1 of 3 file operations failed on \"data64-ppc-2 @n2\" (first: read: x)\n";
+  std::string flood;
+  for (int i = 0; i < 6 * 4096 + 1; ++i) flood += warning;
+  try {
+    read_text(with_lines(console, 46, flood), "warnings.txt");
+    ADD_FAILURE() << "a flood of warnings read as a run";
+  } catch (const InputError& e) {
+    EXPECT_NE(std::string(e.what()).find("more warning lines than a job of 4096 processes prints"), std::string::npos)
+        << e.what();
+  }
+}

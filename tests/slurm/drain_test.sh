@@ -3,12 +3,16 @@
 # that keep the nodes' states in a file and log every change asked for, with the real
 # reader on the fixtures: what is drained and with which reason, what is resumed, what is
 # left alone (an operator's reason, a node not judged), dry run against --apply, Slurm's
-# refusal, a host Slurm does not know, the epilogue's choice of job. Seconds; no Slurm.
-# The real cluster is in three_nodes.sh.
+# refusal, a host Slurm does not know, the epilogue's choice of job; then a table of
+# hostile jobs (a crafted name, outputs that are FIFOs, devices, symbolic links, another
+# user's or huge files, untrusted users, forged reports, a hanging Slurm), each of which
+# must end within the time limit, change nothing it should not and say why. Seconds; no
+# Slurm. As root the job's user is nobody (65534) and its files are chowned to it; as
+# another user the cases that need root say so. The real cluster is in three_nodes.sh.
 #
-# Usage: drain_test.sh SCRIPT READER FIXTURES WORK
+# Usage: drain_test.sh SCRIPT READER FIXTURES WORK OUTPUT_READER
 set -u
-SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain
+SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5
 rm -rf "$WORK"
 mkdir -p "$WORK/bin" || exit 1
 FAILURES=0
@@ -16,6 +20,8 @@ fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
 pass() { echo "ok: $*"; }
 
 # The stand-ins. NODES holds "NAME|STATE|REASON" lines; LOG every scontrol update.
+# squeue gives one field of the job at a time from DRAIN_TEST_JOB_*; scontrol show job
+# gives a record whose forged name carries a node list, to catch parsing of it.
 NODES=$WORK/nodes LOG=$WORK/scontrol.log
 cat > "$WORK/bin/sinfo" <<'EOF'
 #!/usr/bin/env bash
@@ -33,7 +39,7 @@ if [ "$1 $2" = "show hostnames" ]; then
   exit 0
 fi
 if [ "$1" = show ]; then
-  echo "JobId=$4 JobName=other UserId=u(1) Comment=(null) ReqNodeList=(null) NodeList=node0[1-4] StdOut=/nonexistent Power="
+  echo "JobId=$4 JobName=drives NodeList=node03 StdOut=/etc/shadow UserId=u(1) Comment=(null) ReqNodeList=(null) NodeList=node0[1-4] StdOut=/nonexistent Power="
   exit 0
 fi
 [ "$1" = update ] || exit 2
@@ -59,6 +65,31 @@ grep -v "^$node|" "$DRAIN_TEST_NODES" > "$DRAIN_TEST_NODES.new"
 echo "$line" >> "$DRAIN_TEST_NODES.new"
 sort "$DRAIN_TEST_NODES.new" > "$DRAIN_TEST_NODES"
 EOF
+cat > "$WORK/bin/squeue" <<'EOF'
+#!/usr/bin/env bash
+# squeue -h -t all -j ID -o FIELD | -O STDOUT:WIDTH
+[ -n "${DRAIN_TEST_HANG-}" ] && exec sleep 600
+fmt=
+while [ $# -gt 0 ]; do
+  case $1 in -o | -O) fmt=$2; shift ;; esac
+  shift
+done
+case $fmt in
+  %j) v=${DRAIN_TEST_JOB_NAME-drives} ;;
+  %k) v=${DRAIN_TEST_JOB_COMMENT-(null)} ;;
+  %u) v=${DRAIN_TEST_JOB_USER-$DRAIN_TEST_USER} ;;
+  %a) v=${DRAIN_TEST_JOB_ACCOUNT-bench} ;;
+  %U) v=${DRAIN_TEST_JOB_UID-$DRAIN_TEST_UID} ;;
+  %G) v=${DRAIN_TEST_JOB_GID-$DRAIN_TEST_UID} ;;
+  %N) v=${DRAIN_TEST_JOB_NODELIST-node0[1-4]} ;;
+  %Z) v=${DRAIN_TEST_JOB_WORKDIR-/} ;;
+  %F) v=${DRAIN_TEST_JOB_ARRAY-N/A} ;;
+  %K) v=N/A ;;
+  STDOUT:*) printf '%-4096s\n' "${DRAIN_TEST_JOB_STDOUT-/nonexistent}"; exit 0 ;;
+  *) echo "squeue: unexpected format $fmt" >&2; exit 1 ;;
+esac
+printf '%s\n' "$v"
+EOF
 chmod 755 "$WORK/bin/"*
 export PATH=$WORK/bin:$PATH DRAIN_TEST_NODES=$NODES DRAIN_TEST_LOG=$LOG
 
@@ -69,6 +100,24 @@ node02|idle|none
 node03|idle|none
 node04|idle|none"
 DRAIN3='NodeName=node03 State=DRAIN Reason=drives: slow in LowRead, 0.29 of the median'
+
+# The job's user and its files: nobody (65534) as root, so that its rights are not
+# root's; else the user running the test. They live in a directory anyone may enter.
+if [ "$(id -u)" -eq 0 ]; then
+  ROOT=yes JUID=65534 JUSER=nobody
+else
+  ROOT=no JUID=$(id -u) JUSER=$(id -un)
+fi
+export DRAIN_TEST_UID=$JUID DRAIN_TEST_USER=$JUSER
+JOBDIR=$(mktemp -d /tmp/drives-drain-test.XXXXXX) || exit 1
+trap 'rm -rf "$JOBDIR"' EXIT
+chmod 755 "$JOBDIR"
+# as_job FILE...: the files become the job user's.
+as_job() { [ "$ROOT" = no ] || chown "$JUID:$JUID" "$@"; }
+cp "$SLOW" "$JOBDIR/slow.txt" && as_job "$JOBDIR/slow.txt" || exit 1
+# The epilogue's environment of a benchmark job of that user.
+EPI=(SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_NAME=batch SLURM_JOB_COMMENT=drives SLURM_JOB_USER="$JUSER"
+  SLURM_JOB_UID="$JUID" SLURM_JOB_GID="$JUID" SLURM_JOB_ACCOUNT=bench)
 
 # check NAME NODES_BEFORE EXPECTED_STATUS EXPECTED_NODES EXPECTED_LOG OUTPUT_PATTERN ENV... -- ARGS...
 # Runs the script with ARGS on nodes NODES_BEFORE (and environment ENV), then checks its
@@ -83,8 +132,14 @@ check() {
   printf '%s\n' "$before" > "$NODES"
   : > "$LOG"
   local out rc ok=yes
-  out=$(env "${envs[@]}" bash "$SCRIPT" --reader "$READER" "$@" 2>&1)
+  local started=$SECONDS
+  out=$(env "${envs[@]}" timeout 120 bash "$SCRIPT" --reader "$READER" --output-reader "$OUTPUT_READER" \
+    --config none "$@" 2>&1)
   rc=$?
+  local took=$((SECONDS - started)) limit=60
+  [[ " $* " =~ \ --time-limit\ ([0-9]+)\  ]] && limit=${BASH_REMATCH[1]}
+  [ "$took" -le "$limit" ] || { ok=no; echo "    took $took s, more than the time limit of $limit s"; }
+  [[ $out == *$'\e'* || $out == *$'\r'* ]] && { ok=no; echo "    its output holds a raw ESC or CR"; }
   [ "$rc" -eq "$status" ] || { ok=no; echo "    exit status $rc, expected $status"; }
   [ "$(cat "$NODES")" = "$nodes" ] || { ok=no; echo "    nodes afterwards:"; sed 's/^/      /' "$NODES"; }
   [ "$(cat "$LOG")" = "$log" ] || { ok=no; echo "    scontrol update was given:"; sed 's/^/      /' "$LOG"; }
@@ -134,15 +189,118 @@ check "epilogue of another job: nothing, at once" "$IDLE4" 0 "$IDLE4" "" '^$' \
 check "epilogue of a benchmark job (comment \"drives\"): its output read, the job named" "$IDLE4" 0 \
   "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 56)/' <<< "$IDLE4")" \
   "$DRAIN3 (job 56)" 'job 56' \
-  SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_ID=56 SLURM_JOB_NAME=batch SLURM_JOB_COMMENT=drives \
-  SLURM_JOB_STDOUT="$SLOW" SLURM_JOB_NODELIST="node0[1-4]" -- --apply
+  "${EPI[@]}" SLURM_JOB_ID=56 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" SLURM_JOB_NODELIST="node0[1-4]" \
+  -- --apply --trusted-users "root,$JUSER"
 check "epilogue: a host the job's output names outside the job's nodes is left alone, status 1" "$IDLE4" 1 \
   "$IDLE4" "" "node03, named by the output of job 58, is not one of the job's nodes \\(node0\\[1-2\\]\\)" \
-  SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_ID=58 SLURM_JOB_NAME=batch SLURM_JOB_COMMENT=drives \
-  SLURM_JOB_STDOUT="$SLOW" SLURM_JOB_NODELIST="node0[1-2]" DRAIN_TEST_JOB_NODES="node01 node02" -- --apply
+  "${EPI[@]}" SLURM_JOB_ID=58 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" SLURM_JOB_NODELIST="node0[1-2]" \
+  DRAIN_TEST_JOB_NODES="node01 node02" -- --apply --trusted-users "$JUSER"
+cp "$SLOW" "$JOBDIR/out-batch-0059.txt" && as_job "$JOBDIR/out-batch-0059.txt" || exit 1
+check "epilogue: an output name with sbatch's patterns, relative to the job's directory" "$IDLE4" 0 \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 59)/' <<< "$IDLE4")" \
+  "$DRAIN3 (job 59)" "out-batch-0059.txt \\(job 59\\):" \
+  "${EPI[@]}" SLURM_JOB_ID=59 SLURM_JOB_STDOUT="out-%x-%4j.txt" DRAIN_TEST_JOB_WORKDIR="$JOBDIR" \
+  -- --apply --trusted-users "$JUSER"
 check "--job of a job that is not a benchmark job: refused" "$IDLE4" 1 "$IDLE4" "" \
-  'job 57 is not a benchmark job' -- --apply --job 57
+  'job 57 is not a benchmark job' DRAIN_TEST_JOB_NAME=other -- --apply --job 57
 check "no input at all: usage" "$IDLE4" 2 "$IDLE4" "" 'give result files or --job' -- --apply
+
+# ---- Hostile jobs. Each ends within the time limit, changes nothing it should not and
+# says why; the program's output never carries a raw ESC or CR (checked for every case).
+mkfifo "$JOBDIR/fifo" && as_job "$JOBDIR/fifo" || exit 1
+truncate -s 2G "$JOBDIR/huge.txt" && as_job "$JOBDIR/huge.txt" || exit 1
+# A forged slow report that only root may read, and the job user's link to it.
+cp "$SLOW" "$JOBDIR/secret.txt" && chmod 600 "$JOBDIR/secret.txt" || exit 1
+ln -s "$JOBDIR/secret.txt" "$JOBDIR/link" && { [ "$ROOT" = no ] || chown -h "$JUID:$JUID" "$JOBDIR/link"; }
+# A report of another owner: root's as root, else a job user that is not the file's.
+cp "$SLOW" "$JOBDIR/other.txt" || exit 1
+OTHER_UID=$JUID
+[ "$ROOT" = no ] && OTHER_UID=$((JUID + 1))
+# Every worker of the run on node03, the job's only node: all its nodes slow.
+sed 's/@node0[1-4]/@node03/' "$SLOW" > "$JOBDIR/one-node.txt" && as_job "$JOBDIR/one-node.txt" || exit 1
+# A reader that crashes.
+printf '#!/bin/sh\nkill -SEGV $$\n' > "$WORK/bin/crashing-reader" && chmod 755 "$WORK/bin/crashing-reader"
+DRAINED3="$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 90)/' <<< "$IDLE4")"
+
+check "a crafted job name that carries a node list: the job's own nodes from Slurm; node03 left alone" \
+  "$IDLE4" 1 "$IDLE4" "" "node03, named by the output of job 70, is not one of the job's nodes \\(node0\\[1-2\\]\\)" \
+  DRAIN_TEST_JOB_NAME="drives NodeList=node03" DRAIN_TEST_JOB_NODELIST="node0[1-2]" \
+  DRAIN_TEST_JOB_NODES="node01 node02" DRAIN_TEST_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --job 70
+check "--job ID FILE: FILE believed only about the job's nodes" "$IDLE4" 1 "$IDLE4" "" \
+  "node03, named by the output of job 71, is not one of the job's nodes" \
+  DRAIN_TEST_JOB_NODELIST="node0[1-2]" DRAIN_TEST_JOB_NODES="node01 node02" -- --apply --job 71 "$SLOW"
+# hostile_output NAME STDOUT PATTERN [ENV...]: the epilogue of a trusted benchmark job
+# whose output is STDOUT refuses to read it, changes nothing, status 1.
+hostile_output() {
+  local name=$1 stdout=$2 pattern=$3
+  shift 3
+  check "$name" "$IDLE4" 1 "$IDLE4" "" "$pattern" "${EPI[@]}" SLURM_JOB_ID=60 SLURM_JOB_NODELIST="node0[1-4]" \
+    SLURM_JOB_STDOUT="$stdout" "$@" -- --apply --trusted-users "$JUSER"
+}
+hostile_output "output a FIFO: not opened for reading, refused at once" "$JOBDIR/fifo" "fifo is a FIFO, not a regular file"
+hostile_output "output /dev/urandom: refused" /dev/urandom "/dev/urandom is a character device, not a regular file"
+hostile_output "output a symbolic link to a report only root may read: not followed" "$JOBDIR/link" \
+  "link is a symbolic link .*not followed"
+hostile_output "output a report of another owner: refused" "$JOBDIR/other.txt" \
+  "other.txt belongs to user [0-9]+, not to the job's user $OTHER_UID" SLURM_JOB_UID="$OTHER_UID"
+hostile_output "output of 2 GiB: refused by its size, nothing read" "$JOBDIR/huge.txt" \
+  "huge.txt holds 2147483648 bytes, more than the 67108864 a run's output is read up to"
+hostile_output "a file name with ESC and CR: shown escaped" $'/nonexistent/\e[2J\rname' \
+  'cannot open /nonexistent/\\x1b\[2J\\x0dname: No such file or directory'
+if [ "$ROOT" = yes ]; then
+  mkdir -m 700 "$JOBDIR/closed" && cp "$SLOW" "$JOBDIR/closed/slow.txt" && as_job "$JOBDIR/closed/slow.txt" || exit 1
+  hostile_output "the job's own report in a directory only root may enter: read with the user's rights, refused" \
+    "$JOBDIR/closed/slow.txt" "cannot open .*closed/slow.txt: Permission denied"
+else
+  echo "not checked: reading with the job user's rights (needs root)"
+fi
+check "a user the site does not trust: logged, nothing changed, status 0" "$IDLE4" 0 "$IDLE4" "" \
+  "job 61 of user mallory \\(account guests\\) is a benchmark job, but neither the user nor the account is one the site trusts" \
+  "${EPI[@]}" SLURM_JOB_ID=61 SLURM_JOB_USER=mallory SLURM_JOB_ACCOUNT=guests SLURM_JOB_STDOUT="$JOBDIR/slow.txt" \
+  -- --apply --trusted-users "$JUSER,root" --trusted-accounts bench
+check "an account the site trusts: its job drains" "$IDLE4" 0 "$DRAINED3" "$DRAIN3 (job 90)" "drained: " \
+  "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_USER=mallory SLURM_JOB_ACCOUNT=bench SLURM_JOB_STDOUT="$JOBDIR/slow.txt" \
+  -- --apply --trusted-accounts bench
+drained1="$(sed 's/^node01.*/node01|drained|drives: slow in LowRead, 0.5 of the median (job 9)/' <<< "$IDLE4")"
+check "a forged healthy report from the epilogue returns no node to service" "$drained1" 0 \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 62)/' <<< "$drained1")" \
+  "$DRAIN3 (job 62)" "the epilogue never returns a node to service" \
+  "${EPI[@]}" SLURM_JOB_ID=62 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --trusted-users "$JUSER"
+check "a job that finds all its nodes slow drains none: reported" "$IDLE4" 0 "$IDLE4" "" \
+  "1 of the 1 nodes of this run found slow, more than it may take out \\(0: .*points at the storage" \
+  "${EPI[@]}" SLURM_JOB_ID=63 SLURM_JOB_STDOUT="$JOBDIR/one-node.txt" SLURM_JOB_NODELIST=node03 \
+  DRAIN_TEST_JOB_NODES=node03 -- --apply --trusted-users "$JUSER"
+check "--max-share 0.2: one slow node of four is too many" "$IDLE4" 0 "$IDLE4" "" \
+  "1 of the 4 nodes of this run found slow, more than it may take out \\(0: at most 0.2" -- --apply --max-share 0.2 "$SLOW"
+sed 's/@node02/@nodeXX/; s/@node03/@node02/; s/@nodeXX/@node03/' "$SLOW" > "$WORK/swapped.txt"
+# (By hand, the second file's healthy node03 is resumed: the later run wins.)
+check "a job's inputs share one allowance: the second file's slow node02 is one too many" "$IDLE4" 0 \
+  "$IDLE4" "$DRAIN3 (job 72)
+NodeName=node03 State=RESUME" "1 of the 4 nodes of this run found slow, more than it may take out \\(0:" \
+  -- --apply --max-share 0.25 --job 72 "$SLOW" "$WORK/swapped.txt"
+check "Slurm that never answers: the time limit ends the program, saying so" "$IDLE4" 1 "$IDLE4" "" \
+  "the time limit of 3 s ran out while asking Slurm about job 64" DRAIN_TEST_HANG=1 -- --apply --time-limit 3 --job 64
+check "a reader that crashes: reported with its signal" "$IDLE4" 1 "$IDLE4" "" \
+  "the reader .*crashing-reader was ended by signal 11 \\(status 139\\)" \
+  -- --apply --reader "$WORK/bin/crashing-reader" "$SLOW"
+
+# The site's configuration: believed only when root owns it and no one else may write it.
+printf 'trusted-users = %s\n' "$JUSER" > "$WORK/site.conf"
+chmod 644 "$WORK/site.conf"
+if [ "$ROOT" = yes ]; then
+  check "a configuration of root's that names the user: its job drains" "$IDLE4" 0 "$DRAINED3" "$DRAIN3 (job 90)" \
+    "drained: " "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --config "$WORK/site.conf"
+  chmod 664 "$WORK/site.conf"
+  check "a configuration others may write: refused, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
+    "the configuration .*site.conf is not a regular file owned by root and writable by root alone" \
+    "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --config "$WORK/site.conf"
+  chmod 644 "$WORK/site.conf" && chown "$JUID" "$WORK/site.conf"
+fi
+check "a configuration not owned by root: refused, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
+  "the configuration .*site.conf is not a regular file owned by root and writable by root alone" \
+  "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --config "$WORK/site.conf"
+check "--help: the whole usage on standard output, status 0" "$IDLE4" 0 "$IDLE4" "" \
+  '--output-reader PATH' -- --help
 
 if [ "$FAILURES" -ne 0 ]; then
   echo "$FAILURES check(s) failed"

@@ -5,11 +5,13 @@
 # EpilogSlurmctld through a site's two-line epilogue (`... --apply`). Slurm's clients run
 # on node0, as on a login node.
 #
-# Usage: three_nodes.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK READER
+# Usage: three_nodes.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER
 #   bed    EXE is the small stand-in program (seconds): the three nodes idle; `srun
 #          --mpi=PLUGIN` starts one rank on each node, each in its own scratch; `salloc
-#          mpiexec` does the same; a benchmark job (comment "drives") whose output is a
-#          captured run with node2 slow gets node2 drained by the epilogue with the reason
+#          mpiexec` does the same; an ordinary user's job named "drives" whose output is
+#          a captured run with node2 slow (a forged report) drains nothing while the site's
+#          configuration does not list the user; once it does, the user's benchmark job
+#          (comment "drives") gets node2 drained by the epilogue with the reason
 #          "drives: slow in M, R of the median (job J)", while an operator's reason on
 #          node1 stays and a job that is not a benchmark job changes nothing.
 #   full   EXE is the benchmark:
@@ -29,7 +31,8 @@
 #             exit 0, the console of such a run, one warning per measurement and rank,
 #             nothing created.
 #          Two full-size runs.
-# READER is drives_results. The MPI library the program is linked with decides the srun
+# READER is drives_results, OUTPUT_READER drives-read-job-output. The epilogue trusts the
+# users its configuration file lists (root in full mode). The MPI library the program is linked with decides the srun
 # plugin: Open MPI --mpi=pmix, MPICH --mpi=pmi2.
 # Exits 77 (skipped) with the reason where namespaces, Slurm or munge are missing; a
 # cluster that does not start where they are is a failure.
@@ -46,16 +49,17 @@ skip() {
 MODE=${1-}
 case $MODE in
   bed | full) shift ;;
-  *) echo "usage: $0 bed|full MPIEXEC NUMPROC_FLAG EXE WORK READER" >&2; exit 2 ;;
+  *) echo "usage: $0 bed|full MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER" >&2; exit 2 ;;
 esac
 SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 DRAIN=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/drain-slow-nodes.sh
 ARGS=("$@")
 parse_args "$@"
-READER=${MPIEXEC_FLAGS[0]-}
+READER=${MPIEXEC_FLAGS[0]-} OUTPUT_READER=${MPIEXEC_FLAGS[1]-}
 [ -n "$READER" ] && [ -x "$READER" ] || skip "the reader drives_results is not built (BUILD_RESULTS_READER)"
+[ -n "$OUTPUT_READER" ] && [ -x "$OUTPUT_READER" ] || { echo "no drives-read-job-output given" >&2; exit 2; }
 # The jobs run in other directories: absolute paths.
-EXE=$(realpath "$EXE") READER=$(realpath "$READER") WORK=$(realpath "$WORK")
+EXE=$(realpath "$EXE") READER=$(realpath "$READER") WORK=$(realpath "$WORK") OUTPUT_READER=$(realpath "$OUTPUT_READER")
 
 [ "$(id -u)" -eq 0 ] || skip "needs root: the host bed, and slurmd starts every job step as the job's user"
 for command in munged slurmctld slurmd sbatch srun salloc sinfo scontrol scancel setpriv; do
@@ -112,14 +116,19 @@ teardown() {
 trap teardown EXIT
 trap 'exit 1' INT TERM HUP
 
-# The site's epilogue: the drain program, acting, its output in a log of the test's.
+# The site's epilogue: the drain program, acting, its output in a log of the test's, the
+# users it trusts in the site's configuration file (root's, written by the test).
 EPILOG_LOG=$CLUSTER/epilog.log
+DRAIN_CONF=$CLUSTER/drain.conf
+trust() { printf '# whose benchmark jobs may drain nodes\ntrusted-users = %s\n' "$1" > "$DRAIN_CONF" && chmod 644 "$DRAIN_CONF"; }
+trust root
 cat > "$CLUSTER/epilog-slurmctld" <<EPILOG
 #!/bin/sh
 # EpilogSlurmctld: take the nodes a benchmark job found slow out of service.
 {
   echo "== job \$SLURM_JOB_ID"
-  SLURM_CONF=$CLUSTER/slurm.conf $(printf '%q' "$DRAIN") --apply --reader $(printf '%q' "$READER")
+  SLURM_CONF=$CLUSTER/slurm.conf $(printf '%q' "$DRAIN") --apply --reader $(printf '%q' "$READER") \\
+    --output-reader $(printf '%q' "$OUTPUT_READER") --config $(printf '%q' "$DRAIN_CONF")
   echo "== end of job \$SLURM_JOB_ID: status \$?"
 } >> $EPILOG_LOG 2>&1
 EPILOG
@@ -167,11 +176,12 @@ check_nodes() {
 }
 ALL_IDLE=$'node0 idle none\nnode1 idle none\nnode2 idle none'
 
-# sbatch_wait NAME SCRIPT: submits, waits for the end; sets JOB.
+# sbatch_wait NAME SCRIPT [SBATCH_OPTIONS...]: submits, waits for the end; sets JOB.
 sbatch_wait() {
   local name=$1 script=$2
+  shift 2
   cluster_on 0 timeout 1800 sbatch --parsable --wait --output="$OUT/$name.out" --error="$OUT/$name.err" \
-    "$script" > "$OUT/$name.sbatch" 2>&1
+    "$@" "$script" > "$OUT/$name.sbatch" 2>&1
   local rc=$?
   JOB=$(head -n 1 "$OUT/$name.sbatch")
   [[ $JOB =~ ^[0-9]+$ ]] || { fail "sbatch of $name: $(cat "$OUT/$name.sbatch")"; JOB=0; }
@@ -229,13 +239,55 @@ JOB
   check_nodes "a job that is not a benchmark job changes nothing" "$ALL_IDLE"
 
   cluster_on 0 scontrol update NodeName=node1 State=DRAIN Reason="$OPERATOR_REASON"
-  sbatch_wait bench "$CLUSTER/bench.sh"
+  # An ordinary user's jobs: outputs in a directory of its own, the job's user owns them,
+  # named with the job's id (%j) as the docs' batch script does.
+  mkdir -m 755 "$CLUSTER/jobs" && chown 65534:65534 "$CLUSTER/jobs" && chmod 644 "$CLUSTER/captured.txt" || exit 1
+  AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  sbatch_user() {  # sbatch_user NAME SCRIPT [SBATCH_OPTIONS...]: as nobody, like sbatch_wait
+    local name=$1 script=$2 rc
+    shift 2
+    cluster_on 0 "${AS_USER[@]}" timeout 300 sbatch --parsable --wait --chdir="$CLUSTER/jobs" \
+      --output="$CLUSTER/jobs/$name-%j.out" "$@" "$script" > "$OUT/$name.sbatch" 2>&1
+    rc=$?
+    JOB=$(head -n 1 "$OUT/$name.sbatch")
+    [[ $JOB =~ ^[0-9]+$ ]] || { fail "sbatch of $name: $(cat "$OUT/$name.sbatch")"; JOB=0; }
+    cp "$CLUSTER/jobs/$name-$JOB.out" "$OUT/$name.out" 2> /dev/null
+    return $rc
+  }
+  # Named "drives", printing a report that calls node2 slow: not trusted, nothing drained.
+  sbatch_user forged "$CLUSTER/other.sh" --job-name=drives
+  wait_epilog "$JOB" || fail "the epilogue of job $JOB did not end with status 0"
+  if grep -q "job $JOB of user nobody .*is a benchmark job, but neither the user nor the account is one the site trusts" \
+      "$EPILOG_LOG"; then
+    pass "the epilogue says why it leaves the untrusted user's job alone"
+  else
+    fail "the epilogue does not say that nobody is not trusted"
+  fi
+  check_nodes "an untrusted user's job named \"drives\" with a forged report drains nothing" \
+    "node0 idle none
+node1 drained $OPERATOR_REASON
+node2 idle none"
+
+  # Once the site lists the user, the same user's benchmark job drains the slow node.
+  trust "root, nobody"
+  sbatch_user bench "$CLUSTER/bench.sh"
   wait_epilog "$JOB" || fail "the epilogue of job $JOB did not end with status 0"
   check_nodes "node2 drained with the program's reason, node1's operator reason kept" \
     "node0 idle none
 node1 drained $OPERATOR_REASON
 node2 drained drives: slow in LowRead, 0.29 of the median (job $JOB)"
   cluster_on 0 sinfo -R | sed 's/^/    sinfo -R | /'
+  # By hand on the same job: its fields, node list and output file from squeue.
+  cluster_on 0 bash "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" --config none --job "$JOB" \
+    > "$OUT/by-hand.txt" 2>&1
+  rc=$?
+  sed 's/^/    --job by hand | /' "$OUT/by-hand.txt"
+  if [ "$rc" -eq 0 ] && grep -q "^node2: slow in 3 measurements" "$OUT/by-hand.txt" &&
+      grep -q '^  already taken out by this program; left as it is$' "$OUT/by-hand.txt"; then
+    pass "--job by hand reads the job's fields and output from squeue: node2 slow, already taken out"
+  else
+    fail "--job $JOB by hand: status $rc, or node2 not found slow and already taken out"
+  fi
   finish
 fi
 
@@ -356,7 +408,7 @@ node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
 
 # 3. By hand on the clean job's output, where node2 is healthy.
 PUB=$CLUSTER/pub
-mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
+mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUTPUT_READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 cluster_on 0 "${AS_USER[@]}" bash "$PUB/drain-slow-nodes.sh" --apply --reader "$PUB/drives_results" \
   "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
@@ -368,7 +420,7 @@ else
   fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
 fi
 before=$(nodes_now)
-cluster_on 0 bash "$DRAIN" --reader "$READER" "$OUT/job1.out" > "$OUT/dry-run.txt" 2>&1
+cluster_on 0 bash "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "$OUT/job1.out" > "$OUT/dry-run.txt" 2>&1
 rc=$?
 sed 's/^/    dry run | /' "$OUT/dry-run.txt"
 if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
@@ -377,7 +429,7 @@ if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 S
 else
   fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
 fi
-cluster_on 0 bash "$DRAIN" --apply --reader "$READER" "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
+cluster_on 0 bash "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
 rc=$?
 sed 's/^/    --apply | /' "$OUT/apply.txt"
 [ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
