@@ -197,7 +197,7 @@ check "epilogue: a host the job's output names outside the job's nodes is left a
   DRAIN_TEST_JOB_NODES="node01 node02" -- --apply --trusted-users "$JUSER"
 cp "$SLOW" "$JOBDIR/out-batch-0059.txt" && as_job "$JOBDIR/out-batch-0059.txt" || exit 1
 check "epilogue: an output name with sbatch's patterns, relative to the job's directory" "$IDLE4" 0 \
-  "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 59)/' <<< "$IDLE4")" \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 59)/' <<< "$IDLE4")" \
   "$DRAIN3 (job 59)" "out-batch-0059.txt \\(job 59\\):" \
   "${EPI[@]}" SLURM_JOB_ID=59 SLURM_JOB_STDOUT="out-%x-%4j.txt" DRAIN_TEST_JOB_WORKDIR="$JOBDIR" \
   -- --apply --trusted-users "$JUSER"
@@ -216,11 +216,12 @@ ln -s "$JOBDIR/secret.txt" "$JOBDIR/link" && { [ "$ROOT" = no ] || chown -h "$JU
 cp "$SLOW" "$JOBDIR/other.txt" || exit 1
 OTHER_UID=$JUID
 [ "$ROOT" = no ] && OTHER_UID=$((JUID + 1))
-# Every worker of the run on node03, the job's only node: all its nodes slow.
+# Every worker of the run on node03, the job's only node: a host is never judged against
+# itself, so the run judges none of its nodes (the share limit has its own cases below).
 sed 's/@node0[1-4]/@node03/' "$SLOW" > "$JOBDIR/one-node.txt" && as_job "$JOBDIR/one-node.txt" || exit 1
 # A reader that crashes.
 printf '#!/bin/sh\nkill -SEGV $$\n' > "$WORK/bin/crashing-reader" && chmod 755 "$WORK/bin/crashing-reader"
-DRAINED3="$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 90)/' <<< "$IDLE4")"
+DRAINED3="$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 90)/' <<< "$IDLE4")"
 
 check "a crafted job name that carries a node list: the job's own nodes from Slurm; node03 left alone" \
   "$IDLE4" 1 "$IDLE4" "" "node03, named by the output of job 70, is not one of the job's nodes \\(node0\\[1-2\\]\\)" \
@@ -263,11 +264,11 @@ check "an account the site trusts: its job drains" "$IDLE4" 0 "$DRAINED3" "$DRAI
   -- --apply --trusted-accounts bench
 drained1="$(sed 's/^node01.*/node01|drained|drives: slow in LowRead, 0.5 of the median (job 9)/' <<< "$IDLE4")"
 check "a forged healthy report from the epilogue returns no node to service" "$drained1" 0 \
-  "$(sed 's/^node03.*/node03|drained|drives: slow in HighRead, 0.33 of the median (job 62)/' <<< "$drained1")" \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 62)/' <<< "$drained1")" \
   "$DRAIN3 (job 62)" "the epilogue never returns a node to service" \
   "${EPI[@]}" SLURM_JOB_ID=62 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --trusted-users "$JUSER"
-check "a job that finds all its nodes slow drains none: reported" "$IDLE4" 0 "$IDLE4" "" \
-  "1 of the 1 nodes of this run found slow, more than it may take out \\(0: .*points at the storage" \
+check "a job whose workers all ran on its one node drains none: not judged" "$IDLE4" 0 "$IDLE4" "" \
+  "node03: not judged in this run" \
   "${EPI[@]}" SLURM_JOB_ID=63 SLURM_JOB_STDOUT="$JOBDIR/one-node.txt" SLURM_JOB_NODELIST=node03 \
   DRAIN_TEST_JOB_NODES=node03 -- --apply --trusted-users "$JUSER"
 check "--max-share 0.2: one slow node of four is too many" "$IDLE4" 0 "$IDLE4" "" \
