@@ -95,6 +95,9 @@ echo "volume $GLUSTER_VOLUME up in $(awk -v a="$T0" -v b="$(date +%s.%N)" 'BEGIN
   "a brick on each of ${HOSTS[*]}, mounted at $GLUSTER_MNT on each"
 bed_mpiexec_flags
 
+# host_name INDEX: the host's name, "none" for no index.
+host_name() { [ -n "$1" ] && echo "${HOSTS[$1]}" || echo none; }
+
 # view INDEX: the volume's mount as host INDEX sees it, from here.
 view() { echo "/proc/${BED_PIDS[$1]}/root$GLUSTER_MNT"; }
 
@@ -120,7 +123,8 @@ expected_golden() {
     index($0, "Thread:2 @<HOST2>") == 1 { collecting = 0; skipping = 1; next }
     skipping && index($0, "Conventionally, it was:") == 1 { next }
     collecting { block[++n] = $0; next }
-    { if (skipping) { flush(); skipping = 0 } print }' "$1" | expand_golden /dev/stdin
+    { if (skipping) { flush(); skipping = 0 } print }' "$1" |
+    CWD=$CWD ZONE=$ZONE ASCTIME=$ASCTIME HOST0=$HOST0 expand_golden /dev/stdin
 }
 
 # check_shape WHAT GOLDEN ACTUAL RANKS PER_HOST
@@ -308,16 +312,16 @@ lost)
     [ "${count[i]}" -gt 0 ] && { [ -z "$victim" ] || [ "${count[i]}" -gt "${count[victim]}" ]; } && victim=$i
   done
   if [ -z "$victim" ]; then
-    fail "no worker's character file lay on a brick other than the result file's (${HOSTS[result_brick]-none}'s); nothing to lose"
+    fail "no worker's character file lay on a brick other than the result file's ($(host_name "$result_brick")'s); nothing to lose"
     wait "$job_pid"
     exit 1
   fi
   brick_pid=$(gluster_brick_pid "$victim") || { fail "no brick server found on ${HOSTS[victim]}"; exit 1; }
   kill -KILL "$brick_pid"
   echo "killed ${HOSTS[victim]}'s brick server (glusterfsd, PID $brick_pid) with SIGKILL;" \
-    "the result file is on ${HOSTS[result_brick]}'s brick"
+    "the result file is on $(host_name "$result_brick")'s brick"
   for ((r = 1; r < ranks; r++)); do
-    echo "    rank $r: character file on ${HOSTS[${brick_of[$r]-}]-no}'s brick, ${size_at[$r]-0} bytes written then"
+    echo "    rank $r: character file on $(host_name "${brick_of[$r]-}")'s brick, ${size_at[$r]-0} bytes written then"
   done
   # The job must end by itself; 300 s is far beyond its length.
   for ((t = 0; t < 3000; t++)); do
