@@ -11,7 +11,8 @@
 #          result file carrying the console's figures; the directory holds exactly the
 #          documented files, every rank's under its own name, each file whole on one brick;
 #          the reader reads the run with no warning and every summary agreeing.
-#   lost   six ranks; while the workers write their character files, the brick server
+#   lost   six ranks, the volume without write-behind (see below); while the workers
+#          write their character files, the brick server
 #          (glusterfsd) of a host that holds some of them, but not the result file, is
 #          killed with SIGKILL. The job ends by itself with exit 0; every warning names the
 #          rank, its host, one of its own files that lay on the lost brick and the
@@ -84,6 +85,12 @@ teardown() {
 trap teardown EXIT
 trap 'exit 1' INT TERM HUP
 
+# With write-behind (GlusterFS's default) the client acknowledges each write before the
+# brick has it: once the brick is lost, the writes still "succeed" for the program, fail
+# one by one inside the client, and the clients crawl (under one write a second per rank
+# on this bed), so that the run would take hours. Without it, the loss meets the write
+# that follows it, as on a file system that writes through.
+[ "$MODE" = lost ] && GLUSTER_OPTIONS="performance.write-behind=off"
 BED_SLOTS=2
 bed_prepare "${HOSTS[@]}"
 gluster_prepare

@@ -17,7 +17,8 @@
 #   gluster_probe                   exits 77 with the reason where GlusterFS or FUSE is missing
 #   gluster_prepare                 after bed_prepare: the directories above (before bed_up)
 #   gluster_up                      after bed_up: glusterd on every host, peers, volume
-#                                   created, started and mounted on every host; returns 1
+#                                   created (with GLUSTER_OPTIONS set), started and mounted
+#                                   on every host; returns 1
 #                                   with GLUSTER_WHY set on failure
 #   gluster_pids INDEX COMM         PIDs (as this shell sees them) of the processes named
 #                                   COMM in host INDEX: glusterd, glusterfsd (the brick
@@ -31,6 +32,7 @@
 # Needs root (mounts, FUSE), the host bed, glusterfs-server and glusterfs-client.
 
 GLUSTER_VOLUME=drives
+GLUSTER_OPTIONS=${GLUSTER_OPTIONS-}  # "KEY=VALUE ..." for `gluster volume set` before the start
 GLUSTER_GLUSTERD_PIDS=() # by host index, as spawned
 GLUSTER_WHY=
 
@@ -133,7 +135,7 @@ _gluster_bricks_online() {
 }
 
 gluster_up() {
-  local i h bricks=() gsyncd gsyncd_off=
+  local i h bricks=() gsyncd gsyncd_off= option
   # The volume has no geo-replication. Its helper is made to look absent in the hosts (a
   # script whose interpreter does not exist: exec fails with ENOENT, which glusterd takes
   # for "not installed"), which spares a dozen Python runs at each glusterd's start, tens
@@ -169,6 +171,10 @@ gluster_up() {
   # force: the bricks lie on the machine's root file system, which glusterd would refuse.
   _gluster_cli 0 volume create "$GLUSTER_VOLUME" transport tcp "${bricks[@]}" force > /dev/null ||
     { GLUSTER_WHY="volume create failed"; return 1; }
+  for option in $GLUSTER_OPTIONS; do
+    _gluster_cli 0 volume set "$GLUSTER_VOLUME" ${option/=/ } > /dev/null ||
+      { GLUSTER_WHY="volume set $option failed"; return 1; }
+  done
   _gluster_cli 0 volume start "$GLUSTER_VOLUME" > /dev/null ||
     { GLUSTER_WHY="volume start failed"; return 1; }
   _gluster_wait 60 _gluster_bricks_online ||
