@@ -234,8 +234,8 @@ PY
 # check_common RANKS PER_HOST CONSOLE_REPORT: the checks every job passes.
 check_common() {
   local ranks=$1 per_host=$2 report=$3
-  find_result_file "$START" "$END"
   CWD=$DIR HOST0=node0
+  find_result_file "$START" "$END"
   check_shape "console" "$GOLDEN_DIR/np3_console.txt" "$report" "$ranks" "$per_host"
   if [ -n "$RESULT" ]; then
     check_shape "result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT" "$ranks" "$per_host"
