@@ -121,6 +121,7 @@ expected_golden() {
       return line
     }
     BEGIN { split(hosts, host, " ") }
+    $0 == "Thread(s): 3" { print "Thread(s): " ranks; next }
     function flush(    r, k) {
       for (r = 1; r < ranks; r++)
         for (k = 1; k <= n; k++) print put(block[k], "Thread:1 @<HOST1>", "Thread:" r " @" host[r + 1])
@@ -225,7 +226,7 @@ for b in bad:
 sys.exit(1 if bad else 0)
 PY
     pass "the reader reads the run complete, each worker's host, every summary agreeing," \
-      "${5:-no warning}${5:+warned figures not valid: $5}"
+      "${5:+warned figures not valid:}${5:-no warning}"
   else
     fail "the reader's view of the run differs (above; $json)"
   fi
