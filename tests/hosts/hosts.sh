@@ -13,7 +13,12 @@
 #   faults  the benchmark again, with node1's scratch a file system of 4 MiB (its
 #           transfers run out of space) and node2's a read-only mount: the job still
 #           ends with exit 0, each of them warns with its rank and host on standard
-#           error, the report and the result file are complete and say so.
+#           error, the report and the result file are complete and say so;
+#   stall   EXE is the reduced-size benchmark, one rank per host, reports every second:
+#           node2's process is stopped (SIGSTOP) while it measures; rank 0's line names
+#           rank 2 @node2 after one second of waiting and again after two; once continued
+#           (SIGCONT) the job ends with exit 0, the console and the result file have
+#           the goldens' shape and standard error holds nothing but such report lines.
 # Exits 77 (skipped) where the bed cannot be made or the launcher is not OpenMPI.
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/bed.sh"
@@ -25,8 +30,8 @@ skip() {
 
 MODE=${1-}
 case $MODE in
-  bed | clean | faults) shift ;;
-  *) echo "usage: $0 bed|clean|faults MPIEXEC NUMPROC_FLAG EXE WORK" >&2; exit 2 ;;
+  bed | clean | faults | stall) shift ;;
+  *) echo "usage: $0 bed|clean|faults|stall MPIEXEC NUMPROC_FLAG EXE WORK" >&2; exit 2 ;;
 esac
 SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 ARGS=("$@")
@@ -34,6 +39,8 @@ parse_args "$@"
 
 bed_is_openmpi "$MPIEXEC" ||
   skip "the launcher $MPIEXEC is not OpenMPI's; the hosts are reached through OpenMPI's rsh agent (plm_rsh_agent)"
+[ "$MODE" != stall ] || command -v pgrep > /dev/null ||
+  skip "the stall test finds the process it stops with pgrep (procps)"
 bed_enter "$SCRIPT" "$MODE" "${ARGS[@]}"
 bed_probe
 
@@ -89,8 +96,55 @@ host_listing() {
   (cd "$BED/scratch/$1" && LC_ALL=C ls -l --time-style=+ | sed 1d | sed 's/^/    /')
 }
 
+if [ "$MODE" = stall ]; then
+  stall_job
+else
+  # The stall mode's job: runs in the background while rank 2's process on node2 is found,
+# stopped once it measures (its character file exists), watched and continued. Sets
+# START, END, RC and STOPPED_FOR (seconds from SIGSTOP to SIGCONT).
+INTERVAL=1
+WAIT_RE="^drives: rank 0 @node0: waiting ([0-9]+) s for rank 2 @node2 in (LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite); 1 rank has not reported it\$"
+stall_job() {
+  local job victim= name t stop_at seen
+  name=$(basename "$EXE")
+  START=$(date +%s)
+  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" -x DRIVES_PROGRESS_SECONDS=$INTERVAL "$NUMPROC_FLAG" 3 "$EXE" \
+    < /dev/null > "$CONSOLE" 2> "$ERRORS" &
+  job=$!
+  # Rank 2 is the benchmark's process in node2's PID namespace (a process name is cut
+  # to 15 characters).
+  for ((t = 0; t < 6000 && -z $victim; t++)); do
+    victim=$(pgrep --ns "${BED_PIDS[2]}" --nslist pid -x "${name:0:15}" | head -n 1)
+    [ -z "$victim" ] && sleep 0.01
+  done
+  for ((t = 0; t < 6000; t++)); do
+    [ -e "$BED/scratch/node2/data64-ppc-2 @node2.tmp" ] && break
+    sleep 0.01
+  done
+  if [ -n "$victim" ] && kill -STOP "$victim"; then
+    stop_at=$(date +%s.%N)
+    pass "rank 2 (PID $victim on node2) stopped once its character file existed"
+    # Rank 0's reports at one and two seconds of waiting, within a minute of the stop.
+    for ((t = 0; t < 600; t++)); do
+      seen=$(grep -cE "$WAIT_RE" "$ERRORS")
+      [ "$seen" -ge 2 ] && break
+      sleep 0.1
+    done
+    STOPPED_FOR=$(awk -v a="$stop_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+    kill -CONT "$victim"
+  else
+    fail "rank 2's process on node2 was not found (or not stopped)"
+    STOPPED_FOR=0
+  fi
+  wait "$job"
+  RC=$?
+  END=$(($(date +%s) + 1))
+  echo "exit status $RC after $((END - START - 1))-$((END - START)) s; rank 2 was stopped for $STOPPED_FOR s"
+}
+
 run_job START END RC "$CONSOLE" "$ERRORS" \
-  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
+    bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
+fi
 [ "$RC" -eq 0 ] && pass "exit status 0" || fail "exit status $RC"
 for h in "${HOSTS[@]}"; do host_listing "$h"; done
 
@@ -168,6 +222,25 @@ clean)
       check_listing "$BED/scratch/node$i"
     done
   fi
+  ;;
+
+stall)
+  echo "standard error:"
+  sed 's/^/    /' "$ERRORS"
+  waits=$(grep -E "$WAIT_RE" "$ERRORS" | sed -E "s/$WAIT_RE/\\1/" | tr '\n' ' ')
+  if [ "${waits% }" = "1 2" ] || [[ $waits == "1 2 "* ]]; then
+    pass "rank 0 named rank 2 @node2 after 1 s of waiting and again after 2 s (reported: $waits)"
+  else
+    fail "rank 0's waits for rank 2 were reported after [ $waits] s; expected 1, then 2"
+  fi
+  # Any process may also report its own measurement; nothing else goes to standard error.
+  RUNNING_RE="^drives: rank [0-2] @node[0-2]: (LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite) running for [0-9]+ s, ([0-9]+ of [0-9]+ files|[0-9]+ % of the (characters|bytes)), file .+\$"
+  others=$(grep -vE "$WAIT_RE" "$ERRORS" | grep -vE "$RUNNING_RE")
+  [ -z "$others" ] && pass "standard error holds report lines only" ||
+    { fail "standard error holds other lines:"; echo "$others" | sed 's/^/    /'; }
+  find_result_file "$START" "$END"
+  compare_golden "console" "$GOLDEN_DIR/np3_console.txt" "$CONSOLE"
+  [ -n "$RESULT" ] && compare_golden "result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
   ;;
 
 faults)
