@@ -25,6 +25,7 @@ constexpr std::string_view kNotSaved = "Results could not be saved in a file; th
 constexpr std::string_view kPrompt = "Press Enter to Exit.";
 constexpr std::string_view kUnableToOpen = "Unable to open file";
 constexpr std::string_view kProgramMessage = "drives_mpi_ppc64_freebsd: ";
+constexpr std::string_view kProgressMessage = "drives: rank ";  // the progress setting's messages
 constexpr int kMaxProcesses = 4096;
 // The console's banner between the title and the process count: its two lines begin so.
 constexpr std::string_view kBannerAbout = "Measures ";
@@ -455,7 +456,12 @@ class Reader {
       run_.warnings.push_back(std::move(*w));
       return true;
     }
-    if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage)) {
+    if (auto p = parse_progress_line(line_)) {
+      p->line = number_;
+      run_.progress.push_back(std::move(*p));
+      return true;
+    }
+    if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage) || starts_with(line_, kProgressMessage)) {
       run_.messages.push_back({Message::Kind::Program, number_, line_});
       return true;
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "results/progress_lines.h"
+
 namespace results {
 
 /// The six measurements in the order every suite runs them.
@@ -86,6 +88,7 @@ struct Run {
   long lines = 0;                  // lines read
   std::vector<Warning> warnings;
   std::vector<Message> messages;   // lines that are not the report's, in input order
+  std::vector<ProgressReport> progress;  // the benchmark's reports of a long measurement or wait
   // Why an incomplete run stops, where the input says: the first foreign line after the
   // last line of the report (a launcher's or batch system's message).
   std::optional<Message> stop_cause;
