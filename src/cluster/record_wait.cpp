@@ -14,9 +14,9 @@ int record_wait_fd = STDERR_FILENO;
 
 namespace {
 
-constexpr int kEagerTests = 32;        // tests without a pause: a message on its way
-constexpr long kFirstPauseNs = 20000;  // then pauses from 20 us ...
-constexpr long kLongestPauseNs = 2000000;  // ... doubling up to 2 ms
+constexpr double kEagerSeconds = 100e-6;     // tests without a pause for 100 us: a message on its way
+constexpr long kFirstPauseNs = 10000;        // then pauses from 10 us ...
+constexpr long kLongestPauseNs = 1000000;    // ... doubling up to 1 ms
 
 void pause_ns(long ns) {
   timespec t{0, ns};
@@ -45,12 +45,15 @@ void RecordWait::receive(void* buffer, int count, MPI_Datatype type, MPI_Status*
   }
   MPI_Request request;
   MPI_Irecv(buffer, count, type, rank_, tag, MPI_COMM_WORLD, &request);
+  int done = 0;
+  MPI_Test(&request, &done, status);
+  if (done) return;  // the common case: the record was sent long ago
   long pause = kFirstPauseNs;
-  for (int tests = 0;; ++tests) {
-    int done = 0;
+  const double eager_until = MPI_Wtime() + kEagerSeconds;
+  for (;;) {
     MPI_Test(&request, &done, status);
     if (done) return;
-    if (tests < kEagerTests) continue;
+    if (MPI_Wtime() < eager_until) continue;
     pause_ns(pause);
     pause = std::min(pause * 2, kLongestPauseNs);
     const double waited = MPI_Wtime() - started_;

@@ -1,7 +1,7 @@
 // Rank 0's receive of a record's messages, able to say whom it has waited for and how long.
 //
-// With reports on, a message is received with MPI_Irecv and tested until it arrives: at
-// once and a few times more, then with sleeps that double from 20 us to 2 ms, so that a
+// With reports on, a message is received with MPI_Irecv and tested until it arrives:
+// without a pause for 100 us, then with sleeps that double from 10 us to 1 ms, so that a
 // long wait holds no core that workers on the same node need. Once the wait for a worker's
 // record has lasted the interval, and again at twice, four times, ... the interval, rank 0
 // writes which rank it waits for, in which measurement, for how long and how many ranks
