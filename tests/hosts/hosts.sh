@@ -96,10 +96,7 @@ host_listing() {
   (cd "$BED/scratch/$1" && LC_ALL=C ls -l --time-style=+ | sed 1d | sed 's/^/    /')
 }
 
-if [ "$MODE" = stall ]; then
-  stall_job
-else
-  # The stall mode's job: runs in the background while rank 2's process on node2 is found,
+# The stall mode's job: runs in the background while rank 2's process on node2 is found,
 # stopped once it measures (its character file exists), watched and continued. Sets
 # START, END, RC and STOPPED_FOR (seconds from SIGSTOP to SIGCONT).
 INTERVAL=1
@@ -142,7 +139,10 @@ stall_job() {
   echo "exit status $RC after $((END - START - 1))-$((END - START)) s; rank 2 was stopped for $STOPPED_FOR s"
 }
 
-run_job START END RC "$CONSOLE" "$ERRORS" \
+if [ "$MODE" = stall ]; then
+  stall_job
+else
+  run_job START END RC "$CONSOLE" "$ERRORS" \
     bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
 fi
 [ "$RC" -eq 0 ] && pass "exit status 0" || fail "exit status $RC"
