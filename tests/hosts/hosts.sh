@@ -110,9 +110,10 @@ stall_job() {
   job=$!
   # Rank 2 is the benchmark's process in node2's PID namespace (a process name is cut
   # to 15 characters).
-  for ((t = 0; t < 6000 && -z $victim; t++)); do
+  for ((t = 0; t < 6000; t++)); do
     victim=$(pgrep --ns "${BED_PIDS[2]}" --nslist pid -x "${name:0:15}" | head -n 1)
-    [ -z "$victim" ] && sleep 0.01
+    [ -n "$victim" ] && break
+    sleep 0.01
   done
   for ((t = 0; t < 6000; t++)); do
     [ -e "$BED/scratch/node2/data64-ppc-2 @node2.tmp" ] && break
