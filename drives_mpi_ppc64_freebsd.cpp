@@ -3,17 +3,25 @@
 // rank is a worker.
 #include <mpi.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "cluster/coordinator.h"
 #include "cluster/identity.h"
+#include "cluster/record_wait.h"
 #include "cluster/worker.h"
+#include "report/progress_report.h"
 #include "report/result_file.h"
 #include "workloads/single_suite.h"
 
 int main(int argc, char** argv) {
   // No MPI return code is examined: the default error handler ends the job on failure.
-  MPI_Init(&argc, &argv);
+  // Only this thread calls MPI; the reporting thread (if any) never does.
+  int threads = MPI_THREAD_SINGLE;
+  MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &threads);
   MPI_Comm_size(MPI_COMM_WORLD, &nproc);
   MPI_Comm_rank(MPI_COMM_WORLD, &iproc);
   MPI_Get_processor_name(proc_name, &nameLength);
@@ -28,6 +36,22 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Reports on standard error while a measurement, or rank 0's wait for a record, lasts
+  // long. Rank 0 alone speaks of the setting, once for the job.
+  const ProgressSetting progress = progress_setting(std::getenv(kProgressVariable));
+  const std::string prefix = progress_prefix(iproc, proc_name);
+  if (iproc == 0 && !progress.complaint.empty()) write_report(STDERR_FILENO, prefix + progress.complaint + "\n");
+  ProgressReporter reporter;
+  if (progress.seconds > 0) {
+    if (iproc == 0) record_wait_seconds = progress.seconds;
+    if (threads >= MPI_THREAD_FUNNELED)
+      reporter.start(progress.seconds, prefix, STDERR_FILENO);
+    else if (iproc == 0)
+      write_report(STDERR_FILENO, prefix +
+                                      "the MPI library allows no second thread, so no process reports its own "
+                                      "measurements; rank 0 still names the ranks it waits for\n");
+  }
+
   if (iproc == 0) {
     open_result_file(proc_name);
     const Sinks sinks{std::cout, fout};
@@ -40,6 +64,7 @@ int main(int argc, char** argv) {
     run_worker();
   }
 
+  reporter.stop();
   MPI_Finalize();
   return 0;
 }

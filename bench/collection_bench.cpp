@@ -31,7 +31,9 @@
 
 #include "cluster/identity.h"
 #include "cluster/record.h"
+#include "cluster/record_wait.h"
 #include "cluster/worker.h"
+#include "report/progress_report.h"
 #include "workloads/measurement.h"
 
 #include "machine_info.h"
@@ -73,6 +75,11 @@ int main(int argc, char** argv) {
   app.option_defaults()->always_capture_default();
   app.add_option("--rounds", rounds, "rounds of each way of timing")->check(CLI::Range(1, INT_MAX));
   app.add_option("--label", label, "the first field of the printed line, e.g. the transport");
+  // Rank 0 receives as in a run: with the waiting reports of the default setting (a wait
+  // that can time out), or with plain blocking receives when 0.
+  double progress_seconds = kDefaultProgressSeconds;
+  app.add_option("--progress-seconds", progress_seconds, "first interval of rank 0's waiting reports; 0: none")
+      ->check(CLI::Range(0.0, kMaxProgressSeconds));
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -81,6 +88,7 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return status == 0 ? 0 : 2;
   }
+  record_wait_seconds = progress_seconds;
   if (!job_fits(nproc) || nproc < 2) {
     if (iproc == 0) std::fprintf(stderr, "collection_bench: needs 2 to %d ranks, got %d\n", MAX_RANKS, nproc);
     MPI_Finalize();
@@ -145,9 +153,9 @@ int main(int argc, char** argv) {
     // Per record: two tables of nproc doubles, the name, one table of nproc ints.
     const long bytes = 6 * (workers * (2 * 8L * nproc + 4L * nproc) + name_bytes);
     std::printf("# %s | load %s\n", machine_line().c_str(), load_average().c_str());
-    std::printf("label=%s ranks=%d rounds=%d messages=%ld bytes=%ld waiting_median_s=%.4g waiting_min_s=%.4g "
+    std::printf("label=%s progress_s=%g ranks=%d rounds=%d messages=%ld bytes=%ld waiting_median_s=%.4g waiting_min_s=%.4g "
                 "live_median_s=%.4g live_min_s=%.4g %s\n",
-                label.c_str(), nproc, rounds, messages, bytes, waiting[waiting.size() / 2], waiting.front(),
+                label.c_str(), progress_seconds, nproc, rounds, messages, bytes, waiting[waiting.size() / 2], waiting.front(),
                 live[live.size() / 2], live.front(), intact ? "records=intact" : "records=CORRUPT");
   }
   MPI_Finalize();

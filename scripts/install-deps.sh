@@ -37,6 +37,7 @@ test_packages=(
   libgtest-dev
   util-linux
   iproute2
+  procps
   nlohmann-json3-dev
   libcli11-dev
   gnuplot-nox

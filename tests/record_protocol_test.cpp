@@ -17,6 +17,7 @@
 #include "cluster/coordinator.h"
 #include "cluster/identity.h"
 #include "cluster/record.h"
+#include "cluster/record_wait.h"
 #include "cluster/worker.h"
 #include "report/report_line.h"
 #include "workloads/measurement.h"
@@ -255,6 +256,83 @@ INSTANTIATE_TEST_SUITE_P(EveryMeasurement, CollectMeasurement, ::testing::Range(
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(measurement_name(kAll[info.param]));
                          });
+
+// Rank 0 waiting for a late record names that rank (with its host once an earlier record
+// told it), the measurement, the seconds and how many ranks have not reported it, and
+// still receives the record whole; with reports off it waits silently.
+TEST_F(RecordProtocol, WaitForALateRecordIsReported) {
+  if (nproc < 3) GTEST_SKIP() << "needs a late rank with a rank after it";
+  struct Case {
+    Measurement m;
+    double interval;
+    const char* host_part;  // what follows the rank in the line; null: no line expected
+  };
+  const Case cases[] = {
+      {Measurement::HigherFiles, 0.25, " @b"},  // the host came with an earlier record
+      {Measurement::LowerFiles, 0.25, ""},      // no record of rank 2 yet
+      {Measurement::LowWrite, 0, nullptr},      // reports off
+  };
+  constexpr int kLate = 2;
+  constexpr int kDelayMs = 900;
+  for (std::size_t n = 0; n < sizeof cases / sizeof cases[0]; ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(std::string(measurement_name(c.m)) + " every " + std::to_string(c.interval) + " s");
+    tag = 120 + int(n);
+    const int k = static_cast<int>(c.m);
+    if (iproc != 0) {
+      if (iproc == kLate) std::this_thread::sleep_for(std::chrono::milliseconds(kDelayMs));
+      std::vector<double> rates(nproc, 0.0), spent(nproc, 0.0);
+      rates[iproc] = rate_of(k, iproc);
+      spent[iproc] = spent_of(k, iproc);
+      iprocs[iproc] = iproc;
+      send_result_record(rates.data(), spent.data());
+      MPI_Barrier(MPI_COMM_WORLD);
+      continue;
+    }
+    for (const auto& t : kTables)
+      for (int i = 1; i < nproc; ++i) t.names_received[i].clear();
+    if (c.m != Measurement::LowerFiles) procname1_temp[kLate] = synthetic_name(kLate);
+    // Every rank after the late one has sent before rank 0 begins to wait.
+    for (int i = kLate + 1; i < nproc; ++i) MPI_Probe(i, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    int sink[2];
+    ASSERT_EQ(pipe(sink), 0);
+    const double saved_seconds = record_wait_seconds;
+    const int saved_fd = record_wait_fd;
+    record_wait_seconds = c.interval;
+    record_wait_fd = sink[1];
+    for (int i = 1; i < nproc; ++i) receive_result_record(i, c.m);
+    record_wait_seconds = saved_seconds;
+    record_wait_fd = saved_fd;
+    close(sink[1]);
+    std::string text;
+    char chunk[4096];
+    for (ssize_t got; (got = read(sink[0], chunk, sizeof chunk)) > 0;) text.append(chunk, std::size_t(got));
+    close(sink[0]);
+    MPI_Barrier(MPI_COMM_WORLD);
+
+    const ReceiveTables tables = receive_tables(c.m);
+    EXPECT_EQ(tables.rates[nproc - 1], rate_of(k, nproc - 1));
+    EXPECT_EQ(tables.names[kLate], synthetic_name(kLate));
+    const std::vector<std::string> lines = lines_of(text);
+    if (c.host_part == nullptr) {
+      EXPECT_TRUE(lines.empty()) << text;
+      continue;
+    }
+    // Due after 0.25, 0.5 and 1 s of a wait of 0.9 s; a busy machine may merge them.
+    EXPECT_GE(lines.size(), 1u);
+    EXPECT_LE(lines.size(), 2u) << text;
+    const std::string head = "drives: rank 0 @" + synthetic_name(0) + ": waiting ";
+    const std::string tail = std::string(" s for rank 2") + c.host_part + " in " + measurement_name(c.m) +
+                             "; 1 rank has not reported it";
+    for (const auto& line : lines) {
+      ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+      EXPECT_EQ(line.substr(0, head.size()), head) << line;
+      EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+      const std::string seconds = line.substr(head.size(), line.size() - head.size() - tail.size());
+      EXPECT_TRUE(seconds == "0" || seconds == "1") << line;
+    }
+  }
+}
 
 // Ranks other than 0 print their failures and a closing count, each line marked with
 // the rank; rank 0 keeps gtest's own printer.

@@ -2,7 +2,6 @@
 
 #include "cluster/identity.h"
 #include "cluster/record.h"
-#include "cluster/summary.h"
 #include "workloads/transfer_lines.h"
 
 double results_overall_x;
@@ -44,6 +43,16 @@ double& overall_rate(Measurement m) {
     case Measurement::HighWrite: break;
   }
   return results_overall2;
+}
+
+SummaryFigures summary_figures(Measurement m) { return {overall_rate(m), single_rate(m), nproc - 1}; }
+
+void print_files_summary(const Sinks& sinks, Measurement m) { print_files_summary(sinks, m, summary_figures(m)); }
+
+void print_transfer_summary(const Sinks& sinks, TransferBlock block) {
+  const bool low = block == TransferBlock::Low;
+  print_transfer_summary(sinks, block, summary_figures(low ? Measurement::LowWrite : Measurement::HighWrite),
+                         summary_figures(low ? Measurement::LowRead : Measurement::HighRead));
 }
 
 void print_files_rank_lines(const Sinks& sinks, int rank, const std::string& host, double spent, double rate) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "cluster/summary.h"
 #include "report/report_line.h"
 #include "workloads/measurement.h"
 
@@ -19,6 +20,14 @@ extern double results_overall2;    // block write, bytes/s
 
 /// The overall rate of measurement `m`.
 double& overall_rate(Measurement m);
+
+/// What the summary of `m` is made of: its overall rate, rank 0's single-process rate of
+/// it, and the nproc - 1 workers.
+SummaryFigures summary_figures(Measurement m);
+
+/// The summaries from the coordinator's own figures (summary_figures).
+void print_files_summary(const Sinks& sinks, Measurement m);
+void print_transfer_summary(const Sinks& sinks, TransferBlock block);
 
 /// One worker's lines of a file-handling measurement: rank `rank`, host `host`,
 /// `spent` seconds, `rate` files per second.

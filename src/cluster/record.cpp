@@ -1,5 +1,6 @@
 #include "cluster/record.h"
 
+#include "cluster/record_wait.h"
 #include "cluster/worker.h"
 
 double results_x_temp[MAX_RANKS], spent_x_temp[MAX_RANKS];
@@ -37,12 +38,13 @@ void send_result_record(const double* rates, const double* elapsed) {
 
 void receive_result_record(int rank, Measurement m) {
   const ReceiveTables tables = receive_tables(m);
-  MPI_Recv(tables.rates, nproc, MPI_DOUBLE, rank, tag, MPI_COMM_WORLD, &status);
-  MPI_Recv(tables.spent, nproc, MPI_DOUBLE, rank, tag, MPI_COMM_WORLD, &status);
-  MPI_Recv(proc_name_temp, kProcNameCapacity, MPI_CHAR, rank, tag, MPI_COMM_WORLD, &status);
+  RecordWait wait(rank, m);
+  wait.receive(tables.rates, nproc, MPI_DOUBLE, &status);
+  wait.receive(tables.spent, nproc, MPI_DOUBLE, &status);
+  wait.receive(proc_name_temp, kProcNameCapacity, MPI_CHAR, &status);
   int length = 0;
   MPI_Get_count(&status, MPI_CHAR, &length);
   if (length < 0 || length > kProcNameCapacity) length = 0;  // MPI_UNDEFINED or nonsense
   tables.names[rank].assign(proc_name_temp, std::size_t(length));
-  MPI_Recv(iprocs_temp, nproc, MPI_INT, rank, tag, MPI_COMM_WORLD, &status);
+  wait.receive(iprocs_temp, nproc, MPI_INT, &status);
 }

@@ -1,7 +1,5 @@
 #include "cluster/summary.h"
 
-#include "cluster/coordinator.h"
-#include "cluster/identity.h"
 #include "workloads/single_suite.h"
 
 double results_mean;
@@ -25,13 +23,13 @@ constexpr AverageLine kLowReading{"Among all nodes, the average low reading proc
 constexpr AverageLine kHighWriting{"Among all nodes, the average high writing process per thread was: ", "  MB/sec."};
 constexpr AverageLine kHighReading{"Among all nodes, the average high reading process per thread was: ", "  MB/sec."};
 
-// Stores and returns the average per worker of `m`, once its overall rate is final.
-double settle_average(Measurement m) {
-  return average_rate(m) = overall_rate(m) / double(nproc - 1);
+// Stores and returns the average per worker of `m`.
+double settle_average(Measurement m, const SummaryFigures& figures) {
+  return average_rate(m) = figures.overall / double(figures.workers);
 }
 
-void print_improvement(const Sinks& sinks, Measurement m) {
-  const double ratio = overall_rate(m) / single_rate(m);
+void print_improvement(const Sinks& sinks, const SummaryFigures& figures) {
+  const double ratio = figures.overall / figures.single;
   report_line(sinks.console, "Multi-Thread Improvements: ", ratio, " times.");
   report_line(sinks.file, "Multi-Thread Improvements: ", ratio, " times.");
 }
@@ -72,40 +70,41 @@ double& average_rate(Measurement m) {
   return results_mean3;
 }
 
-void print_files_summary(const Sinks& sinks, Measurement m) {
-  const double overall = overall_rate(m);
+void print_files_summary(const Sinks& sinks, Measurement m, const SummaryFigures& figures) {
+  const double overall = figures.overall;
   report_line(sinks.console);
   report_line(sinks.console, "Overall, The system could process: ", overall, " Files/sec.");
   report_line(sinks.file);
   report_line(sinks.file, "Overall, The system could process: ", overall, " Files/sec.");
-  print_improvement(sinks, m);
+  print_improvement(sinks, figures);
   report_line(sinks.console);
   report_line(sinks.file);
   report_line(sinks.console);
-  const double average = settle_average(m);
+  const double average = settle_average(m, figures);
   report_line(sinks.console, "Among all nodes, the average process per thread was: ", average, " Files/sec.");
   report_line(sinks.console);
   report_line(sinks.file, "Among all nodes, the average process per thread was: ", average, " Files/sec.");
   report_line(sinks.file);
 }
 
-void print_transfer_summary(const Sinks& sinks, TransferBlock block) {
+void print_transfer_summary(const Sinks& sinks, TransferBlock block, const SummaryFigures& write_figures,
+                            const SummaryFigures& read_figures) {
   const bool low = block == TransferBlock::Low;
   const Measurement write = low ? Measurement::LowWrite : Measurement::HighWrite;
   const Measurement read = low ? Measurement::LowRead : Measurement::HighRead;
   const int leading_empty_lines = low ? 2 : 1;
 
-  print_totals(sinks, leading_empty_lines, overall_rate(write), "Write", "Conventionally, total writing speed was: ");
-  print_improvement(sinks, write);
-  print_totals(sinks, 0, overall_rate(read), "Read", "Conventionally, total reading speed was: ");
-  print_improvement(sinks, read);
+  print_totals(sinks, leading_empty_lines, write_figures.overall, "Write", "Conventionally, total writing speed was: ");
+  print_improvement(sinks, write_figures);
+  print_totals(sinks, 0, read_figures.overall, "Read", "Conventionally, total reading speed was: ");
+  print_improvement(sinks, read_figures);
   report_line(sinks.console);
   report_line(sinks.file);
 
   const AverageLine& writing = low ? kLowWriting : kHighWriting;
   const AverageLine& reading = low ? kLowReading : kHighReading;
-  const double write_average = in_megabytes(settle_average(write));
-  const double read_average = in_megabytes(settle_average(read));
+  const double write_average = in_megabytes(settle_average(write, write_figures));
+  const double read_average = in_megabytes(settle_average(read, read_figures));
   report_line(sinks.console, writing.label, write_average, writing.unit);
   report_line(sinks.file, writing.label, write_average, writing.unit);
   report_line(sinks.console, reading.label, read_average, reading.unit);

@@ -22,9 +22,17 @@ double single_rate(Measurement m);
 /// The average-per-worker global of measurement `m`.
 double& average_rate(Measurement m);
 
-/// Summary of a file-handling measurement, after its collection. Uses the global `nproc`.
-void print_files_summary(const Sinks& sinks, Measurement m);
+/// What the summary of one measurement is made of, as its collection left it.
+struct SummaryFigures {
+  double overall = 0;  // the workers' rates summed (rank 0's not included)
+  double single = 0;   // rank 0's own single-process rate, the divisor of the improvement
+  int workers = 0;     // ranks that sent a record, the divisor of the average
+};
+
+/// Summary of file-handling measurement `m`, after its collection; stores its average.
+void print_files_summary(const Sinks& sinks, Measurement m, const SummaryFigures& figures);
 
 /// Summary of a transfer block, after the collection of both its measurements: the
-/// write measurement first, then the read one, in both blocks.
-void print_transfer_summary(const Sinks& sinks, TransferBlock block);
+/// write measurement first, then the read one, in both blocks; stores both averages.
+void print_transfer_summary(const Sinks& sinks, TransferBlock block, const SummaryFigures& write,
+                            const SummaryFigures& read);

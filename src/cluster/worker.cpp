@@ -11,6 +11,7 @@
 #include "workloads/char_transfer.h"
 #include "workloads/file_churn.h"
 #include "workloads/measurement.h"
+#include "workloads/progress.h"
 #include "workloads/single_suite.h"
 
 double start_x[MAX_RANKS], end_x[MAX_RANKS], spent_x[MAX_RANKS], results_x[MAX_RANKS];
@@ -52,9 +53,18 @@ void run_worker() {
   };
   const int me = iproc;
   const std::uint64_t q = worker_second_pass(me);
+  // The two file names as the reports show them, made before any clock starts (the
+  // measurements format their own copies inside their windows).
+  char char_file[kFileNameCapacity];
+  char block_file[kFileNameCapacity];
+  format_worker_file_name(char_file, sizeof char_file, me, host, true);
+  format_worker_file_name(block_file, sizeof block_file, me, host, false);
+  const std::uint64_t churn = std::uint64_t(kChurnCycles);
+  const std::uint64_t accesses = worker_char_count(me);
+  const std::uint64_t bytes = std::uint64_t(worker_block_count(std::int64_t(kCharPassLength), me));
 
   iprocs[me] = me;
-  const auto lower = timed_window(start_x[me], end_x[me], spent_x[me], [&] {
+  const auto lower = reported_window({Measurement::LowerFiles, churn, char_file}, start_x[me], end_x[me], spent_x[me], [&] {
     return churn_files_stream(fout_temp_x_m[me], fin_temp_x_m[me], filename, kChurnCycles,
                               [&] { format_worker_file_name(filename, sizeof filename, me, host, true); });
   });
@@ -63,7 +73,7 @@ void run_worker() {
   send_result_record(results_x, spent_x);
 
   iprocs[me] = me;
-  const auto higher = timed_window(start_xx[me], end_xx[me], spent_xx[me], [&] {
+  const auto higher = reported_window({Measurement::HigherFiles, churn, char_file}, start_xx[me], end_xx[me], spent_xx[me], [&] {
     return churn_files_handle(filenamex, kChurnCycles, handle0[me],
                               [&] { format_worker_file_name(filenamex, sizeof filenamex, me, host, true); });
   });
@@ -73,7 +83,7 @@ void run_worker() {
 
   iprocs[me] = me;
   for (auto& slot : block_size_m) slot = 0;
-  const auto low_write = timed_window(start_0[me], end_0[me], spent_0[me], [&] {
+  const auto low_write = reported_window({Measurement::LowWrite, accesses, char_file}, start_0[me], end_0[me], spent_0[me], [&] {
     format_worker_file_name(filename_m, sizeof filename_m, me, host, true);
     position_m[me] = q;
     return write_chars(fout_temp1[me], filename_m, kCharPassLength, q, position_m[me]);
@@ -82,7 +92,7 @@ void run_worker() {
   warn(Measurement::LowWrite, filename_m, low_write);
   send_result_record(results_0, spent_0);
 
-  const auto low_read = timed_window(start1[me], end1[me], spent1[me], [&] {
+  const auto low_read = reported_window({Measurement::LowRead, accesses, char_file}, start1[me], end1[me], spent1[me], [&] {
     position_mx[me] = q;
     return read_chars(fin_data1[me], filename_m, q, position_mx[me], std::cout);
   });
@@ -90,7 +100,7 @@ void run_worker() {
   warn(Measurement::LowRead, filename_m, low_read);
   send_result_record(results1, spent1);
 
-  const auto high_read = timed_window(start0[me], end0[me], spent0[me], [&] {
+  const auto high_read = reported_window({Measurement::HighRead, bytes, char_file}, start0[me], end0[me], spent0[me], [&] {
     BlockRead read = read_block(fin_data1h[me], filename_m, me + 1);
     block_size_m[me] = read.size;
     buffer_m[me] = read.block;
@@ -101,7 +111,7 @@ void run_worker() {
   warn(Measurement::HighRead, filename_m, high_read);
   send_result_record(results0, spent0);
 
-  const auto high_write = timed_window(start2[me], end2[me], spent2[me], [&] {
+  const auto high_write = reported_window({Measurement::HighWrite, bytes, block_file}, start2[me], end2[me], spent2[me], [&] {
     format_worker_file_name(filename_mh, sizeof filename_mh, me, host, false);
     return write_block(fout_data1[me], filename_mh, buffer_m[me], size, me + 1);
   });

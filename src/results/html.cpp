@@ -277,6 +277,8 @@ std::string run_section(const std::string& id, const std::string& heading, const
     s << "<span class=\"incomplete\">INCOMPLETE</span>"
       << (run.stop_cause ? " (line " + std::to_string(run.stop_cause->line) + ": " + text(run.stop_cause->text) + ")"
                          : std::string());
+  for (const ProgressReport* r : stop_points(run))
+    s << "<br><span class=\"stopped\">stopped: " << text(stop_point_text(*r)) << " (line " << r->line << ")</span>";
   s << "</dd></dl>\n";
 
   s << "<table class=\"summary\"><caption class=\"lead\">The six measurements</caption><thead><tr>"
@@ -331,6 +333,11 @@ std::string run_section(const std::string& id, const std::string& heading, const
   for (std::size_t k = 0; k < run.messages.size() && k < 50; ++k)
     said << "<li>message, line " << run.messages[k].line << ": <code>" << text(run.messages[k].text) << "</code></li>";
   if (run.messages.size() > 50) said << "<li>... and " << run.messages.size() - 50 << " more messages (in the JSON)</li>";
+  for (std::size_t k = 0; k < run.progress.size() && k < 50; ++k)
+    said << "<li class=\"progress\">progress, line " << run.progress[k].line << ": <code>"
+         << text(progress_summary(run.progress[k])) << "</code></li>";
+  if (run.progress.size() > 50)
+    said << "<li>... and " << run.progress.size() - 50 << " more progress reports (in the JSON)</li>";
   for (const std::string& note : run_notes(run)) said << "<li>note: " << text(note, 600) << "</li>";
   const std::string list = said.str();
   if (!list.empty()) s << "<ul class=\"msgs\">" << list << "</ul>\n";

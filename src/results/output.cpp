@@ -289,6 +289,57 @@ void json_measurement(JsonStream& j, const Run& run, int m, const MeasurementSta
   j.end();
 }
 
+
+// The benchmark's reports of long measurements and waits, and for a run cut off where
+// each rank that had not finished stopped.
+void json_progress(JsonStream& j, const Run& run) {
+  const auto text_or_null = [&](bool present, const std::string& value) {
+    if (present)
+      j.string(value);
+    else
+      j.null();
+  };
+  j.key("progress").begin_array();
+  for (const ProgressReport& r : run.progress) {
+    const bool running = r.kind == ProgressReport::Kind::Running;
+    j.begin_object(true);
+    j.key("kind").string(running ? "running" : "waiting");
+    j.key("line").integer(r.line);
+    j.key("rank").integer(r.rank);
+    j.key("host").string(r.host);
+    j.key("measurement").string(measurement_key(r.measurement));
+    j.key("seconds").integer(r.seconds);
+    j.key("progress");
+    text_or_null(running, r.progress);
+    j.key("file");
+    text_or_null(running, r.file);
+    j.key("waited_rank");
+    if (running)
+      j.null();
+    else
+      j.integer(r.waited_rank);
+    j.key("waited_host");
+    text_or_null(!running && !r.waited_host.empty(), r.waited_host);
+    j.key("not_reported");
+    if (running)
+      j.null();
+    else
+      j.integer(r.not_reported);
+    j.end();
+  }
+  j.end();
+  j.key("stopped_at").begin_array();
+  for (const ProgressReport* r : stop_points(run)) {
+    j.begin_object(true);
+    j.key("rank").integer(r->rank);
+    j.key("host").string(r->host);
+    j.key("line").integer(r->line);
+    j.key("text").string(stop_point_text(*r));
+    j.end();
+  }
+  j.end();
+}
+
 void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   j.begin_object();
   j.key("source").begin_object();
@@ -362,6 +413,7 @@ void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   for (const Message& msg : run.messages) json_message(j, msg);
   j.end();
   j.key("messages_left_out").unsigned_integer(run.messages_left_out);
+  json_progress(j, run);
   j.key("notes").begin_array();
   for (const std::string& note : run_notes(run)) j.string(note);
   j.end();
@@ -662,6 +714,8 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
       out << "INCOMPLETE: the cause, line " << run.stop_cause->line << ": " << shown(run.stop_cause->text) << '\n';
     else
       out << "INCOMPLETE: the input does not say why it stops (job killed, disk full, capture cut)\n";
+    for (const ProgressReport* r : stop_points(run))
+      out << "INCOMPLETE: where it stopped, line " << r->line << ": " << shown(stop_point_text(*r)) << '\n';
   }
   std::ostringstream t;
   t << std::left << std::setw(12) << "measurement" << std::setw(8) << "unit" << std::right << std::setw(8)
@@ -715,6 +769,13 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     out << "! " << measurement_key(w.measurement) << " rank " << w.rank << ": " << w.failed << " of " << w.operations
         << " file operations failed (" << printable(w.reason) << "): its figures do not describe the storage\n";
   table_messages(out, run);
+  for (std::size_t k = 0; k < run.progress.size(); ++k) {
+    if (k == kTableMessages) {
+      out << "... and " << run.progress.size() - k << " more progress reports (every one in the JSON)\n";
+      break;
+    }
+    out << "Progress, line " << run.progress[k].line << ": " << shown(progress_summary(run.progress[k])) << '\n';
+  }
   if (run.form == Form::File) out << "Note: " << kFileNote << '\n';
   const std::vector<NotFinite> odd = not_finite(run);
   if (!odd.empty()) {

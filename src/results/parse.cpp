@@ -25,6 +25,7 @@ constexpr std::string_view kNotSaved = "Results could not be saved in a file; th
 constexpr std::string_view kPrompt = "Press Enter to Exit.";
 constexpr std::string_view kUnableToOpen = "Unable to open file";
 constexpr std::string_view kProgramMessage = "drives_mpi_ppc64_freebsd: ";
+constexpr std::string_view kProgressMessage = "drives: rank ";  // the progress setting's messages
 constexpr int kMaxProcesses = 4096;
 // The console's banner between the title and the process count: its two lines begin so.
 constexpr std::string_view kBannerAbout = "Measures ";
@@ -37,6 +38,7 @@ constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
 // output may be a huge log or endless noise). Warnings beyond what a job of kMaxProcesses
 // ranks could print make the input no run.
 constexpr std::size_t kMaxMessages = 1000;
+constexpr std::size_t kMaxProgressReports = 100000;  // about 10 MiB of the benchmark's own reports
 constexpr std::size_t kMaxMessageBytes = std::size_t(4) << 20;
 constexpr std::size_t kMaxWarnings = 6 * static_cast<std::size_t>(kMaxProcesses);
 constexpr std::size_t kMaxWarningBytes = std::size_t(16) << 20;
@@ -467,7 +469,18 @@ class Reader {
       run_.warnings.push_back(std::move(*w));
       return true;
     }
-    if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage)) {
+    if (auto p = parse_progress_line(line_)) {
+      // As many reports as a run of the largest job could print in hours; past that the
+      // input is noise, counted like other lines left out.
+      if (run_.progress.size() < kMaxProgressReports) {
+        p->line = number_;
+        run_.progress.push_back(std::move(*p));
+      } else {
+        ++run_.messages_left_out;
+      }
+      return true;
+    }
+    if (line_ == kUnableToOpen || starts_with(line_, kProgramMessage) || starts_with(line_, kProgressMessage)) {
       keep_message(Message::Kind::Program);
       return true;
     }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "workloads/file_churn.h"
+#include "workloads/progress.h"
 
 BlockRead read_block(std::ifstream& in, const char* path, std::int64_t divisor) {
   BlockRead result;
@@ -30,15 +31,18 @@ BlockRead read_block(std::ifstream& in, const char* path, std::int64_t divisor) 
     return result;
   }
   result.size = end;
+  const std::int64_t part = result.size / divisor;
+  note_progress_total(std::uint64_t(result.size + part));
   in.seekg(0);
   in.read(result.block, result.size);
   in.sync();
   if (!in.good()) outcome.fail("read", in.bad() ? errno : 0);
-  const std::int64_t part = result.size / divisor;
+  note_progress(std::uint64_t(result.size));
   in.seekg(part);
   in.read(result.block, part);
   in.sync();
   if (!in.good()) outcome.fail("read", in.bad() ? errno : 0);
+  note_progress(std::uint64_t(result.size + part));
   close_stream(in, outcome);
   return result;
 }
@@ -47,17 +51,20 @@ FileOpOutcome write_block(std::ofstream& out, const char* path, const char* buff
                           std::int64_t divisor) {
   FileOpOutcome outcome;
   outcome.operations = 6;
+  const std::int64_t part = size / divisor;
+  note_progress_total(std::uint64_t(size + part));
   out.open(path, std::ios::out | std::ios::binary);
   if (!out.is_open()) outcome.fail("open");
   out.seekp(0);
   out.write(buffer, size);
   out.flush();
   if (!out.good()) outcome.fail("write");
-  const std::int64_t part = size / divisor;
+  note_progress(std::uint64_t(size));
   out.seekp(part);
   out.write(buffer, part);
   out.flush();
   if (!out.good()) outcome.fail("write");
+  note_progress(std::uint64_t(size + part));
   close_stream(out, outcome);
   return outcome;
 }

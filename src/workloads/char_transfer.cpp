@@ -2,6 +2,7 @@
 
 #include "report/report_line.h"
 #include "workloads/file_churn.h"
+#include "workloads/progress.h"
 
 namespace {
 
@@ -27,11 +28,17 @@ FileOpOutcome write_chars(std::ofstream& out, const char* path, std::uint64_t fi
   FileOpOutcome outcome;
   out.open(path, std::ios::out | std::ios::binary);
   if (!out.is_open()) outcome.fail("open");
-  for (std::uint64_t i = 0; i < first_count; ++i) put_flushed(out, outcome);
+  for (std::uint64_t i = 0; i < first_count; ++i) {
+    put_flushed(out, outcome);
+    note_progress(i + 1);
+  }
   out.seekp(0);
   out.seekp(std::streamoff(second_offset));
   if (!out.good()) outcome.fail("seek");
-  for (std::uint64_t i = 0; i < second_count; ++i) put_flushed(out, outcome);
+  for (std::uint64_t i = 0; i < second_count; ++i) {
+    put_flushed(out, outcome);
+    note_progress(first_count + i + 1);
+  }
   close_stream(out, outcome);
   outcome.operations = first_count + second_count + 3;
   return outcome;
@@ -58,7 +65,7 @@ FileOpOutcome read_chars(std::ifstream& in, const char* path, std::uint64_t seco
     // The pass ends at the end of the file, or when the stream fails before it.
     while (in.good()) {
       get_synced(in);
-      ++first_gets;
+      note_progress(++first_gets);
     }
     if (!in.eof()) outcome.fail("read", in.bad() ? errno : 0);
   }
@@ -70,6 +77,7 @@ FileOpOutcome read_chars(std::ifstream& in, const char* path, std::uint64_t seco
     get_synced(in);
     if (!in.good()) [[unlikely]]
       outcome.fail("read", in.bad() ? errno : 0);
+    note_progress(first_gets + i + 1);
   }
   close_stream(in, outcome);
   outcome.operations = first_gets + second_count + 3;

@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 
 #include "workloads/outcome.h"
+#include "workloads/progress.h"
 
 /// Closes `stream` as its close() does (failbit on error) and records a failure.
 template <class Stream>
@@ -57,6 +59,7 @@ FileOpOutcome churn_files_stream(std::ofstream& out, std::ifstream& in, const ch
   for (long i = 0; i < iterations; ++i) {
     before_cycle();
     churn_stream_cycle(out, in, path, outcome);
+    note_progress(std::uint64_t(i) + 1);
   }
   outcome.operations = kStreamChurnOps * iterations;
   return outcome;
@@ -72,6 +75,7 @@ FileOpOutcome churn_files_handle(const char* path, long iterations, int& handle,
   for (long i = 0; i < iterations; ++i) {
     before_cycle();
     churn_handle_cycle(path, handle, outcome);
+    note_progress(std::uint64_t(i) + 1);
   }
   outcome.operations = kHandleChurnOps * iterations;
   return outcome;

@@ -4,6 +4,7 @@
 #include "workloads/char_transfer.h"
 #include "workloads/file_churn.h"
 #include "workloads/measurement.h"
+#include "workloads/progress.h"
 #include "workloads/transfer_lines.h"
 
 std::ofstream fout_temp_x;
@@ -28,6 +29,8 @@ char* buffer;
 namespace {
 
 constexpr double kSingleTransferCount = double(kCharPassLength + kSingleSecondPass);
+constexpr std::uint64_t kChurnSteps = std::uint64_t(kChurnCycles);
+constexpr std::uint64_t kTransferSteps = kCharPassLength + kSingleSecondPass;
 
 void warn(std::ostream& errors, Measurement m, const char* path, const FileOpOutcome& outcome) {
   warn_failures(errors, "", measurement_name(m), path, outcome);
@@ -35,7 +38,7 @@ void warn(std::ostream& errors, Measurement m, const char* path, const FileOpOut
 
 void measure_lower_files(const Sinks& sinks, std::ostream& errors) {
   print_heading(sinks, "Power of Handling Files -- Lower");
-  const auto outcome = timed_window(start_single_x, end_single_x, spent_single_x, [] {
+  const auto outcome = reported_window({Measurement::LowerFiles, kChurnSteps, kLowChurnFile}, start_single_x, end_single_x, spent_single_x, [] {
     return churn_files_stream(fout_temp_x, fin_temp_x, kLowChurnFile, kChurnCycles);
   });
   result_single_x = per_second(kChurnCycles, spent_single_x);
@@ -45,7 +48,8 @@ void measure_lower_files(const Sinks& sinks, std::ostream& errors) {
 
 void measure_higher_files(const Sinks& sinks, std::ostream& errors) {
   print_heading(sinks, kHigherFilesHeading);
-  const auto outcome = timed_window(start_single_x1, end_single_x1, spent_single_x1,
+  const auto outcome = reported_window({Measurement::HigherFiles, kChurnSteps, kHighChurnFile}, start_single_x1, end_single_x1,
+                                    spent_single_x1,
                                     [] { return churn_files_handle(kHighChurnFile, kChurnCycles, handle); });
   result_single_x1 = per_second(kChurnCycles, spent_single_x1);
   print_files_result(sinks, spent_single_x1, result_single_x1);
@@ -56,7 +60,8 @@ void measure_higher_files(const Sinks& sinks, std::ostream& errors) {
 // write's lines (and the write's warning, if any).
 void measure_low_block(const Sinks& sinks, std::ostream& errors) {
   print_heading(sinks, "Low writing and reading speeds:");
-  const auto written = timed_window(start_single0, end_single0, spent_single0, [] {
+  const auto written = reported_window({Measurement::LowWrite, kTransferSteps, kSingleCharFile}, start_single0, end_single0,
+                                       spent_single0, [] {
     position = kSingleSecondPass;
     return write_chars(fout_temp, kSingleCharFile, kCharPassLength, kSingleSecondPass, position);
   });
@@ -64,7 +69,8 @@ void measure_low_block(const Sinks& sinks, std::ostream& errors) {
   print_transfer_result(sinks, spent_single0, result_single0, kSecsToWrite, false);
   warn(errors, Measurement::LowWrite, kSingleCharFile, written);
 
-  const auto read = timed_window(start_single2, end_single2, spent_single2, [&] {
+  const auto read = reported_window({Measurement::LowRead, kTransferSteps, kSingleCharFile}, start_single2, end_single2,
+                                    spent_single2, [&] {
     return read_chars(fin_data, kSingleCharFile, kSingleSecondPass, kSingleSecondPass, sinks.console);
   });
   result_single2 = per_second(kSingleTransferCount, spent_single2);
@@ -74,7 +80,8 @@ void measure_low_block(const Sinks& sinks, std::ostream& errors) {
 
 void measure_high_block(const Sinks& sinks, std::ostream& errors) {
   print_heading(sinks, "High writing and reading speeds:");
-  const auto read = timed_window(start_single, end_single, spent_single,
+  const auto read = reported_window({Measurement::HighRead, kTransferSteps, kSingleCharFile}, start_single, end_single,
+                                    spent_single,
                                  [] { return read_block(fin_datah, kSingleCharFile, kSingleDivisor); });
   block_size = read.size;
   buffer = read.block;
@@ -83,7 +90,8 @@ void measure_high_block(const Sinks& sinks, std::ostream& errors) {
   print_transfer_result(sinks, spent_single, result_single, kSecsToRead, false);
   warn(errors, Measurement::HighRead, kSingleCharFile, read.outcome);
 
-  const auto written = timed_window(start_single1, end_single1, spent_single1, [] {
+  const auto written = reported_window({Measurement::HighWrite, kTransferSteps, kSingleBlockFile}, start_single1, end_single1,
+                                       spent_single1, [] {
     return write_block(fout_data, kSingleBlockFile, buffer, block_size, kSingleDivisor);
   });
   result_single1 = per_second(bytes, spent_single1);

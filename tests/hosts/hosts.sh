@@ -22,6 +22,11 @@
 #           each host's scratch with exactly the files of its four ranks, and READER
 #           (drives_results) reads both outputs without a warning. Prints how long rank
 #           0's collection took, as its lines reached the console.
+#   stall   EXE is the reduced-size benchmark, one rank per host, reports every second:
+#           node2's process is stopped (SIGSTOP) while it measures; rank 0's line names
+#           rank 2 @node2 after one second of waiting and again after two; once continued
+#           (SIGCONT) the job ends with exit 0, the console and the result file have
+#           the goldens' shape and standard error holds nothing but such report lines.
 # Exits 77 (skipped) where the bed cannot be made or the launcher is not OpenMPI.
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/bed.sh"
@@ -33,8 +38,8 @@ skip() {
 
 MODE=${1-}
 case $MODE in
-  bed | clean | faults | many) shift ;;
-  *) echo "usage: $0 bed|clean|faults|many MPIEXEC NUMPROC_FLAG EXE WORK [DIVISOR READER]" >&2; exit 2 ;;
+  bed | clean | faults | many | stall) shift ;;
+  *) echo "usage: $0 bed|clean|faults|many|stall MPIEXEC NUMPROC_FLAG EXE WORK [DIVISOR READER]" >&2; exit 2 ;;
 esac
 SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 ARGS=("$@")
@@ -47,6 +52,8 @@ fi
 
 bed_is_openmpi "$MPIEXEC" ||
   skip "the launcher $MPIEXEC is not OpenMPI's; the hosts are reached through OpenMPI's rsh agent (plm_rsh_agent)"
+[ "$MODE" != stall ] || command -v pgrep > /dev/null ||
+  skip "the stall test finds the process it stops with pgrep (procps)"
 bed_enter "$SCRIPT" "$MODE" "${ARGS[@]}"
 bed_probe
 
@@ -115,6 +122,50 @@ host_listing() {
   (cd "$BED/scratch/$1" && LC_ALL=C ls -l --time-style=+ | sed 1d | sed 's/^/    /')
 }
 
+# The stall mode's job: runs in the background while rank 2's process on node2 is found,
+# stopped once it measures (its character file exists), watched and continued. Sets
+# START, END, RC and STOPPED_FOR (seconds from SIGSTOP to SIGCONT).
+INTERVAL=1
+WAIT_RE="^drives: rank 0 @node0: waiting ([0-9]+) s for rank 2 @node2 in (LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite); 1 rank has not reported it\$"
+stall_job() {
+  local job victim= name t stop_at seen
+  name=$(basename "$EXE")
+  START=$(date +%s)
+  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" -x DRIVES_PROGRESS_SECONDS=$INTERVAL "$NUMPROC_FLAG" 3 "$EXE" \
+    < /dev/null > "$CONSOLE" 2> "$ERRORS" &
+  job=$!
+  # Rank 2 is the benchmark's process in node2's PID namespace (a process name is cut
+  # to 15 characters).
+  for ((t = 0; t < 6000; t++)); do
+    victim=$(pgrep --ns "${BED_PIDS[2]}" --nslist pid -x "${name:0:15}" | head -n 1)
+    [ -n "$victim" ] && break
+    sleep 0.01
+  done
+  for ((t = 0; t < 6000; t++)); do
+    [ -e "$BED/scratch/node2/data64-ppc-2 @node2.tmp" ] && break
+    sleep 0.01
+  done
+  if [ -n "$victim" ] && kill -STOP "$victim"; then
+    stop_at=$(date +%s.%N)
+    pass "rank 2 (PID $victim on node2) stopped once its character file existed"
+    # Rank 0's reports at one and two seconds of waiting, within a minute of the stop.
+    for ((t = 0; t < 600; t++)); do
+      seen=$(grep -cE "$WAIT_RE" "$ERRORS")
+      [ "$seen" -ge 2 ] && break
+      sleep 0.1
+    done
+    STOPPED_FOR=$(awk -v a="$stop_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+    kill -CONT "$victim"
+  else
+    fail "rank 2's process on node2 was not found (or not stopped)"
+    STOPPED_FOR=0
+  fi
+  wait "$job"
+  RC=$?
+  END=$(($(date +%s) + 1))
+  echo "exit status $RC after $((END - START - 1))-$((END - START)) s; rank 2 was stopped for $STOPPED_FOR s"
+}
+
 if [ "$MODE" = many ]; then
   # More ranks than cores: an idle rank yields its core instead of polling (what the
   # launcher would choose itself had the host file fewer slots than ranks). Each line
@@ -129,6 +180,8 @@ if [ "$MODE" = many ]; then
   RC=${PIPESTATUS[0]}
   END=$(($(date +%s) + 1))
   echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
+elif [ "$MODE" = stall ]; then
+  stall_job
 else
   run_job START END RC "$CONSOLE" "$ERRORS" \
     bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
@@ -201,6 +254,25 @@ clean)
       check_listing "$BED/scratch/node$i"
     done
   fi
+  ;;
+
+stall)
+  echo "standard error:"
+  sed 's/^/    /' "$ERRORS"
+  waits=$(grep -E "$WAIT_RE" "$ERRORS" | sed -E "s/$WAIT_RE/\\1/" | tr '\n' ' ')
+  if [ "${waits% }" = "1 2" ] || [[ $waits == "1 2 "* ]]; then
+    pass "rank 0 named rank 2 @node2 after 1 s of waiting and again after 2 s (reported: $waits)"
+  else
+    fail "rank 0's waits for rank 2 were reported after [ $waits] s; expected 1, then 2"
+  fi
+  # Any process may also report its own measurement; nothing else goes to standard error.
+  RUNNING_RE="^drives: rank [0-2] @node[0-2]: (LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite) running for [0-9]+ s, ([0-9]+ of [0-9]+ files|[0-9]+ % of the (characters|bytes)), file .+\$"
+  others=$(grep -vE "$WAIT_RE" "$ERRORS" | grep -vE "$RUNNING_RE")
+  [ -z "$others" ] && pass "standard error holds report lines only" ||
+    { fail "standard error holds other lines:"; echo "$others" | sed 's/^/    /'; }
+  find_result_file "$START" "$END"
+  compare_golden "console" "$GOLDEN_DIR/np3_console.txt" "$CONSOLE"
+  [ -n "$RESULT" ] && compare_golden "result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
   ;;
 
 faults)

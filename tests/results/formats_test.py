@@ -17,7 +17,7 @@ reader, fixtures, readme = sys.argv[1:4]
 inputs = [f"{fixtures}/{name}" for name in
           ("np3_console_warnings.txt", "np5_file_slow.txt", "np3_file.txt", "truncated_file.txt",
            "np1_console.txt", "inf_nan_file.txt", "long_host_console.txt", "np5_file_slow.txt",
-           "np5_file_slow_long.txt")]
+           "np5_file_slow_long.txt", "ompi_stalled_timeout_console.txt")]
 failures = []
 
 
