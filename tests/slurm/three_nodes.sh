@@ -317,7 +317,14 @@ check_job() {
   else
     fail "$name: Slurm records $(grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*' "$OUT/$name.job" | tr '\n' ' ')"
   fi
-  check_empty "$name: standard error" "$OUT/$name.err"
+  # A job slowed from outside may run past the first progress interval: such a report is
+  # the program's own and allowed there; nothing else may reach standard error.
+  if [ "$name" = job2 ]; then
+    grep -Ev '^drives: rank [0-9]+ @[^ ]+: ' "$OUT/$name.err" > "$OUT/$name.err.other"
+    check_empty "$name: standard error besides progress reports" "$OUT/$name.err.other"
+  else
+    check_empty "$name: standard error" "$OUT/$name.err"
+  fi
   find_result_file "$start" "$end"
   compare_golden "$name: console" "$GOLDEN_DIR/np3_console.txt" "$OUT/$name.out"
   [ -n "$RESULT" ] && compare_golden "$name: result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
