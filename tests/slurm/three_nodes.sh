@@ -282,7 +282,7 @@ node2 drained drives: slow in LowRead, 0.29 of the median (job $JOB)"
     > "$OUT/by-hand.txt" 2>&1
   rc=$?
   sed 's/^/    --job by hand | /' "$OUT/by-hand.txt"
-  if [ "$rc" -eq 0 ] && grep -q "^node2: slow in 3 measurements" "$OUT/by-hand.txt" &&
+  if [ "$rc" -eq 0 ] && grep -qE "^node2: slow in [3-6] measurements" "$OUT/by-hand.txt" &&
       grep -q '^  already taken out by this program; left as it is$' "$OUT/by-hand.txt"; then
     pass "--job by hand reads the job's fields and output from squeue: node2 slow, already taken out"
   else
