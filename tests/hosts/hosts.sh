@@ -123,7 +123,9 @@ host_listing() {
 }
 
 # The stall mode's job: runs in the background while rank 2's process on node2 is found,
-# stopped once it measures (its character file exists), watched and continued. Sets
+# stopped once it writes characters (its character file has some; the file measurements
+# before leave that name empty, and rank 0 learns node2's host from their records),
+# watched and continued. Sets
 # START, END, RC and STOPPED_FOR (seconds from SIGSTOP to SIGCONT).
 INTERVAL=1
 WAIT_RE="^drives: rank 0 @node0: waiting ([0-9]+) s for rank 2 @node2 in (LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite); 1 rank has not reported it\$"
@@ -142,12 +144,12 @@ stall_job() {
     sleep 0.01
   done
   for ((t = 0; t < 6000; t++)); do
-    [ -e "$BED/scratch/node2/data64-ppc-2 @node2.tmp" ] && break
+    [ -s "$BED/scratch/node2/data64-ppc-2 @node2.tmp" ] && break
     sleep 0.01
   done
   if [ -n "$victim" ] && kill -STOP "$victim"; then
     stop_at=$(date +%s.%N)
-    pass "rank 2 (PID $victim on node2) stopped once its character file existed"
+    pass "rank 2 (PID $victim on node2) stopped once its character file had characters"
     # Rank 0's reports at one and two seconds of waiting, within a minute of the stop.
     for ((t = 0; t < 600; t++)); do
       seen=$(grep -cE "$WAIT_RE" "$ERRORS")
