@@ -28,9 +28,11 @@ char* buffer;
 
 namespace {
 
-constexpr double kSingleTransferCount = double(kCharPassLength + kSingleSecondPass);
 constexpr std::uint64_t kChurnSteps = std::uint64_t(kChurnCycles);
+// Characters moved by each transfer measurement: the first pass and the single process's
+// second pass; the rate divides the same count.
 constexpr std::uint64_t kTransferSteps = kCharPassLength + kSingleSecondPass;
+constexpr double kSingleTransferCount = double(kTransferSteps);
 
 void warn(std::ostream& errors, Measurement m, const char* path, const FileOpOutcome& outcome) {
   warn_failures(errors, "", measurement_name(m), path, outcome);
