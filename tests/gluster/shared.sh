@@ -19,20 +19,20 @@
 #          system's reason; every worker writing on that brick warns; every report line
 #          is printed and the result file is complete with the console's figures; the
 #          reader marks exactly the warned figures not valid.
-#   stall  six ranks, the volume without write-behind and with a client ping timeout of
-#          120 s, reports every second (DRIVES_PROGRESS_SECONDS=1); while ranks write
-#          their character files, the brick server of a host that holds some of them
-#          mid-write, but not the result file, is stopped with SIGSTOP. Each rank whose
-#          character file lay there unfinished blocks in its next write and reports
-#          itself: its rank and host, LowWrite, the percentage the brick's copy of its
-#          file shows (it does not move while the brick is stopped) and that file. Once
-#          each has, the brick server is continued (SIGCONT), long before the client
-#          would give up on it. Standard error holds nothing but report lines, each of a
-#          rank about its own measurement and file or of rank 0 about a rank it waits
-#          for, every one read back by the reader; the job ends with exit 0, the console
-#          and the result file have the goldens' shape, every data file is whole, and the
-#          reader reads the run complete with no warning. A stop that would block no
-#          rank fails the test.
+#   stall  three ranks, one a host, reporting every second (DRIVES_PROGRESS_SECONDS=1),
+#          the volume without write-behind and with a client ping timeout of 120 s. Once
+#          rank 0 has waited a second for rank 1's LowWrite record while rank 1 writes its
+#          character file, the brick server of the host that holds that file is stopped
+#          with SIGSTOP. Each rank whose character file lies there unfinished blocks in its
+#          next write and reports itself, twice: its rank and host, LowWrite, the
+#          percentage that the brick's copy of its file shows, standing still, and that
+#          file. Then the brick server is continued (SIGCONT), long before the clients
+#          would give up on it. Standard error holds nothing but reports, each of a rank
+#          about its own measurement and file or of rank 0 about a rank it waits for (while
+#          the brick was stopped, rank 1 in LowWrite), every one read back by the reader;
+#          the job ends with exit 0, the console and the result file have the goldens'
+#          shape, every data file is whole, and the reader reads the run complete with no
+#          warning. A stop that would block no rank fails the test.
 # READER is drives_results. Exits 77 (skipped) with the reason where namespaces, FUSE,
 # GlusterFS or OpenMPI's launcher are missing; a volume that does not come up where they
 # are is a failure.
@@ -503,7 +503,7 @@ lost)
   ;;
 
 stall)
-  name=np6 ranks=6 per_host=2 INTERVAL=1
+  ranks=3 per_host=1 INTERVAL=1
   CYCLES=512  # the reduced-size build's file-handling cycles: 131072 / 256
   JOB_FLAGS=(-x "DRIVES_PROGRESS_SECONDS=$INTERVAL")
   declare -a RANK_HOST CHAR_FILE CHAR_TOTAL
@@ -514,58 +514,55 @@ stall)
   done
   CHAR_FILE[0]=data64-ppc-single.tmp CHAR_TOTAL[0]=$((FULL + FULL / 2))
 
+  name=np3
   run_bench "$name" "$ranks" "$per_host" || exit 1
   echo "running:$(printf " %q" "${JOB[@]}")"
   START=$(date +%s)
   "${JOB[@]}" < /dev/null > "$CONSOLE" 2> "$ERRORS" &
   job_pid=$!
 
-  # The brick to stop and the moment: a brick that does not hold the result file (rank 0
-  # writes it between its measurements, where no report would tell of a wait), the one
-  # where the most ranks are writing the first pass of their character files (0 < size <
-  # FULL: each has writes left, every one of which waits for that brick). It is stopped once
-  # every worker writes its character file, or as soon as one of those ranks has written
-  # half of it, so that the stop never comes after their writes.
-  victim= result_brick=
-  for ((t = 0; t < 1200; t++)); do
+  # The moment and the brick: once rank 0 has waited a second for rank 1's LowWrite record
+  # (it has written every line it could before that record and writes nothing, to the
+  # console or the result file, until it comes) while rank 1 writes the first pass of its
+  # character file (0 < size < FULL: it has writes left, every one of which waits for the
+  # brick that holds the file), the brick server of that file's host is stopped. Rank 1
+  # cannot send that record before the brick goes on, wherever the result file lies.
+  victim= waiting="drives: rank 0 @node0: waiting [0-9]+ s for rank 1 @${RANK_HOST[1]} in LowWrite;"
+  for ((t = 0; t < 1800; t++)); do
     kill -0 "$job_pid" 2> /dev/null || break
-    read_bricks "$name"
-    result_brick=
-    for f in "${!ON[@]}"; do [[ $f == results_* ]] && result_brick=${ON[$f]}; done
-    started=0 urgent=0 best= mid=(0 0 0)
-    for ((r = 0; r < ranks; r++)); do
-      f=${CHAR_FILE[r]} b=${ON[${CHAR_FILE[r]}]-} s=${SIZE[${CHAR_FILE[r]}]-0}
-      [ "$r" -gt 0 ] && [ "$s" -gt 0 ] && started=$((started + 1))
-      [ -n "$b" ] && [ -n "$result_brick" ] && [ "$b" != "$result_brick" ] && [ "$s" -gt 0 ] && [ "$s" -lt "$FULL" ] ||
-        continue
-      mid[b]=$((mid[b] + 1))
-      [ "$s" -ge $((FULL / 2)) ] && urgent=1
-    done
-    for b in 0 1 2; do
-      [ "${mid[b]}" -gt 0 ] && { [ -z "$best" ] || [ "${mid[b]}" -gt "${mid[best]}" ]; } && best=$b
-    done
-    [ -n "$best" ] && { [ "$started" -eq $((ranks - 1)) ] || [ "$urgent" -eq 1 ]; } && { victim=$best; break; }
+    if grep -qE "^$waiting" "$ERRORS"; then
+      read_bricks "$name"
+      b=${ON[${CHAR_FILE[1]}]-} s=${SIZE[${CHAR_FILE[1]}]-0}
+      [ -n "$b" ] && [ "$s" -gt 0 ] && [ "$s" -lt "$FULL" ] && victim=$b
+      break
+    fi
     sleep 0.1
   done
   if [ -z "$victim" ]; then
-    fail "no rank wrote its character file on a brick other than the result file's" \
-      "($(host_name "$result_brick")'s) while the job ran: a stop would have blocked no rank"
-    wait "$job_pid"
+    if grep -qE "^$waiting" "$ERRORS"; then
+      fail "rank 1 was not writing the first pass of its character file when rank 0 had waited a second" \
+        "for its LowWrite record (${SIZE[${CHAR_FILE[1]}]-no} bytes on a brick): a stop would have blocked it nowhere"
+    else
+      fail "rank 0 did not wait a second for rank 1's LowWrite record" \
+        "($(kill -0 "$job_pid" 2> /dev/null && echo "in 180 s" || echo "the job ended"))"
+    fi
     exit 1
   fi
+  result_brick=
+  for f in "${!ON[@]}"; do [[ $f == results_* ]] && result_brick=${ON[$f]}; done
   brick_pid=$(gluster_brick_pid "$victim") || { fail "no brick server found on ${HOSTS[victim]}"; exit 1; }
-  kill -STOP "$brick_pid" || { fail "the brick server of ${HOSTS[victim]} (PID $brick_pid) cannot be stopped"; exit 1; }
   STOPPED_BRICK=$brick_pid
+  kill -STOP "$brick_pid" || { fail "the brick server of ${HOSTS[victim]} (PID $brick_pid) cannot be stopped"; exit 1; }
   stop_at=$(date +%s.%N)
   state=$(awk '{ print $3 }' "/proc/$brick_pid/stat" 2> /dev/null)
   [ "$state" = T ] || fail "the brick server of ${HOSTS[victim]} (PID $brick_pid) is in state '$state', not stopped (T)"
   # What the brick holds once its last write is done; what the ranks report from here on
-  # was written while it was stopped.
+  # they wrote while it was stopped.
   sleep 0.3
   read_bricks "$name"
   off=$(stat -c %s "$ERRORS")
   echo "stopped ${HOSTS[victim]}'s brick server (glusterfsd, PID $brick_pid) with SIGSTOP" \
-    "$(date -u +%T); the result file is on $(host_name "$result_brick")'s brick"
+    "$(($(date +%s) - START)) s into the job; the result file is on $(host_name "$result_brick")'s brick"
   blocked=()
   declare -A held
   for ((r = 0; r < ranks; r++)); do
@@ -584,16 +581,20 @@ stall)
   fi
   echo "ranks blocked on it, writing their character files: ${blocked[*]}"
 
-  # Each blocked rank reports at its next doubling of the interval: the brick server goes on
-  # once every one has, or after 60 s, either well within the clients' ping timeout.
+  # Each blocked rank reports at each doubling of the interval: the brick server goes on
+  # once every one has reported twice (its progress standing still), or after 60 s, either
+  # well within the clients' ping timeout. What standard error got meanwhile is kept; a
+  # line that was being written as it was copied counts only when whole.
+  stopped_errors=$BASE/out/$name-stderr-stopped.txt
   for ((t = 0; t < 600; t++)); do
-    tail -c +$((off + 1)) "$ERRORS" > "$BASE/out/$name-stderr-stopped.txt"
-    silent=0
+    tail -c +$((off + 1)) "$ERRORS" > "$stopped_errors"
+    quiet=0
     for r in "${blocked[@]}"; do
-      grep -qF "drives: rank $r @${RANK_HOST[r]}: LowWrite running for " "$BASE/out/$name-stderr-stopped.txt" ||
-        silent=$((silent + 1))
+      own=${CHAR_FILE[r]//./\\.}
+      [ "$(grep -cE "^drives: rank $r @${RANK_HOST[r]}: LowWrite running for [0-9]+ s, [0-9]+ % of the characters, file $own\$" \
+        "$stopped_errors")" -ge 2 ] || quiet=$((quiet + 1))
     done
-    [ "$silent" -eq 0 ] && break
+    [ "$quiet" -eq 0 ] && break
     kill -0 "$job_pid" 2> /dev/null || break
     sleep 0.1
   done
@@ -629,32 +630,43 @@ stall)
   sed 's/^/    /' "$ERRORS"
 
   # While the brick was stopped, each rank blocked on it named itself, LowWrite, its
-  # character file and the share of it the brick held: the write in flight may have
-  # reached the brick without its answer reaching the rank, so one character less.
+  # character file and the share of it that the brick held, the same in every report: the
+  # write in flight may have reached the brick without its answer reaching the rank, so
+  # one character less counts too.
   for r in "${blocked[@]}"; do
-    lines=0 wrong=0 shown=
-    while IFS= read -r line; do
+    lines=0 wrong=0 shown= first=
+    lo=$(((held[$r] - 1) * 100 / CHAR_TOTAL[r])) hi=$((held[$r] * 100 / CHAR_TOTAL[r]))
+    while IFS= read -r line || [ -n "$line" ]; do
       explain_report "$line" || continue
-      [ "$REPORT_RANK" = "$r" ] && [ "$REPORT_KIND" = running ] || continue
+      [ "$REPORT_KIND" = running ] && [ "$REPORT_RANK" = "$r" ] || continue
       lines=$((lines + 1))
-      lo=$(((held[$r] - 1) * 100 / CHAR_TOTAL[r])) hi=$((held[$r] * 100 / CHAR_TOTAL[r]))
-      if [ "$REPORT_MEASUREMENT" = LowWrite ] && [ "$REPORT_PERCENT" -ge "$lo" ] && [ "$REPORT_PERCENT" -le "$hi" ]; then
-        shown+=" ${REPORT_SECONDS} s: ${REPORT_PERCENT} %;"
+      [ -n "$first" ] || first=$REPORT_PERCENT
+      if [ "$REPORT_MEASUREMENT" = LowWrite ] && [ "$REPORT_PERCENT" -ge "$lo" ] && [ "$REPORT_PERCENT" -le "$hi" ] &&
+          [ "$REPORT_PERCENT" = "$first" ]; then
+        shown+=" $REPORT_SECONDS s: $REPORT_PERCENT %,"
       else
         wrong=$((wrong + 1))
-        fail "rank $r, blocked in LowWrite at $((held[$r] * 100 / CHAR_TOTAL[r])) % of its characters, reported otherwise: $line"
+        fail "rank $r, blocked in LowWrite at $hi % of its characters, reported otherwise while stopped: $line"
       fi
-    done < "$BASE/out/$name-stderr-stopped.txt"
-    if [ "$lines" -eq 0 ]; then
-      fail "rank $r @${RANK_HOST[r]}, blocked on ${HOSTS[victim]}'s stopped brick, wrote no report of its own" \
-        "while it was stopped ($stopped_for s)"
+    done < "$stopped_errors"
+    if [ "$lines" -lt 2 ]; then
+      fail "rank $r @${RANK_HOST[r]}, blocked on ${HOSTS[victim]}'s stopped brick, wrote $lines report(s) of its" \
+        "own while it was stopped ($stopped_for s); expected 2"
     elif [ "$wrong" -eq 0 ]; then
       pass "rank $r @${RANK_HOST[r]}, blocked on ${HOSTS[victim]}'s brick with ${held[$r]} of ${CHAR_TOTAL[r]}" \
-        "characters written, reported LowWrite, its file and its progress while stopped:${shown%;}"
+        "characters written, reported LowWrite, its file and its progress, standing still:${shown%,}"
     fi
   done
-  waits=$(grep -c ': waiting ' "$BASE/out/$name-stderr-stopped.txt")
-  echo "rank 0 wrote $waits line(s) of waiting while the brick was stopped"
+  # Rank 0 waited for rank 1's LowWrite record all the while; its reports, if any fell
+  # within the stop, say so.
+  waits=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    explain_report "$line" && [ "$REPORT_KIND" = waiting ] || continue
+    waits=$((waits + 1))
+    [ "$REPORT_RANK" = 1 ] && [ "$REPORT_MEASUREMENT" = LowWrite ] ||
+      fail "while it waited for rank 1's LowWrite record, rank 0 reported another wait: $line"
+  done < "$stopped_errors"
+  echo "rank 0 reported its wait for rank 1's LowWrite record $waits time(s) while the brick was stopped"
 
   # Nothing on standard error but reports that this run accounts for.
   unexplained=0
