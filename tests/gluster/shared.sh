@@ -19,6 +19,20 @@
 #          system's reason; every worker writing on that brick warns; every report line
 #          is printed and the result file is complete with the console's figures; the
 #          reader marks exactly the warned figures not valid.
+#   stall  three ranks, one a host, reporting every second (DRIVES_PROGRESS_SECONDS=1),
+#          the volume without write-behind and with a client ping timeout of 120 s. Once
+#          rank 0 has waited a second for rank 1's LowWrite record while rank 1 writes its
+#          character file, the brick server of the host that holds that file is stopped
+#          with SIGSTOP. Each rank whose character file lies there unfinished blocks in its
+#          next write and reports itself, twice: its rank and host, LowWrite, the
+#          percentage that the brick's copy of its file shows, standing still, and that
+#          file. Then the brick server is continued (SIGCONT), long before the clients
+#          would give up on it. Standard error holds nothing but reports, each of a rank
+#          about its own measurement and file or of rank 0 about a rank it waits for (while
+#          the brick was stopped, rank 1 in LowWrite), every one read back by the reader;
+#          the job ends with exit 0, the console and the result file have the goldens'
+#          shape, every data file is whole, and the reader reads the run complete with no
+#          warning. A stop that would block no rank fails the test.
 # READER is drives_results. Exits 77 (skipped) with the reason where namespaces, FUSE,
 # GlusterFS or OpenMPI's launcher are missing; a volume that does not come up where they
 # are is a failure.
@@ -34,8 +48,8 @@ skip() {
 
 MODE=${1-}
 case $MODE in
-  clean | lost) shift ;;
-  *) echo "usage: $0 clean|lost MPIEXEC NUMPROC_FLAG EXE WORK READER" >&2; exit 2 ;;
+  clean | lost | stall) shift ;;
+  *) echo "usage: $0 clean|lost|stall MPIEXEC NUMPROC_FLAG EXE WORK READER" >&2; exit 2 ;;
 esac
 SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 ARGS=("$@")
@@ -58,10 +72,16 @@ HOSTS=(node0 node1 node2)
 FULL=65536
 
 exec 8>&1
+STOPPED_BRICK=  # the PID of a brick server stopped with SIGSTOP, until it is continued
 teardown() {
   local rc=$?
   exec >&8 2>&8
   echo "---"
+  # A stopped brick server takes no TERM (nor would its clients end): it goes on first.
+  if [ -n "$STOPPED_BRICK" ]; then
+    kill -CONT "$STOPPED_BRICK" 2> /dev/null && echo "continued the stopped brick server (PID $STOPPED_BRICK)"
+    STOPPED_BRICK=
+  fi
   if gluster_down; then
     pass "every FUSE client, brick server and glusterd ended on TERM, by PID"
   else
@@ -91,6 +111,11 @@ trap 'exit 1' INT TERM HUP
 # on this bed), so that the run would take hours. Without it, the loss meets the write
 # that follows it, as on a file system that writes through.
 [ "$MODE" = lost ] && GLUSTER_OPTIONS="performance.write-behind=off"
+# A stopped brick server answers nothing: the clients wait for it for the ping timeout (42 s
+# by default), then give up on it and fail the calls. The stall mode continues it well
+# before 120 s. Without write-behind each character write waits for the brick, so that a
+# rank writing there blocks in the next write, its progress where the brick's copy ends.
+[ "$MODE" = stall ] && GLUSTER_OPTIONS="performance.write-behind=off network.ping-timeout=120"
 BED_SLOTS=2
 bed_prepare "${HOSTS[@]}"
 gluster_prepare
@@ -165,8 +190,10 @@ rank_files() {
   done
 }
 
-# run_bench NAME RANKS PER_HOST [BACKGROUND]: the benchmark in directory NAME of the
-# volume. Sets DIR (as the hosts see it), RUN (as seen here, through node1), CONSOLE, ERRORS.
+# run_bench NAME RANKS PER_HOST: the benchmark in directory NAME of the volume, with
+# JOB_FLAGS among mpiexec's options. Sets DIR (as the hosts see it), RUN (as seen here,
+# through node1), CONSOLE, ERRORS and JOB (the command).
+JOB_FLAGS=()
 run_bench() {
   local name=$1 ranks=$2 per_host=$3 map
   DIR=$GLUSTER_MNT/$name
@@ -175,7 +202,7 @@ run_bench() {
   CONSOLE=$BASE/out/$name-console.txt
   ERRORS=$BASE/out/$name-stderr.txt
   map=(--map-by "ppr:$per_host:node")
-  JOB=(bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${map[@]}" --wdir "$DIR" "$NUMPROC_FLAG" "$ranks" "$EXE")
+  JOB=(bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${JOB_FLAGS[@]}" "${map[@]}" --wdir "$DIR" "$NUMPROC_FLAG" "$ranks" "$EXE")
 }
 
 # check_reader CONSOLE ERRORS RANKS PER_HOST WARNED UNABLE: the reader on the console with
@@ -246,6 +273,86 @@ check_common() {
       fail "the result file's figures differ from the console's"
     fi
   fi
+}
+
+# read_bricks NAME: what directory NAME holds on each brick, read from the bricks' own
+# directories, never through the volume (which a stopped brick server would hold up):
+# ON[FILE] the index of the host whose brick holds FILE, SIZE[FILE] its size there. A
+# brick's zero-length pointer to a file on another (mode ---------T) is not the file.
+declare -A ON SIZE
+read_bricks() {
+  local i s f
+  ON=() SIZE=()
+  for i in "${!HOSTS[@]}"; do
+    while read -r s f; do
+      ON[$f]=$i SIZE[$f]=$s
+    done < <(find "$GLUSTER/${HOSTS[i]}/brick/$1" -maxdepth 1 -type f ! -perm -1000 -printf '%s %f\n' 2> /dev/null)
+  done
+}
+
+# own_file RANK MEASUREMENT: the file that RANK works on in MEASUREMENT, as its reports
+# name it (RANK_HOST and CHAR_FILE as the stall mode sets them).
+own_file() {
+  case $1:$2 in
+    0:LowerFiles) echo data64-ppc-low.tmp ;;
+    0:HigherFiles) echo data64-ppc-high.tmp ;;
+    0:HighWrite) echo data64-ppc-single ;;
+    *:HighWrite) echo "data64-ppc-$1 @${RANK_HOST[$1]}" ;;
+    *) echo "${CHAR_FILE[$1]}" ;;
+  esac
+}
+
+# explain_report LINE: true when LINE is a report this run accounts for, either of a
+# process about its own measurement (its rank and host, its own file of that measurement,
+# a progress of that measurement's kind within bounds, at least the interval) or of rank 0
+# about a worker it waits for (that worker's host once known, a count of ranks that may be
+# missing). Sets REPORT_KIND (running, waiting), REPORT_RANK (the writer of a running
+# report, the awaited rank of a wait), REPORT_MEASUREMENT, REPORT_SECONDS and
+# REPORT_PERCENT (characters and bytes); REPORT_WHY says what is wrong otherwise.
+MEASUREMENT_RE='(LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite)'
+RUNNING_RE="^drives: rank ([0-9]+) @([^:]+): $MEASUREMENT_RE running for ([0-9]+) s, (([0-9]+) of ([0-9]+) files|([0-9]+) % of the (characters|bytes)), file (.+)\$"
+WAITING_RE="^drives: rank 0 @node0: waiting ([0-9]+) s for rank ([0-9]+)( @([^ ]+))? in $MEASUREMENT_RE; ([0-9]+) (rank has|ranks have) not reported it\$"
+explain_report() {
+  local line=$1 r h m k words
+  REPORT_KIND= REPORT_RANK= REPORT_MEASUREMENT= REPORT_SECONDS= REPORT_PERCENT= REPORT_WHY=
+  if [[ $line =~ $RUNNING_RE ]]; then
+    r=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]} m=${BASH_REMATCH[3]}
+    REPORT_KIND=running REPORT_RANK=$r REPORT_MEASUREMENT=$m REPORT_SECONDS=${BASH_REMATCH[4]}
+    REPORT_PERCENT=${BASH_REMATCH[8]}
+    if [ "$r" -ge "$ranks" ] || [ "$h" != "${RANK_HOST[r]}" ]; then
+      REPORT_WHY="no rank $r runs on $h"
+    elif [ "${BASH_REMATCH[10]}" != "$(own_file "$r" "$m")" ]; then
+      REPORT_WHY="rank $r works on $(own_file "$r" "$m") in $m"
+    elif [ "$REPORT_SECONDS" -lt "$INTERVAL" ]; then
+      REPORT_WHY="a report before the interval of $INTERVAL s"
+    else
+      case $m:${BASH_REMATCH[9]} in
+        LowerFiles: | HigherFiles:)
+          [ "${BASH_REMATCH[7]}" -eq "$CYCLES" ] && [ "${BASH_REMATCH[6]}" -le "$CYCLES" ] ||
+            REPORT_WHY="$m has $CYCLES cycles" ;;
+        LowWrite:characters | LowRead:characters | HighRead:bytes | HighWrite:bytes)
+          [ "$REPORT_PERCENT" -le 100 ] || REPORT_WHY="more than 100 %" ;;
+        *) REPORT_WHY="not the progress of $m" ;;
+      esac
+    fi
+  elif [[ $line =~ $WAITING_RE ]]; then
+    r=${BASH_REMATCH[2]} h=${BASH_REMATCH[4]} m=${BASH_REMATCH[5]} k=${BASH_REMATCH[6]} words=${BASH_REMATCH[7]}
+    REPORT_KIND=waiting REPORT_RANK=$r REPORT_MEASUREMENT=$m REPORT_SECONDS=${BASH_REMATCH[1]}
+    if [ "$r" -lt 1 ] || [ "$r" -ge "$ranks" ]; then
+      REPORT_WHY="no worker $r in a job of $ranks"
+    elif [ "$h" != "${RANK_HOST[r]}" ] && { [ -n "$h" ] || [ "$m" != LowerFiles ]; }; then
+      REPORT_WHY="rank $r runs on ${RANK_HOST[r]}, which rank 0 knows after LowerFiles"
+    elif [ "$k" -lt 1 ] || [ "$k" -gt $((ranks - r)) ]; then
+      REPORT_WHY="between 1 and $((ranks - r)) ranks from rank $r on can be missing"
+    elif [ "$words" != "$([ "$k" -eq 1 ] && echo "rank has" || echo "ranks have")" ]; then
+      REPORT_WHY="the words of a count of $k"
+    elif [ "$REPORT_SECONDS" -lt "$INTERVAL" ]; then
+      REPORT_WHY="a report before the interval of $INTERVAL s"
+    fi
+  else
+    REPORT_WHY="no report of the benchmark"
+  fi
+  [ -z "$REPORT_WHY" ]
 }
 
 case $MODE in
@@ -393,6 +500,195 @@ lost)
   grep -v '^Unable to open file$' "$CONSOLE" > "$BASE/out/$name-report.txt"
   check_common "$ranks" "$per_host" "$BASE/out/$name-report.txt"
   check_reader "$CONSOLE" "$ERRORS" "$ranks" "$per_host" "$WARNED" "$unable"
+  ;;
+
+stall)
+  ranks=3 per_host=1 INTERVAL=1
+  CYCLES=512  # the reduced-size build's file-handling cycles: 131072 / 256
+  JOB_FLAGS=(-x "DRIVES_PROGRESS_SECONDS=$INTERVAL")
+  declare -a RANK_HOST CHAR_FILE CHAR_TOTAL
+  for ((r = 0; r < ranks; r++)); do
+    RANK_HOST[r]=${HOSTS[r / per_host]}
+    CHAR_FILE[r]="data64-ppc-$r @${RANK_HOST[r]}.tmp"
+    CHAR_TOTAL[r]=$((FULL + FULL / (r + 1)))
+  done
+  CHAR_FILE[0]=data64-ppc-single.tmp CHAR_TOTAL[0]=$((FULL + FULL / 2))
+
+  name=np3
+  run_bench "$name" "$ranks" "$per_host" || exit 1
+  echo "running:$(printf " %q" "${JOB[@]}")"
+  START=$(date +%s)
+  "${JOB[@]}" < /dev/null > "$CONSOLE" 2> "$ERRORS" &
+  job_pid=$!
+
+  # The moment and the brick: once rank 0 has waited a second for rank 1's LowWrite record
+  # (it has written every line it could before that record and writes nothing, to the
+  # console or the result file, until it comes) while rank 1 writes the first pass of its
+  # character file (0 < size < FULL: it has writes left, every one of which waits for the
+  # brick that holds the file), the brick server of that file's host is stopped. Rank 1
+  # cannot send that record before the brick goes on, wherever the result file lies.
+  victim= waiting="drives: rank 0 @node0: waiting [0-9]+ s for rank 1 @${RANK_HOST[1]} in LowWrite;"
+  for ((t = 0; t < 1800; t++)); do
+    kill -0 "$job_pid" 2> /dev/null || break
+    if grep -qE "^$waiting" "$ERRORS"; then
+      read_bricks "$name"
+      b=${ON[${CHAR_FILE[1]}]-} s=${SIZE[${CHAR_FILE[1]}]-0}
+      [ -n "$b" ] && [ "$s" -gt 0 ] && [ "$s" -lt "$FULL" ] && victim=$b
+      break
+    fi
+    sleep 0.1
+  done
+  if [ -z "$victim" ]; then
+    if grep -qE "^$waiting" "$ERRORS"; then
+      fail "rank 1 was not writing the first pass of its character file when rank 0 had waited a second" \
+        "for its LowWrite record (${SIZE[${CHAR_FILE[1]}]-no} bytes on a brick): a stop would have blocked it nowhere"
+    else
+      fail "rank 0 did not wait a second for rank 1's LowWrite record" \
+        "($(kill -0 "$job_pid" 2> /dev/null && echo "in 180 s" || echo "the job ended"))"
+    fi
+    exit 1
+  fi
+  result_brick=
+  for f in "${!ON[@]}"; do [[ $f == results_* ]] && result_brick=${ON[$f]}; done
+  brick_pid=$(gluster_brick_pid "$victim") || { fail "no brick server found on ${HOSTS[victim]}"; exit 1; }
+  STOPPED_BRICK=$brick_pid
+  kill -STOP "$brick_pid" || { fail "the brick server of ${HOSTS[victim]} (PID $brick_pid) cannot be stopped"; exit 1; }
+  stop_at=$(date +%s.%N)
+  state=$(awk '{ print $3 }' "/proc/$brick_pid/stat" 2> /dev/null)
+  [ "$state" = T ] || fail "the brick server of ${HOSTS[victim]} (PID $brick_pid) is in state '$state', not stopped (T)"
+  # What the brick holds once its last write is done; what the ranks report from here on
+  # they wrote while it was stopped.
+  sleep 0.3
+  read_bricks "$name"
+  off=$(stat -c %s "$ERRORS")
+  echo "stopped ${HOSTS[victim]}'s brick server (glusterfsd, PID $brick_pid) with SIGSTOP" \
+    "$(($(date +%s) - START)) s into the job; the result file is on $(host_name "$result_brick")'s brick"
+  blocked=()
+  declare -A held
+  for ((r = 0; r < ranks; r++)); do
+    f=${CHAR_FILE[r]} b=${ON[${CHAR_FILE[r]}]-} s=${SIZE[${CHAR_FILE[r]}]-0}
+    echo "    rank $r @${RANK_HOST[r]}: $(printf '%q' "$f") on $(host_name "$b")'s brick, $s bytes there"
+    if [ "$b" = "$victim" ] && [ "$s" -gt 0 ] && [ "$s" -lt "$FULL" ]; then
+      blocked+=("$r")
+      held[$r]=$s
+    fi
+  done
+  if [ ${#blocked[@]} -eq 0 ]; then
+    fail "the stop blocks no rank: no character file on ${HOSTS[victim]}'s brick was unfinished once it stopped"
+    kill -CONT "$brick_pid" && STOPPED_BRICK=
+    wait "$job_pid"
+    exit 1
+  fi
+  echo "ranks blocked on it, writing their character files: ${blocked[*]}"
+
+  # Each blocked rank reports at each doubling of the interval: the brick server goes on
+  # once every one has reported twice (its progress standing still), or after 60 s, either
+  # well within the clients' ping timeout. What standard error got meanwhile is kept; a
+  # line that was being written as it was copied counts only when whole.
+  stopped_errors=$BASE/out/$name-stderr-stopped.txt
+  for ((t = 0; t < 600; t++)); do
+    tail -c +$((off + 1)) "$ERRORS" > "$stopped_errors"
+    quiet=0
+    for r in "${blocked[@]}"; do
+      own=${CHAR_FILE[r]//./\\.}
+      [ "$(grep -cE "^drives: rank $r @${RANK_HOST[r]}: LowWrite running for [0-9]+ s, [0-9]+ % of the characters, file $own\$" \
+        "$stopped_errors")" -ge 2 ] || quiet=$((quiet + 1))
+    done
+    [ "$quiet" -eq 0 ] && break
+    kill -0 "$job_pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  read_bricks "$name"
+  frozen=()
+  for r in "${blocked[@]}"; do
+    [ "${SIZE[${CHAR_FILE[r]}]-}" = "${held[$r]}" ] && frozen+=("$r")
+  done
+  kill -CONT "$brick_pid"
+  STOPPED_BRICK=
+  stopped_for=$(awk -v a="$stop_at" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  echo "continued it (SIGCONT) after $stopped_for s"
+  [ "${#frozen[@]}" -eq "${#blocked[@]}" ] &&
+    pass "the blocked ranks' character files did not grow on the stopped brick" ||
+    fail "of the blocked ranks' character files only those of ranks [${frozen[*]}] stayed as they were on the stopped brick"
+
+  # The job goes on and ends by itself; 300 s is far beyond its length.
+  for ((t = 0; t < 3000; t++)); do
+    kill -0 "$job_pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$job_pid" 2> /dev/null; then
+    fail "the job did not end within 300 s of the brick server's continuation; its processes:"
+    for pid in $(_bed_members); do echo "    $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)"; done
+    exit 1
+  fi
+  wait "$job_pid"
+  RC=$?
+  END=$(($(date +%s) + 1))
+  echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
+  [ "$RC" -eq 0 ] && pass "the job ended by itself with exit status 0" || fail "exit status $RC"
+  echo "standard error:"
+  sed 's/^/    /' "$ERRORS"
+
+  # While the brick was stopped, each rank blocked on it named itself, LowWrite, its
+  # character file and the share of it that the brick held, the same in every report: the
+  # write in flight may have reached the brick without its answer reaching the rank, so
+  # one character less counts too.
+  for r in "${blocked[@]}"; do
+    lines=0 wrong=0 shown= first=
+    lo=$(((held[$r] - 1) * 100 / CHAR_TOTAL[r])) hi=$((held[$r] * 100 / CHAR_TOTAL[r]))
+    while IFS= read -r line || [ -n "$line" ]; do
+      explain_report "$line" || continue
+      [ "$REPORT_KIND" = running ] && [ "$REPORT_RANK" = "$r" ] || continue
+      lines=$((lines + 1))
+      [ -n "$first" ] || first=$REPORT_PERCENT
+      if [ "$REPORT_MEASUREMENT" = LowWrite ] && [ "$REPORT_PERCENT" -ge "$lo" ] && [ "$REPORT_PERCENT" -le "$hi" ] &&
+          [ "$REPORT_PERCENT" = "$first" ]; then
+        shown+=" $REPORT_SECONDS s: $REPORT_PERCENT %,"
+      else
+        wrong=$((wrong + 1))
+        fail "rank $r, blocked in LowWrite at $hi % of its characters, reported otherwise while stopped: $line"
+      fi
+    done < "$stopped_errors"
+    if [ "$lines" -lt 2 ]; then
+      fail "rank $r @${RANK_HOST[r]}, blocked on ${HOSTS[victim]}'s stopped brick, wrote $lines report(s) of its" \
+        "own while it was stopped ($stopped_for s); expected 2"
+    elif [ "$wrong" -eq 0 ]; then
+      pass "rank $r @${RANK_HOST[r]}, blocked on ${HOSTS[victim]}'s brick with ${held[$r]} of ${CHAR_TOTAL[r]}" \
+        "characters written, reported LowWrite, its file and its progress, standing still:${shown%,}"
+    fi
+  done
+  # Rank 0 waited for rank 1's LowWrite record all the while; its reports, if any fell
+  # within the stop, say so.
+  waits=0
+  while IFS= read -r line || [ -n "$line" ]; do
+    explain_report "$line" && [ "$REPORT_KIND" = waiting ] || continue
+    waits=$((waits + 1))
+    [ "$REPORT_RANK" = 1 ] && [ "$REPORT_MEASUREMENT" = LowWrite ] ||
+      fail "while it waited for rank 1's LowWrite record, rank 0 reported another wait: $line"
+  done < "$stopped_errors"
+  echo "rank 0 reported its wait for rank 1's LowWrite record $waits time(s) while the brick was stopped"
+
+  # Nothing on standard error but reports that this run accounts for.
+  unexplained=0
+  while IFS= read -r line; do
+    explain_report "$line" && continue
+    unexplained=$((unexplained + 1))
+    fail "standard error: $REPORT_WHY: $line"
+  done < "$ERRORS"
+  [ "$unexplained" -eq 0 ] &&
+    pass "standard error holds only reports of ranks about their own measurements and files, and rank 0's waits"
+
+  check_common "$ranks" "$per_host" "$CONSOLE"
+  mapfile -t names < <(rank_files "$ranks" "$per_host")
+  check_listing "$RUN" "${names[@]}" ${RESULT:+"$(basename "$RESULT")"}
+  whole=0
+  for n in "${names[@]}"; do check_file "$RUN/$n" && whole=$((whole + 1)); done
+  [ "$whole" -eq ${#names[@]} ] && pass "every data file: $FULL bytes of 0x0B, the blocked writes included"
+  check_reader "$CONSOLE" "$ERRORS" "$ranks" "$per_host" "" 0
+  reports=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["runs"][0]["progress"]))' \
+    "$BASE/out/$name.json" 2> /dev/null)
+  [ "$reports" = "$(wc -l < "$ERRORS")" ] && pass "the reader reads each of the $reports report lines" ||
+    fail "the reader reads ${reports:-no} report lines of the $(wc -l < "$ERRORS") on standard error"
   ;;
 esac
 
