@@ -10,9 +10,9 @@
 #include <random>
 #include <sstream>
 
-#include "results/analysis.h"
-#include "results/output.h"
-#include "results/parse.h"
+#include "results/statistics/analysis.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
 
 using namespace results;
 

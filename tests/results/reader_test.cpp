@@ -13,9 +13,9 @@
 #include <regex>
 #include <sstream>
 
-#include "results/analysis.h"
-#include "results/output.h"
-#include "results/parse.h"
+#include "results/statistics/analysis.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
 
 using namespace results;
 

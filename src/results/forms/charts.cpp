@@ -1,4 +1,4 @@
-#include "results/charts.h"
+#include "results/forms/charts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "results/analysis.h"
-#include "results/charts.h"
-#include "results/compare_cli.h"
-#include "results/html.h"
-#include "results/output.h"
-#include "results/parse.h"
+#include "results/statistics/analysis.h"
+#include "results/forms/charts.h"
+#include "results/command_line/compare_cli.h"
+#include "results/forms/html.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
 
 namespace {
 

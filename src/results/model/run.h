@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "results/progress_lines.h"
+#include "results/reading/progress_lines.h"
 
 namespace results {
 

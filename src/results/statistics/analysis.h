@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "results/run.h"
+#include "results/model/run.h"
 
 namespace results {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "results/run.h"
+#include "results/model/run.h"
 
 namespace results {
 

@@ -1,9 +1,9 @@
-#include "results/progress_lines.h"
+#include "results/reading/progress_lines.h"
 
 #include <map>
 #include <regex>
 
-#include "results/run.h"
+#include "results/model/run.h"
 
 namespace results {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "results/run.h"
+#include "results/model/run.h"
 
 namespace results {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "results/compare.h"
-#include "results/output.h"
-#include "results/parse.h"
+#include "results/statistics/compare.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
 
 namespace results {
 

@@ -1,4 +1,4 @@
-#include "results/analysis.h"
+#include "results/statistics/analysis.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "results/compare.h"
+#include "results/statistics/compare.h"
 
 #include <algorithm>
 #include <cmath>

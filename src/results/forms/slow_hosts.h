@@ -1,10 +1,10 @@
-// The plain list of slow hosts, for shell scripts (see slow_hosts_output.cpp).
+// The plain list of slow hosts, for shell scripts (see slow_hosts.cpp).
 #pragma once
 
 #include <memory>
 #include <ostream>
 
-#include "results/output.h"
+#include "results/forms/output.h"
 
 namespace results {
 

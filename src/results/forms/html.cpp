@@ -1,4 +1,4 @@
-#include "results/html.h"
+#include "results/forms/html.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <limits>
 #include <sstream>
 
-#include "results/parse.h"
+#include "results/reading/parse.h"
 
 namespace results {
 

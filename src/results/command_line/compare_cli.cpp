@@ -1,5 +1,5 @@
 // drives_results compare: the command line of the comparison of two sets of runs.
-#include "results/compare_cli.h"
+#include "results/command_line/compare_cli.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "results/compare.h"
-#include "results/html.h"
-#include "results/parse.h"
+#include "results/statistics/compare.h"
+#include "results/forms/html.h"
+#include "results/reading/parse.h"
 
 namespace results {
 

@@ -1,4 +1,4 @@
-#include "results/parse.h"
+#include "results/reading/parse.h"
 
 #include <algorithm>
 #include <cctype>

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "results/slow_hosts_output.h"
+#include "results/forms/slow_hosts.h"
 
 namespace results {
 

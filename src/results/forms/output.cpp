@@ -1,4 +1,4 @@
-#include "results/output.h"
+#include "results/forms/output.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "results/parse.h"
-#include "results/slow_hosts_output.h"
+#include "results/reading/parse.h"
+#include "results/forms/slow_hosts.h"
 
 namespace results {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "results/output.h"
+#include "results/forms/output.h"
 
 namespace results {
 
