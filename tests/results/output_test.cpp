@@ -10,9 +10,9 @@
 #include <random>
 #include <sstream>
 
-#include "results/statistics/analysis.h"
 #include "results/forms/output.h"
 #include "results/reading/parse.h"
+#include "results/statistics/analysis.h"
 
 using namespace results;
 

@@ -13,9 +13,9 @@
 #include <regex>
 #include <sstream>
 
-#include "results/statistics/analysis.h"
 #include "results/forms/output.h"
 #include "results/reading/parse.h"
+#include "results/statistics/analysis.h"
 
 using namespace results;
 

@@ -7,9 +7,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "results/statistics/compare.h"
 #include "results/forms/html.h"
 #include "results/reading/parse.h"
+#include "results/statistics/compare.h"
 
 namespace results {
 

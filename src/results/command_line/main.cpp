@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "results/statistics/analysis.h"
-#include "results/forms/charts.h"
 #include "results/command_line/compare_cli.h"
+#include "results/forms/charts.h"
 #include "results/forms/html.h"
 #include "results/forms/output.h"
+#include "results/model/text.h"
 #include "results/reading/parse.h"
+#include "results/statistics/analysis.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "results/statistics/compare.h"
 #include "results/forms/output.h"
-#include "results/reading/parse.h"
+#include "results/model/text.h"
+#include "results/statistics/compare.h"
 
 namespace results {
 

@@ -6,7 +6,8 @@
 #include <limits>
 #include <sstream>
 
-#include "results/reading/parse.h"
+#include "results/model/text.h"
+#include "results/reading/progress_lines.h"
 
 namespace results {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "results/statistics/analysis.h"
-#include "results/statistics/compare.h"
 #include "results/forms/output.h"
 #include "results/model/run.h"
+#include "results/statistics/analysis.h"
+#include "results/statistics/compare.h"
 
 namespace results {
 

@@ -9,8 +9,9 @@
 #include <sstream>
 #include <string_view>
 
-#include "results/reading/parse.h"
 #include "results/forms/slow_hosts.h"
+#include "results/model/text.h"
+#include "results/reading/progress_lines.h"
 
 namespace results {
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "results/reading/progress_lines.h"
-
 namespace results {
 
 /// The six measurements in the order every suite runs them.
@@ -66,6 +64,23 @@ struct Message {
   Kind kind = Kind::Program;
   long line = 0;  // 1-based line number in the input
   std::string text;
+};
+
+/// One of the benchmark's reports of a long measurement or a long wait, as a console
+/// capture's standard error holds it (read by reading/progress_lines.h).
+struct ProgressReport {
+  enum class Kind { Running, Waiting };
+  Kind kind = Kind::Running;
+  long line = 0;         // line of the input (from 1)
+  int rank = 0;          // the process that wrote it
+  std::string host;
+  int measurement = 0;   // the measurement run, or waited for
+  long seconds = 0;      // how long it had run, or waited
+  std::string progress;  // Running: "41 % of the characters", "52000 of 131072 files"
+  std::string file;      // Running: the file it worked on
+  int waited_rank = 0;   // Waiting: the rank waited for
+  std::string waited_host;  // Waiting: its host; empty when rank 0 did not know it
+  int not_reported = 0;     // Waiting: ranks that had not reported the measurement
 };
 
 struct Run {

@@ -49,8 +49,4 @@ std::optional<double> parse_number(std::string_view text);
 /// alone or a path ending in it); false when `name` is no such name.
 bool parse_result_name(const std::string& name, Run& run);
 
-/// `text` made printable for a message: control bytes and non-ASCII bytes as \xNN,
-/// at most `limit` bytes of it.
-std::string printable(std::string_view text, std::size_t limit = 100);
-
 }  // namespace results

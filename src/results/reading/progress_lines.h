@@ -10,25 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "results/model/run.h"
+
 namespace results {
-
-struct Run;
-
-/// One report line.
-struct ProgressReport {
-  enum class Kind { Running, Waiting };
-  Kind kind = Kind::Running;
-  long line = 0;         // line of the input (from 1)
-  int rank = 0;          // the process that wrote it
-  std::string host;
-  int measurement = 0;   // the measurement run, or waited for
-  long seconds = 0;      // how long it had run, or waited
-  std::string progress;  // Running: "41 % of the characters", "52000 of 131072 files"
-  std::string file;      // Running: the file it worked on
-  int waited_rank = 0;   // Waiting: the rank waited for
-  std::string waited_host;  // Waiting: its host; empty when rank 0 did not know it
-  int not_reported = 0;     // Waiting: ranks that had not reported the measurement
-};
 
 /// The report that `line` is; empty for any other line.
 std::optional<ProgressReport> parse_progress_line(std::string_view line);

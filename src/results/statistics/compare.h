@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "results/statistics/analysis.h"
 #include "results/model/run.h"
+#include "results/statistics/analysis.h"
 
 namespace results {
 
