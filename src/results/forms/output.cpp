@@ -639,24 +639,8 @@ constexpr std::size_t kTableSlowRanks = 5;
 constexpr std::size_t kTableSlowHosts = 10;
 constexpr std::size_t kTableMessages = 10;
 
-/// Text of the input for the terminal: control bytes as \xNN, the rest as it is, cut
-/// after `limit` bytes.
-std::string shown(std::string_view text, std::size_t limit = 300) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      static const char hex[] = "0123456789abcdef";
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (text.size() > limit) out += "...";
-  return out;
-}
+// A line of the input, or of the benchmark's, shows at most this many of its bytes.
+constexpr std::size_t kTableTextBytes = 300;
 
 std::string ratio_text(double ratio) {
   char text[32];
@@ -689,7 +673,7 @@ void table_messages(std::ostream& out, const Run& run) {
       if (msg.kind != kind) continue;
       if (++count > kTableMessages) continue;
       out << (kind == Message::Kind::Program ? "Message" : "Other output") << ", line " << msg.line << ": "
-          << shown(msg.text) << '\n';
+          << printable(msg.text, kTableTextBytes, Escape::Terminal) << '\n';
     }
     if (count > kTableMessages)
       out << "... and " << count - kTableMessages
@@ -712,11 +696,11 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     out << "INCOMPLETE: the input ends at line " << run.lines << ", before the end of the report"
         << (missing.empty() ? std::string() : "; missing or incomplete: " + missing) << '\n';
     if (run.stop_cause)
-      out << "INCOMPLETE: the cause, line " << run.stop_cause->line << ": " << shown(run.stop_cause->text) << '\n';
+      out << "INCOMPLETE: the cause, line " << run.stop_cause->line << ": " << printable(run.stop_cause->text, kTableTextBytes, Escape::Terminal) << '\n';
     else
       out << "INCOMPLETE: the input does not say why it stops (job killed, disk full, capture cut)\n";
     for (const ProgressReport* r : stop_points(run))
-      out << "INCOMPLETE: where it stopped, line " << r->line << ": " << shown(stop_point_text(*r)) << '\n';
+      out << "INCOMPLETE: where it stopped, line " << r->line << ": " << printable(stop_point_text(*r), kTableTextBytes, Escape::Terminal) << '\n';
   }
   std::ostringstream t;
   t << std::left << std::setw(12) << "measurement" << std::setw(8) << "unit" << std::right << std::setw(8)
@@ -775,7 +759,7 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
       out << "... and " << run.progress.size() - k << " more progress reports (every one in the JSON)\n";
       break;
     }
-    out << "Progress, line " << run.progress[k].line << ": " << shown(progress_summary(run.progress[k])) << '\n';
+    out << "Progress, line " << run.progress[k].line << ": " << printable(progress_summary(run.progress[k]), kTableTextBytes, Escape::Terminal) << '\n';
   }
   if (run.form == Form::File) out << "Note: " << kFileNote << '\n';
   const std::vector<NotFinite> odd = not_finite(run);
@@ -825,7 +809,7 @@ class TableWriter : public ReportWriter {
   void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) override {
     table_groups(out_, groups);
     if (!notes.empty()) out_ << '\n';
-    for (const std::string& note : notes) out_ << "Note: " << shown(note) << '\n';
+    for (const std::string& note : notes) out_ << "Note: " << printable(note, kTableTextBytes, Escape::Terminal) << '\n';
   }
 
  private:
