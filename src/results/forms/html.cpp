@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "results/forms/notes.h"
 #include "results/model/text.h"
 #include "results/reading/progress_lines.h"
 

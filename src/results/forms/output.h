@@ -47,10 +47,6 @@ void write_json(std::ostream& out, const Report& report);
 void write_csv(std::ostream& out, const Report& report);
 void write_table(std::ostream& out, const Report& report);
 
-/// The notes of a run as the JSON words them: what the input cannot show, where it stops,
-/// figures that are null there because they are not finite.
-std::vector<std::string> run_notes(const Run& run);
-
 /// A double in the shortest form that reads back to the same value; inf and nan as the
 /// benchmark prints them.
 std::string format_number(double value);

@@ -24,6 +24,8 @@ const char* rate_unit(int m);
 
 /// The two forms the benchmark writes its report in.
 enum class Form { Console, File };
+/// The form's key in the reader's JSON, CSV and table: "console" or "file".
+const char* form_key(Form form);
 
 /// One process's figures of one measurement. A field the input does not carry (the run
 /// stopped before its line) is empty; a figure printed as inf or nan is held as such.
