@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "results/forms/compare_output.h"
 #include "results/forms/html.h"
 #include "results/reading/parse.h"
 #include "results/statistics/compare.h"

@@ -1,4 +1,5 @@
-// The comparison of two sets of runs as JSON, CSV and a table for the terminal.
+#include "results/forms/compare_output.h"
+
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
@@ -7,7 +8,6 @@
 
 #include "results/forms/output.h"
 #include "results/model/text.h"
-#include "results/statistics/compare.h"
 
 namespace results {
 

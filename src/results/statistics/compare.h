@@ -168,14 +168,3 @@ Comparison compare_sides(const std::vector<CompareSample>& baseline, const std::
                          double tolerance);
 
 }  // namespace results
-
-#include <ostream>
-
-namespace results {
-
-/// The comparison in one form: "json", "csv" or "table" (the page is html.h's), with each
-/// side's runs named in the order given.
-void write_comparison(std::ostream& out, const std::string& format, const Comparison& comparison,
-                      const std::vector<CompareSample>& baseline, const std::vector<CompareSample>& candidate);
-
-}  // namespace results
