@@ -109,11 +109,11 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, s
   data = "# rank rate(" + std::string(rate_unit(m)) + ") slow valid host\n";
   int normal = 0, slow_points = 0, warned = 0;
   std::string labels;
-  for (const Figure& f : run.workers[m]) {
+  for (const Figure& f : run.measurements[m].workers) {
     if (!f.rate || !std::isfinite(*f.rate)) continue;
     bool slow = false;
     for (const SlowRank& s : ms.slow) slow = slow || s.rank == f.rank;
-    const bool valid = !run.has_warning(m, f.rank);
+    const bool valid = !f.warned;
     const std::string host = f.rank < static_cast<int>(run.hosts.size()) ? run.hosts[f.rank] : std::string();
     data += std::to_string(f.rank) + ' ' + format_number(*f.rate) + ' ' + (slow ? "1" : "0") + ' ' +
             (valid ? "1" : "0") + " \"" + data_text(host) + "\"\n";
@@ -236,7 +236,7 @@ void ChartWriter::add(const std::string& base, const std::string& data, const st
 void ChartWriter::run(std::size_t index, const Run& run, const RunStats& stats) {
   if (run.processes < 2) return;  // no workers to draw
   for (int m = 0; m < kMeasurementCount; ++m) {
-    if (run.workers[m].empty()) continue;
+    if (run.measurements[m].workers.empty()) continue;
     std::string data;
     const std::string plot = run_chart(run, stats, static_cast<int>(index + 1), m, data);
     add("run" + std::to_string(index + 1) + "_" + measurement_key(m), data, plot);

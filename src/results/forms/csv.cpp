@@ -40,7 +40,8 @@ class CsvWriter : public ReportWriter {
     std::vector<bool> slow(run.processes);
     for (int m = 0; m < kMeasurementCount; ++m) {
       const MeasurementStats& ms = stats.measurements[m];
-      const char* complete = run.measurement_complete[m] ? "true" : "false";
+      const RunMeasurement& measurement = run.measurements[m];
+      const char* complete = measurement.complete ? "true" : "false";
       std::fill(slow.begin(), slow.end(), false);
       for (const SlowRank& s : ms.slow) slow[s.rank] = true;
       const auto row = [&](const Figure& f, bool single) {
@@ -50,12 +51,12 @@ class CsvWriter : public ReportWriter {
         out_ << lead << measurement_key(m) << ',' << rate_unit(m) << ',' << (single ? "single" : "worker") << ','
              << f.rank << ',' << csv_field(single ? run.host : run.hosts[f.rank]) << ',' << opt_number(f.seconds)
              << ',' << opt_number(f.rate) << ',' << (is_transfer(m) ? opt_number(f.millions) : std::string()) << ','
-             << (run.has_warning(m, f.rank) ? "false" : "true") << ','
+             << (f.warned ? "false" : "true") << ','
              << (single ? "" : slow[f.rank] ? "true" : "false") << ',' << ratio << ',' << complete << ','
              << run_complete << '\n';
       };
-      if (run.single[m]) row(*run.single[m], true);
-      for (const Figure& f : run.workers[m]) row(f, false);
+      if (measurement.single) row(*measurement.single, true);
+      for (const Figure& f : measurement.workers) row(f, false);
     }
   }
 

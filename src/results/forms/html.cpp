@@ -193,7 +193,7 @@ void level_line(std::ostringstream& s, const Plot& p, double v, const char* colo
 }  // namespace
 
 std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
-  const auto& workers = run.workers[m];
+  const auto& workers = run.measurements[m].workers;
   if (workers.empty()) return std::string();
   const MeasurementStats& ms = stats.measurements[m];
   double top = 0;
@@ -217,7 +217,7 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
   std::string dots, left_out;
   for (const Figure& f : workers) {
     if (!f.rate || !std::isfinite(*f.rate) || slow[f.rank]) continue;
-    std::string& path = run.has_warning(m, f.rank) ? left_out : dots;
+    std::string& path = f.warned ? left_out : dots;
     path += "M" + coord(p.x(f.rank)) + " " + coord(p.y(*f.rate)) + "h0";
   }
   const double width = few ? 7 : 3;
@@ -289,17 +289,18 @@ std::string run_section(const std::string& id, const std::string& heading, const
        "<th scope=\"col\">workers</th><th scope=\"col\">min</th><th scope=\"col\">median</th>"
        "<th scope=\"col\">max</th><th scope=\"col\">slow ranks</th></tr></thead><tbody>\n";
   for (int m = 0; m < kMeasurementCount; ++m) {
-    if (!run.single[m] && run.workers[m].empty() && !run.summary[m].any()) continue;
+    const RunMeasurement& measurement = run.measurements[m];
+    if (!measurement.any()) continue;
     const MeasurementStats& ms = stats.measurements[m];
-    const Summary& sum = run.summary[m];
+    const Summary& sum = measurement.summary;
     std::optional<double> single;
-    if (run.single[m]) single = run.single[m]->rate;
+    if (measurement.single) single = measurement.single->rate;
     s << "<tr data-measurement=\"" << measurement_key(m) << "\"><th scope=\"row\">" << measurement_key(m)
-      << (run.measurement_complete[m] ? "" : " <span class=\"incomplete\">(incomplete)</span>") << "</th><td>"
+      << (measurement.complete ? "" : " <span class=\"incomplete\">(incomplete)</span>") << "</th><td>"
       << rate_unit(m) << "</td>"
-      << num_cell(single, run.single[m] && run.has_warning(m, 0) ? " title=\"warned about\"" : "")
+      << num_cell(single, measurement.single && measurement.single->warned ? " title=\"warned about\"" : "")
       << num_cell(sum.overall) << num_cell(sum.improvement) << num_cell(sum.average) << "<td class=\"num\">"
-      << run.workers[m].size() << "</td>"
+      << measurement.workers.size() << "</td>"
       << num_cell(ms.workers ? std::optional<double>(ms.workers->min) : std::nullopt)
       << num_cell(ms.workers ? std::optional<double>(ms.workers->median) : std::nullopt)
       << num_cell(ms.workers ? std::optional<double>(ms.workers->max) : std::nullopt) << "<td class=\"num"
@@ -346,15 +347,16 @@ std::string run_section(const std::string& id, const std::string& heading, const
 
   std::ostringstream charts;
   for (int m = 0; m < kMeasurementCount; ++m) {
-    if (!run.single[m] && run.workers[m].empty() && !run.summary[m].any()) continue;
+    const RunMeasurement& measurement = run.measurements[m];
+    if (!measurement.any()) continue;
     const MeasurementStats& ms = stats.measurements[m];
     charts << "<section class=\"measurement\" id=\"" << id << '-' << measurement_key(m) << "\" data-measurement=\""
            << measurement_key(m) << "\"><h3>" << measurement_key(m) << " (" << rate_unit(m) << ")</h3>";
     const std::string chart = html_rank_chart(run, stats, m);
     if (chart.empty()) {
-      charts << "<p class=\"lead\">No workers: rank 0 alone ran " << (run.single[m] && run.single[m]->rate
-                                                                            ? g(*run.single[m]->rate) + " " + rate_unit(m)
-                                                                            : std::string("-"))
+      const std::optional<Figure>& single = measurement.single;
+      charts << "<p class=\"lead\">No workers: rank 0 alone ran "
+             << (single && single->rate ? g(*single->rate) + " " + rate_unit(m) : std::string("-"))
              << ".</p>";
     } else {
       charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "

@@ -43,7 +43,7 @@ void json_figure(JsonStream& j, const Run& run, int m, const Figure& f, const Me
   if (f.seconds) j.key("seconds").number(*f.seconds);
   if (f.rate) j.key("rate").number(*f.rate);
   if (is_transfer(m) && f.millions) j.key("millions_per_s").number(*f.millions);
-  j.key("valid").boolean(!run.has_warning(m, f.rank));
+  j.key("valid").boolean(!f.warned);
   if (stats) {
     j.key("slow").boolean(slow);
     if (stats->workers && stats->workers->median > 0 && f.rate && std::isfinite(*f.rate))
@@ -53,21 +53,22 @@ void json_figure(JsonStream& j, const Run& run, int m, const Figure& f, const Me
 }
 
 void json_measurement(JsonStream& j, const Run& run, int m, const MeasurementStats& ms, std::vector<char>& slow) {
+  const RunMeasurement& measurement = run.measurements[m];
   j.begin_object();
   j.key("unit").string(rate_unit(m));
-  j.key("complete").boolean(run.measurement_complete[m]);
+  j.key("complete").boolean(measurement.complete);
   j.key("single");
-  if (run.single[m])
-    json_figure(j, run, m, *run.single[m], nullptr, false);
+  if (measurement.single)
+    json_figure(j, run, m, *measurement.single, nullptr, false);
   else
     j.null();
   if (run.processes > 1) {
     slow.assign(run.processes, 0);
     for (const SlowRank& s : ms.slow) slow[s.rank] = 1;
     j.key("workers").begin_array();
-    for (const Figure& f : run.workers[m]) json_figure(j, run, m, f, &ms, slow[f.rank]);
+    for (const Figure& f : measurement.workers) json_figure(j, run, m, f, &ms, slow[f.rank]);
     j.end();
-    const Summary& s = run.summary[m];
+    const Summary& s = measurement.summary;
     j.key("summary").begin_object();
     if (s.overall) j.key("overall").number(*s.overall);
     if (is_transfer(m) && s.overall_millions) j.key("overall_millions_per_s").number(*s.overall_millions);
@@ -202,8 +203,7 @@ void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   j.key("measurements").begin_object();
   std::vector<char> slow;
   for (int m = 0; m < kMeasurementCount; ++m) {
-    const bool any = run.single[m] || !run.workers[m].empty() || run.summary[m].any();
-    if (!any) continue;  // the run stopped before it
+    if (!run.measurements[m].any()) continue;  // the run stopped before it
     j.key(measurement_key(m));
     json_measurement(j, run, m, stats.measurements[m], slow);
   }

@@ -15,17 +15,18 @@ std::vector<NotFinite> not_finite(const Run& run) {
     out.push_back({m, name + (name.empty() ? "" : " ") + what, *v});
   };
   for (int m = 0; m < kMeasurementCount; ++m) {
-    if (run.single[m]) {
-      check(m, run.single[m]->seconds, "rank", 0, "seconds");
-      check(m, run.single[m]->rate, "rank", 0, "rate");
-      check(m, run.single[m]->millions, "rank", 0, "millions_per_s");
+    const RunMeasurement& measurement = run.measurements[m];
+    if (measurement.single) {
+      check(m, measurement.single->seconds, "rank", 0, "seconds");
+      check(m, measurement.single->rate, "rank", 0, "rate");
+      check(m, measurement.single->millions, "rank", 0, "millions_per_s");
     }
-    for (const Figure& f : run.workers[m]) {
+    for (const Figure& f : measurement.workers) {
       check(m, f.seconds, "rank", f.rank, "seconds");
       check(m, f.rate, "rank", f.rank, "rate");
       check(m, f.millions, "rank", f.rank, "millions_per_s");
     }
-    const Summary& s = run.summary[m];
+    const Summary& s = measurement.summary;
     check(m, s.overall, "", -1, "overall");
     check(m, s.overall_millions, "", -1, "overall_millions_per_s");
     check(m, s.improvement, "", -1, "improvement");
@@ -38,7 +39,7 @@ std::vector<NotFinite> not_finite(const Run& run) {
 std::string missing_measurements(const Run& run) {
   std::string missing;
   for (int m = 0; m < kMeasurementCount; ++m)
-    if (!run.measurement_complete[m]) missing += std::string(missing.empty() ? "" : ", ") + measurement_key(m);
+    if (!run.measurements[m].complete) missing += std::string(missing.empty() ? "" : ", ") + measurement_key(m);
   return missing;
 }
 

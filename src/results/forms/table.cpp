@@ -99,12 +99,14 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     << "workers" << std::setw(12) << "min" << std::setw(12) << "median" << std::setw(12) << "max" << std::setw(8)
     << "cv %" << std::setw(13) << "rank 0 alone" << "  slow ranks (rate / median)\n";
   for (int m = 0; m < kMeasurementCount; ++m) {
-    if (!run.single[m] && run.workers[m].empty()) continue;
+    const RunMeasurement& measurement = run.measurements[m];
+    const std::optional<Figure>& single = measurement.single;
+    if (!single && measurement.workers.empty()) continue;
     const MeasurementStats& ms = stats.measurements[m];
-    std::string alone = run.single[m] && run.single[m]->rate ? g(*run.single[m]->rate) : "-";
-    if (run.single[m] && run.has_warning(m, 0)) alone += "!";
+    std::string alone = single && single->rate ? g(*single->rate) : "-";
+    if (single && single->warned) alone += "!";
     t << std::left << std::setw(12) << measurement_key(m) << std::setw(8) << rate_unit(m) << std::right
-      << std::setw(8) << run.workers[m].size();
+      << std::setw(8) << measurement.workers.size();
     if (ms.workers) {
       t << std::setw(12) << g(ms.workers->min) << std::setw(12) << g(ms.workers->median) << std::setw(12)
         << g(ms.workers->max) << std::setw(8) << (ms.workers->cv ? g(std::round(*ms.workers->cv * 1000) / 10) : "-");
@@ -114,7 +116,7 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     t << std::setw(13) << alone << "  ";
     std::string cell = slow_cell(ms);
     if (ms.excluded > 0) cell += (cell.empty() ? "" : "; ") + std::to_string(ms.excluded) + " left out (!)";
-    if (!run.measurement_complete[m]) cell += (cell.empty() ? "" : "; ") + std::string("incomplete");
+    if (!measurement.complete) cell += (cell.empty() ? "" : "; ") + std::string("incomplete");
     t << cell << '\n';
   }
   out << t.str();

@@ -34,6 +34,9 @@ struct Figure {
   std::optional<double> seconds;
   std::optional<double> rate;      // files/s, or MB/s for a transfer
   std::optional<double> millions;  // transfer only: millions of accesses (or bytes) per second
+  // A warning of standard error names this figure's measurement and rank: file operations
+  // failed, and the figures do not describe the storage (see Run::mark_warned).
+  bool warned = false;
 };
 
 /// The summary rank 0 prints after the workers' lines of a measurement.
@@ -43,6 +46,16 @@ struct Summary {
   std::optional<double> improvement;       // overall over rank 0's single-process rate
   std::optional<double> average;           // overall over the number of workers
   bool any() const { return overall || overall_millions || improvement || average; }
+};
+
+/// One measurement of a run: what each process reported of it and rank 0's summary.
+struct RunMeasurement {
+  std::optional<Figure> single;  // rank 0 alone
+  std::vector<Figure> workers;   // ranks 1.., rank order
+  Summary summary;
+  bool complete = false;  // every line of it was read
+  /// The run reached it: it has a figure or a summary figure.
+  bool any() const { return single || !workers.empty() || summary.any(); }
 };
 
 /// A warning line of standard error: file operations of a measurement failed, so its
@@ -94,10 +107,7 @@ struct Run {
   bool name_parsed = false;
 
   int processes = 0;
-  std::array<std::optional<Figure>, kMeasurementCount> single;  // rank 0 alone
-  std::array<std::vector<Figure>, kMeasurementCount> workers;     // ranks 1.., rank order
-  std::array<Summary, kMeasurementCount> summary;
-  std::array<bool, kMeasurementCount> measurement_complete{};
+  std::array<RunMeasurement, kMeasurementCount> measurements;  // in the order of Measurement
   std::vector<std::string> hosts;  // hosts[r]: worker r's host as printed; hosts[0] empty
 
   bool complete = false;           // every line up to the end of the report was read
@@ -111,11 +121,10 @@ struct Run {
   // last line of the report (a launcher's or batch system's message).
   std::optional<Message> stop_cause;
 
-  std::vector<std::uint8_t> warned;  // per rank, bit m: a warning names measurement m
-
+  /// True when a warning names measurement `m` and rank `rank`.
   bool has_warning(int m, int rank) const;
-  /// Fills `warned` from `warnings`.
-  void index_warnings();
+  /// Marks the figures that the warnings name (Figure::warned), once the warnings are all read.
+  void mark_warned();
 };
 
 }  // namespace results

@@ -104,7 +104,7 @@ class Reader {
     }
     run_.processes = *processes;
     run_.hosts.assign(run_.processes, std::string());
-    for (int m = 0; m < kMeasurementCount; ++m) run_.workers[m].reserve(run_.processes - 1);
+    for (int m = 0; m < kMeasurementCount; ++m) run_.measurements[m].workers.reserve(run_.processes - 1);
     return true;
   }
 
@@ -178,7 +178,7 @@ class Reader {
     const int m = e.measurement;
     ++figures_[m];
     if (is_summary(e.field)) {
-      summary_field(run_.summary[m], e.field) = value;
+      summary_field(run_.measurements[m].summary, e.field) = value;
       return;
     }
     Figure& figure = figure_of(e, host);
@@ -188,19 +188,19 @@ class Reader {
   /// The figure a line of `e` belongs to: rank 0's, the latest worker's, or, where a
   /// worker's lines of a measurement begin, a new one of that worker.
   Figure& figure_of(const Expect& e, std::string_view host) {
-    const int m = e.measurement;
+    RunMeasurement& measurement = run_.measurements[e.measurement];
     if (e.rank == 0) {
-      if (!run_.single[m]) run_.single[m] = Figure{};
-      return *run_.single[m];
+      if (!measurement.single) measurement.single = Figure{};
+      return *measurement.single;
     }
     if (e.rank > 0) {
       keep_host(e.rank, host);
       if (e.field == Field::Seconds) {
-        run_.workers[m].push_back(Figure{});
-        run_.workers[m].back().rank = e.rank;
+        measurement.workers.push_back(Figure{});
+        measurement.workers.back().rank = e.rank;
       }
     }
-    return run_.workers[m].back();
+    return measurement.workers.back();
   }
 
   /// A worker's host as its first line names it; every later line of the rank must name
@@ -216,7 +216,7 @@ class Reader {
   }
 
   void count_figures(const Layout& layout) {
-    for (int m = 0; m < kMeasurementCount; ++m) run_.measurement_complete[m] = figures_[m] == layout.figures(m);
+    for (int m = 0; m < kMeasurementCount; ++m) run_.measurements[m].complete = figures_[m] == layout.figures(m);
   }
 
   /// What follows the report's figures: the console's closing lines; after a result
@@ -314,7 +314,7 @@ Run parse_run(std::istream& in, const std::string& source, InputDigest* digest) 
   Reader reader(in, source);
   Run run = reader.read();
   if (digest) *digest = reader.digest();
-  run.index_warnings();
+  run.mark_warned();
   if (run.form == Form::File && source != "-") {
     const std::string base = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);
     if (parse_result_name(base, run)) run.result_name = base;

@@ -40,8 +40,8 @@ std::string grouped(long value) {
 }
 
 bool has_figure(const Run& run, int m, int rank) {
-  if (rank == 0) return run.single[m].has_value();
-  for (const Figure& f : run.workers[m])
+  if (rank == 0) return run.measurements[m].single.has_value();
+  for (const Figure& f : run.measurements[m].workers)
     if (f.rank == rank) return true;
   return false;
 }

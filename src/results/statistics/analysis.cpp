@@ -95,8 +95,8 @@ std::optional<Spread> spread_of(std::vector<double> values) {
   return s;
 }
 
-bool valid_rate(const Run& run, int m, const Figure& figure) {
-  return figure.rate && std::isfinite(*figure.rate) && !run.has_warning(m, figure.rank);
+bool valid_rate(const Figure& figure) {
+  return figure.rate && std::isfinite(*figure.rate) && !figure.warned;
 }
 
 bool RunStats::any_slow() const {
@@ -111,12 +111,12 @@ namespace {
 void judge(const Run& run, int m, MeasurementStats& ms, double slow_fraction, double slow_deviations,
            std::map<std::string, std::vector<int>>& slow_by_host) {
   std::vector<double> rates, deviations, seconds;
-  const auto& workers = run.workers[m];
+  const auto& workers = run.measurements[m].workers;
   // The valid workers by host, in order of their first rank.
   std::vector<std::pair<const std::string*, std::vector<const Figure*>>> by_host;
   std::unordered_map<std::string, std::size_t> host_index;
   for (const Figure& f : workers) {
-    if (!valid_rate(run, m, f) || f.rank <= 0 || f.rank >= static_cast<int>(run.hosts.size())) {
+    if (!valid_rate(f) || f.rank <= 0 || f.rank >= static_cast<int>(run.hosts.size())) {
       ++ms.excluded;
       continue;
     }
@@ -203,11 +203,12 @@ RunStats analyse(const Run& run, double slow_fraction, double slow_deviations) {
   std::map<std::string, std::vector<int>> slow_by_host;
   for (int m = 0; m < kMeasurementCount; ++m) {
     MeasurementStats& ms = stats.measurements[m];
-    const auto& workers = run.workers[m];
+    const RunMeasurement& measurement = run.measurements[m];
+    const auto& workers = measurement.workers;
     judge(run, m, ms, slow_fraction, slow_deviations, slow_by_host);
 
     // The summaries again, from the per-rank figures as printed.
-    const Summary& s = run.summary[m];
+    const Summary& s = measurement.summary;
     const int n = run.processes - 1;
     if (!s.any() || static_cast<int>(workers.size()) != n) continue;
     double sum = 0, sum_millions = 0;
@@ -220,7 +221,7 @@ RunStats analyse(const Run& run, double slow_fraction, double slow_deviations) {
     if (!all) continue;
     add_check(ms.checks, "overall", s.overall, sum);
     if (is_transfer(m)) add_check(ms.checks, "overall_millions", s.overall_millions, sum_millions);
-    const auto& single = run.single[m];
+    const auto& single = measurement.single;
     if (single) {
       const std::optional<double> divisor = is_transfer(m) ? single->millions : single->rate;
       const std::optional<double> dividend = is_transfer(m) ? s.overall_millions : s.overall;
@@ -245,17 +246,18 @@ RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates) {
     bool slow = false;
   };
   std::map<std::string, PerHost> hosts;
-  for (const Figure& f : run.workers[kLowerFiles]) hosts[run.hosts[f.rank]];  // every worker's host
+  for (const Figure& f : run.measurements[kLowerFiles].workers) hosts[run.hosts[f.rank]];  // every worker's host
   for (int m = 0; m < kMeasurementCount; ++m) {
-    if (run.single[m] && valid_rate(run, m, *run.single[m])) d.single[m] = *run.single[m]->rate;
+    const RunMeasurement& measurement = run.measurements[m];
+    if (measurement.single && valid_rate(*measurement.single)) d.single[m] = *measurement.single->rate;
     bool warned = false;
-    for (const Figure& f : run.workers[m]) {
-      warned = warned || run.has_warning(m, f.rank);
-      if (!valid_rate(run, m, f)) continue;
+    for (const Figure& f : measurement.workers) {
+      warned = warned || f.warned;
+      if (!valid_rate(f)) continue;
       hosts[run.hosts[f.rank]].rates[m].push_back(*f.rate);
       if (keep_rates) d.worker_rates[m].push_back(*f.rate);
     }
-    if (run.summary[m].overall && !warned) d.overall[m] = *run.summary[m].overall;
+    if (measurement.summary.overall && !warned) d.overall[m] = *measurement.summary.overall;
     for (const SlowRank& s : stats.measurements[m].slow) hosts[s.host].slow = true;
   }
   d.hosts.reserve(hosts.size());

@@ -136,6 +136,6 @@ std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vect
 
 /// True when `figure` describes the storage: its rate is present and finite and no
 /// warning names its measurement and rank.
-bool valid_rate(const Run& run, int m, const Figure& figure);
+bool valid_rate(const Figure& figure);
 
 }  // namespace results

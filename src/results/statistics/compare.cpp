@@ -366,27 +366,28 @@ CompareSample compare_sample(const Run& run, const RunStats& stats) {
   std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> per_host;
   for (std::size_t r = 1; r < run.hosts.size(); ++r) per_host[run.hosts[r]];
   for (int m = 0; m < kMeasurementCount; ++m) {
-    const bool any = run.single[m] || !run.workers[m].empty() || run.summary[m].any();
-    if (!any)
+    const RunMeasurement& measurement = run.measurements[m];
+    const std::optional<Figure>& single = measurement.single;
+    if (!measurement.any())
       s.left_out[m] = "not in the run (it stops before)";
     else if (warned[m])
       s.left_out[m] = "warnings about its figures";
-    else if (!run.measurement_complete[m])
+    else if (!measurement.complete)
       s.left_out[m] = "incomplete";
     else {
-      bool negative = run.single[m] && run.single[m]->rate && *run.single[m]->rate < 0;
-      for (const Figure& f : run.workers[m]) negative = negative || (f.rate && *f.rate < 0);
-      negative = negative || (run.summary[m].overall && *run.summary[m].overall < 0);
+      bool negative = single && single->rate && *single->rate < 0;
+      for (const Figure& f : measurement.workers) negative = negative || (f.rate && *f.rate < 0);
+      negative = negative || (measurement.summary.overall && *measurement.summary.overall < 0);
       if (negative) s.left_out[m] = "a negative rate, which no measurement gives";
     }
     if (!s.left_out[m].empty()) continue;
-    if (run.single[m] && run.single[m]->rate && std::isfinite(*run.single[m]->rate))
-      s.single[m] = *run.single[m]->rate;
+    if (single && single->rate && std::isfinite(*single->rate)) s.single[m] = *single->rate;
     if (run.processes > 1) {
-      if (run.summary[m].overall && std::isfinite(*run.summary[m].overall)) s.overall[m] = *run.summary[m].overall;
+      const std::optional<double>& overall = measurement.summary.overall;
+      if (overall && std::isfinite(*overall)) s.overall[m] = *overall;
       if (stats.measurements[m].workers) s.median_worker[m] = stats.measurements[m].workers->median;
-      for (const Figure& f : run.workers[m])
-        if (valid_rate(run, m, f) && f.rank < static_cast<int>(run.hosts.size()))
+      for (const Figure& f : measurement.workers)
+        if (valid_rate(f) && f.rank < static_cast<int>(run.hosts.size()))
           per_host[run.hosts[f.rank]][m].push_back(*f.rate);
     }
   }
