@@ -1,4 +1,5 @@
-// The forms the reader writes: JSON, tidy CSV and a table for the terminal.
+// The report and the forms the reader writes it in: JSON, tidy CSV, a table for the
+// terminal and the slow hosts, each through a writer that takes one run at a time.
 #pragma once
 
 #include <memory>
