@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "results/compare.h"
+#include "results/statistics/compare.h"
 
 namespace results::simulation {
 

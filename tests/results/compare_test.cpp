@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "compare_simulation.h"
-#include "results/compare.h"
+#include "results/statistics/compare.h"
 
 namespace results {
 namespace {

@@ -10,9 +10,9 @@
 #include <random>
 #include <sstream>
 
-#include "results/analysis.h"
-#include "results/output.h"
-#include "results/parse.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
+#include "results/statistics/analysis.h"
 
 using namespace results;
 
@@ -34,11 +34,11 @@ results::Run run_with_rates(const std::vector<double>& rates) {
     f.rank = r;
     f.seconds = 1;
     f.rate = rates[r - 1];
-    run.workers[kLowerFiles].push_back(f);
+    run.measurements[kLowerFiles].workers.push_back(f);
   }
-  run.measurement_complete.fill(true);
+  for (RunMeasurement& measurement : run.measurements) measurement.complete = true;
   run.complete = true;
-  run.index_warnings();
+  run.mark_warned();
   return run;
 }
 
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 results::Run run_on_hosts(const std::vector<double>& rates, const std::vector<std::string>& hosts, double seconds) {
   results::Run run = run_with_rates(rates);
   for (std::size_t r = 1; r < run.hosts.size(); ++r) run.hosts[r] = hosts[r - 1];
-  for (Figure& f : run.workers[kLowerFiles]) f.seconds = seconds;
+  for (Figure& f : run.measurements[kLowerFiles].workers) f.seconds = seconds;
   return run;
 }
 
@@ -211,7 +211,7 @@ TEST(Json, NumbersReadBackExactlyAndStringsAreEscaped) {
   std::uniform_real_distribution<double> exponent(-300, 300);
   std::vector<double> values = {0.0, 1e-5, 1e-4, 0.1, 1e15, 1e16, 123456.0, 4.9e-324, 1.7976931348623157e308};
   for (int i = 0; i < 200; ++i) values.push_back(std::pow(10.0, exponent(random)) * (1 + i % 7 / 10.0));
-  run.workers[kHighRead].clear();
+  run.measurements[kHighRead].workers.clear();
   run.processes = static_cast<int>(values.size()) + 1;
   run.hosts.assign(run.processes, "n");
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -220,11 +220,11 @@ TEST(Json, NumbersReadBackExactlyAndStringsAreEscaped) {
     f.seconds = values[i];
     f.rate = values[i];
     f.millions = -values[i];
-    run.workers[kHighRead].push_back(f);
+    run.measurements[kHighRead].workers.push_back(f);
   }
   run.hosts[1] = "quote\" backslash\\ tab\t bell\x07 utf8 \xc3\xa9 bad \xff\xfe end";
   run.messages = {{Message::Kind::Foreign, 3, std::string("nul \0 inside", 12)}};
-  run.index_warnings();
+  run.mark_warned();
   const std::string text = json_of({run});
   const auto j = nlohmann::json::parse(text);  // valid JSON, valid UTF-8
   const auto& workers = j["runs"][0]["measurements"]["HighRead"]["workers"];
@@ -296,7 +296,7 @@ TEST(Summaries, EveryMeasurementsSummaryIsCheckedAgainstItsOwnFigures) {
     const auto& checks = stats.measurements[m].checks;
     EXPECT_EQ(checks.size(), is_transfer(m) ? 4u : 3u) << measurement_key(m);
     for (const Check& c : checks) EXPECT_TRUE(c.agrees) << measurement_key(m) << " " << c.name;
-    improvements.push_back(*run.summary[m].improvement);
+    improvements.push_back(*run.measurements[m].summary.improvement);
   }
   for (int a = 0; a < kMeasurementCount; ++a)
     for (int b = a + 1; b < kMeasurementCount; ++b)
@@ -304,7 +304,7 @@ TEST(Summaries, EveryMeasurementsSummaryIsCheckedAgainstItsOwnFigures) {
   // The summaries of write and read swapped, as a mix-up would leave them: caught.
   for (auto [write, read] : {std::pair<int, int>{kLowWrite, kLowRead}, {kHighWrite, kHighRead}}) {
     results::Run swapped = run;
-    std::swap(swapped.summary[write], swapped.summary[read]);
+    std::swap(swapped.measurements[write].summary, swapped.measurements[read].summary);
     const RunStats s = analyse(swapped, 0.8);
     for (int m : {write, read})
       for (const Check& c : s.measurements[m].checks)

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "results/html.h"
-#include "results/output.h"
-#include "results/parse.h"
-#include "results/progress_lines.h"
+#include "results/forms/html.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
+#include "results/reading/progress_lines.h"
 
 using namespace results;
 

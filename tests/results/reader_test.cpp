@@ -13,9 +13,9 @@
 #include <regex>
 #include <sstream>
 
-#include "results/analysis.h"
-#include "results/output.h"
-#include "results/parse.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
+#include "results/statistics/analysis.h"
 
 using namespace results;
 
@@ -61,36 +61,36 @@ std::vector<std::string> printed_figures(const std::string& text) {
 std::vector<std::optional<double>> figures_in_print_order(const results::Run& run) {
   std::vector<std::optional<double>> out;
   for (int m = 0; m < kMeasurementCount; ++m) {
-    const Figure& f = *run.single[m];
+    const Figure& f = *run.measurements[m].single;
     out.push_back(f.seconds);
     if (is_transfer(m)) out.push_back(f.millions);
     out.push_back(f.rate);
   }
   if (run.processes == 1) return out;
   for (int m : {kLowerFiles, kHigherFiles}) {
-    for (const Figure& f : run.workers[m]) {
+    for (const Figure& f : run.measurements[m].workers) {
       out.push_back(f.seconds);
       out.push_back(f.rate);
     }
-    out.push_back(run.summary[m].overall);
-    out.push_back(run.summary[m].improvement);
-    out.push_back(run.summary[m].average);
+    out.push_back(run.measurements[m].summary.overall);
+    out.push_back(run.measurements[m].summary.improvement);
+    out.push_back(run.measurements[m].summary.average);
   }
   for (auto [first, second, write, read] : {std::array<int, 4>{kLowWrite, kLowRead, kLowWrite, kLowRead},
                                             std::array<int, 4>{kHighRead, kHighWrite, kHighWrite, kHighRead}}) {
     for (int m : {first, second})
-      for (const Figure& f : run.workers[m]) {
+      for (const Figure& f : run.measurements[m].workers) {
         out.push_back(f.seconds);
         out.push_back(f.millions);
         out.push_back(f.rate);
       }
     for (int m : {write, read}) {
-      out.push_back(run.summary[m].overall_millions);
-      out.push_back(run.summary[m].overall);
-      out.push_back(run.summary[m].improvement);
+      out.push_back(run.measurements[m].summary.overall_millions);
+      out.push_back(run.measurements[m].summary.overall);
+      out.push_back(run.measurements[m].summary.improvement);
     }
-    out.push_back(run.summary[write].average);
-    out.push_back(run.summary[read].average);
+    out.push_back(run.measurements[write].summary.average);
+    out.push_back(run.measurements[read].summary.average);
   }
   return out;
 }
@@ -117,7 +117,7 @@ TEST_P(WholeRunTest, EveryPrintedFigureIsReadBackExactly) {
   EXPECT_TRUE(run.complete);
   EXPECT_EQ(run.form, c.form);
   EXPECT_EQ(run.processes, c.processes);
-  for (int m = 0; m < kMeasurementCount; ++m) EXPECT_TRUE(run.measurement_complete[m]) << measurement_key(m);
+  for (int m = 0; m < kMeasurementCount; ++m) EXPECT_TRUE(run.measurements[m].complete) << measurement_key(m);
   for (std::size_t r = 1; r < c.hosts.size() + 1; ++r) EXPECT_EQ(run.hosts[r], c.hosts[r - 1]);
 
   const std::vector<std::string> printed = printed_figures(slurp(c.fixture));
@@ -244,23 +244,23 @@ INSTANTIATE_TEST_SUITE_P(
         OddCase{"truncated_file.txt", 0, "",
                 [](const results::Run& run) {
                   EXPECT_FALSE(run.complete);
-                  EXPECT_TRUE(run.measurement_complete[kLowerFiles]);
-                  EXPECT_TRUE(run.measurement_complete[kHigherFiles]);
-                  EXPECT_FALSE(run.measurement_complete[kLowWrite]);
+                  EXPECT_TRUE(run.measurements[kLowerFiles].complete);
+                  EXPECT_TRUE(run.measurements[kHigherFiles].complete);
+                  EXPECT_FALSE(run.measurements[kLowWrite].complete);
                   // Worker 1's low write is whole; worker 2's line was cut: absent, not zero.
-                  ASSERT_EQ(run.workers[kLowWrite].size(), 1u);
-                  EXPECT_TRUE(run.workers[kLowWrite][0].rate.has_value());
-                  EXPECT_TRUE(run.workers[kLowRead].empty());
-                  EXPECT_TRUE(run.workers[kHighWrite].empty());
-                  EXPECT_FALSE(run.summary[kLowWrite].any());
-                  EXPECT_TRUE(run.single[kHighWrite].has_value());  // rank 0's suite came first
+                  ASSERT_EQ(run.measurements[kLowWrite].workers.size(), 1u);
+                  EXPECT_TRUE(run.measurements[kLowWrite].workers[0].rate.has_value());
+                  EXPECT_TRUE(run.measurements[kLowRead].workers.empty());
+                  EXPECT_TRUE(run.measurements[kHighWrite].workers.empty());
+                  EXPECT_FALSE(run.measurements[kLowWrite].summary.any());
+                  EXPECT_TRUE(run.measurements[kHighWrite].single.has_value());  // rank 0's suite came first
                 }},
         OddCase{"inf_nan_file.txt", 0, "",
                 [](const results::Run& run) {
                   EXPECT_TRUE(run.complete);
-                  EXPECT_TRUE(std::isinf(*run.workers[kHighRead][0].rate));
-                  EXPECT_TRUE(std::isinf(*run.summary[kHighRead].overall));
-                  EXPECT_TRUE(std::isnan(*run.summary[kLowerFiles].improvement));
+                  EXPECT_TRUE(std::isinf(*run.measurements[kHighRead].workers[0].rate));
+                  EXPECT_TRUE(std::isinf(*run.measurements[kHighRead].summary.overall));
+                  EXPECT_TRUE(std::isnan(*run.measurements[kLowerFiles].summary.improvement));
                   Report report;
                   report.runs.push_back(run);
                   report.stats.push_back(analyse(run, 0.8));
@@ -357,15 +357,15 @@ TEST_P(FieldCaptureTest, IsReadAsFarAsItGoesWithTheOtherProgramsLinesAsData) {
   EXPECT_FALSE(run.complete);
   EXPECT_EQ(run.processes, c.processes);
   for (int m = 0; m < kMeasurementCount; ++m)
-    EXPECT_EQ(run.measurement_complete[m], std::count(c.complete.begin(), c.complete.end(), m) == 1)
+    EXPECT_EQ(run.measurements[m].complete, std::count(c.complete.begin(), c.complete.end(), m) == 1)
         << measurement_key(m);
   if (c.lower_files_seconds) {
-    ASSERT_TRUE(run.single[kLowerFiles]);
-    EXPECT_EQ(run.single[kLowerFiles]->seconds, c.lower_files_seconds);
+    ASSERT_TRUE(run.measurements[kLowerFiles].single);
+    EXPECT_EQ(run.measurements[kLowerFiles].single->seconds, c.lower_files_seconds);
   } else {
-    EXPECT_FALSE(run.single[kLowerFiles]);
+    EXPECT_FALSE(run.measurements[kLowerFiles].single);
   }
-  for (int m = 0; m < kMeasurementCount; ++m) EXPECT_TRUE(run.workers[m].empty());
+  for (int m = 0; m < kMeasurementCount; ++m) EXPECT_TRUE(run.measurements[m].workers.empty());
   std::size_t foreign = 0;
   for (const Message& msg : run.messages) {
     EXPECT_EQ(msg.kind, Message::Kind::Foreign) << msg.text;
@@ -602,7 +602,7 @@ TEST(Reader, LineEndsLostFirstLinesTrailingBlanksAndEarlyWarningsAreRead) {
     if (c.warnings) {
       EXPECT_EQ(run.warnings[0].line, 1);
       EXPECT_TRUE(run.has_warning(kLowerFiles, 0)) << c.what;
-      EXPECT_FALSE(valid_rate(run, kLowerFiles, *run.single[kLowerFiles])) << c.what;
+      EXPECT_FALSE(valid_rate(*run.measurements[kLowerFiles].single)) << c.what;
     }
     if (c.form == Form::Console) {
       EXPECT_EQ(run.host, "node00") << c.what;
@@ -642,9 +642,9 @@ TEST(Reader, CutOffRunsKeepWhatTheyReachedAndTheirCause) {
   for (const Case& c : cases) {
     const results::Run run = read_text(first_lines(c.keep) + c.after);
     EXPECT_FALSE(run.complete) << c.keep;
-    EXPECT_EQ(run.workers[kLowWrite].size(), c.low_write) << c.keep;
+    EXPECT_EQ(run.measurements[kLowWrite].workers.size(), c.low_write) << c.keep;
     for (int m = 0; m < kMeasurementCount; ++m)
-      EXPECT_EQ(run.measurement_complete[m], std::count(c.complete.begin(), c.complete.end(), m) == 1)
+      EXPECT_EQ(run.measurements[m].complete, std::count(c.complete.begin(), c.complete.end(), m) == 1)
           << c.keep << " " << measurement_key(m);
     if (c.cause) {
       ASSERT_TRUE(run.stop_cause) << c.keep;
@@ -660,7 +660,7 @@ TEST(Reader, CutOffRunsKeepWhatTheyReachedAndTheirCause) {
   EXPECT_FALSE(early.stop_cause);
   const results::Run cut = read_text(first_lines(73) + "Thread:2 @n2 The system spe");
   EXPECT_FALSE(cut.complete);
-  EXPECT_EQ(cut.workers[kLowWrite].size(), 1u);
+  EXPECT_EQ(cut.measurements[kLowWrite].workers.size(), 1u);
   EXPECT_TRUE(cut.messages.empty());
   const results::Run cut_foreign = read_text(first_lines(73) + "srun: error: node17: task");
   ASSERT_TRUE(cut_foreign.stop_cause);
@@ -715,13 +715,14 @@ TEST(Reader, SummariesAreReadAsPrintedIntoTheirOwnMeasurement) {
   const results::Run distinct = read("np4_improvements_file.txt");
   const std::pair<int, double> improvements[] = {{kLowerFiles, 2.58736}, {kHigherFiles, 3.69623}, {kLowWrite, 1.80886},
                                                  {kLowRead, 4.70304},    {kHighWrite, 3.9192},    {kHighRead, 2.6128}};
-  for (const auto& [m, value] : improvements) EXPECT_EQ(distinct.summary[m].improvement, value) << measurement_key(m);
-  EXPECT_EQ(distinct.summary[kHighWrite].overall, 1805.39);
-  EXPECT_EQ(distinct.summary[kHighRead].overall, 729.153);
+  for (const auto& [m, value] : improvements)
+    EXPECT_EQ(distinct.measurements[m].summary.improvement, value) << measurement_key(m);
+  EXPECT_EQ(distinct.measurements[kHighWrite].summary.overall, 1805.39);
+  EXPECT_EQ(distinct.measurements[kHighRead].summary.overall, 729.153);
 
   const results::Run run = read("np3_summary_disagrees_file.txt");
   EXPECT_TRUE(run.complete);
-  EXPECT_EQ(run.summary[kHigherFiles].overall, 107765);  // printed; the workers' rates sum to 97967.8
+  EXPECT_EQ(run.measurements[kHigherFiles].summary.overall, 107765);  // printed; the workers' rates sum to 97967.8
 }
 
 TEST(Reader, NumbersInEveryFormThePrintFormatGives) {
@@ -806,14 +807,14 @@ TEST(Statistics, RunsAreComparedWithinTheirProcessCount) {
   EXPECT_EQ(groups[0].single[kLowerFiles]->count, 2);
   EXPECT_EQ(groups[0].single[kLowerFiles]->median, 35851.3);
   EXPECT_EQ(*groups[0].single[kLowerFiles]->cv, 0);
-  EXPECT_EQ(groups[0].overall[kHighWrite]->median, *runs[0].summary[kHighWrite].overall);
+  EXPECT_EQ(groups[0].overall[kHighWrite]->median, *runs[0].measurements[kHighWrite].summary.overall);
   EXPECT_FALSE(groups[1].overall[kLowerFiles]);  // one process: no workers
   EXPECT_EQ(groups[2].slow_hosts, std::vector<std::string>{"node03"});
   ASSERT_EQ(groups[2].hosts.size(), 4u);
   EXPECT_EQ(groups[2].hosts[2].host, "node03");
   EXPECT_EQ(groups[2].hosts[2].runs, 2);
   EXPECT_EQ(groups[2].hosts[2].slow_runs, 2);
-  EXPECT_EQ(*groups[2].hosts[2].median_rate[kLowerFiles], *runs[2].workers[kLowerFiles][2].rate);
+  EXPECT_EQ(*groups[2].hosts[2].median_rate[kLowerFiles], *runs[2].measurements[kLowerFiles].workers[2].rate);
 }
 
 TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
@@ -936,7 +937,8 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
       EXPECT_EQ(run.stop_cause->text.rfind(c.cause, 0), 0u) << run.stop_cause->text;
     } else {
       EXPECT_TRUE(run.complete) << c.what;
-      for (int m = 0; m < kMeasurementCount; ++m) EXPECT_EQ(run.workers[m].size(), whole.workers[m].size()) << c.what;
+      for (int m = 0; m < kMeasurementCount; ++m)
+        EXPECT_EQ(run.measurements[m].workers.size(), whole.measurements[m].workers.size()) << c.what;
     }
   }
   // The table and the JSON say how many were left out.

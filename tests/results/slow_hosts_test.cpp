@@ -8,9 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "results/analysis.h"
-#include "results/output.h"
-#include "results/parse.h"
+#include "results/forms/output.h"
+#include "results/reading/parse.h"
+#include "results/statistics/analysis.h"
 
 using namespace results;
 

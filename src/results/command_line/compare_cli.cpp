@@ -1,0 +1,141 @@
+// drives_results compare: the command line of the comparison of two sets of runs.
+#include "results/command_line/compare_cli.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <sstream>
+
+#include "results/forms/compare_output.h"
+#include "results/forms/html.h"
+#include "results/reading/parse.h"
+#include "results/statistics/compare.h"
+
+namespace results {
+
+namespace {
+
+/// True when both paths name one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+int compare_main(int argc, char** argv, const ReadInput& read_input, const WriteOutput& write_output) {
+  CLI::App app{
+      "Compares two sets of runs of drives_mpi_ppc64_freebsd, a baseline and a candidate (before and after a "
+      "change of storage, firmware or tuning), run by run of the same process count: for each measurement rank "
+      "0's single-process rate, the overall rate and the workers' median rate, and each host's median rate. Each "
+      "figure gets the ratio of the candidate's median to the baseline's, a 95 % interval of that ratio "
+      "(percentile bootstrap over the runs, fixed seed), the Mann-Whitney U p-value and a verdict: "
+      "faster, slower, no clear difference or undecided.",
+      "drives_results compare"};
+  app.get_formatter()->column_width(30);
+  std::vector<std::string> baseline_inputs, candidate_inputs;
+  std::string format = "json";
+  std::string output;
+  double tolerance = kDefaultTolerance;
+  double slow_fraction = 0.8;
+  double slow_deviations = kDefaultSlowDeviations;
+  app.add_option("--baseline", baseline_inputs, "The runs before the change: result files or console captures")
+      ->required()
+      ->type_name("FILE...");
+  app.add_option("--candidate", candidate_inputs, "The runs after the change: result files or console captures")
+      ->required()
+      ->type_name("FILE...");
+  app.add_option("--format", format, "Output form: json, csv, table or html")
+      ->check(CLI::IsMember({"json", "csv", "table", "html"}))
+      ->capture_default_str();
+  app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output")
+      ->type_name("FILE");
+  app.add_option("--tolerance", tolerance,
+                 "A change within this fraction either way is no change: faster or slower needs the whole "
+                 "interval beyond it")
+      ->check(CLI::Range(0.0, 0.9))
+      ->capture_default_str();
+  app.add_option("--slow-fraction", slow_fraction,
+                 "For the runs shown in the html form: a worker below this fraction of the median of the other "
+                 "hosts' workers is slow")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
+  app.add_option("--slow-deviations", slow_deviations,
+                 "For the runs shown in the html form: with 10 or more workers, a slow worker must also lie more than "
+                 "K robust standard deviations below the median; 0: the fraction alone decides")
+      ->type_name("K")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.footer(
+      "Runs with warnings about a measurement, and incomplete measurements, are left out of that measurement's "
+      "comparison, with a note. Faster or slower also needs the one-sided rank test to rule out chance: its p, "
+      "adjusted by Holm's method over the figures decided together, at most 0.05 (the gate: rank 0's rate and the "
+      "overall rate of every measurement; the median workers; the hosts: three families). No clear difference "
+      "needs 5 runs a side. An undecided figure says about how many runs a side would decide it. Runs of "
+      "different process counts are never compared.\n"
+      "Exit status: 0 compared, and no figure of the gate slower; 1 input that is not a run (the message names "
+      "file, line and what was expected) or output that cannot be written; 2 usage error; 4 some figure is slower "
+      "(a regression): rank 0's rate or the overall rate of a measurement; the median workers' and hosts' "
+      "verdicts are shown beside it.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? 0 : 2;
+  }
+
+  int from_stdin = 0;
+  for (const auto* side : {&baseline_inputs, &candidate_inputs})
+    for (const std::string& input : *side) from_stdin += input == "-";
+  if (from_stdin > 1) {
+    std::cerr << "drives_results compare: standard input (-) can be read only once\n";
+    return 2;
+  }
+  if (!output.empty() && output != "-")
+    for (const auto* side : {&baseline_inputs, &candidate_inputs})
+      for (const std::string& input : *side)
+        if (input == output || same_file(input, output)) {
+          std::cerr << "drives_results compare: the output " << output << " is one of the inputs\n";
+          return 2;
+        }
+
+  try {
+    std::vector<CompareSample> samples[2];
+    std::ostringstream page;
+    HtmlCompareWriter html(page);
+    int side = 0;
+    for (const auto* inputs : {&baseline_inputs, &candidate_inputs}) {
+      for (std::size_t i = 0; i < inputs->size(); ++i) {
+        const Run run = read_input((*inputs)[i]);
+        const RunStats stats = analyse(run, slow_fraction, slow_deviations);
+        samples[side].push_back(compare_sample(run, stats));
+        if (format == "html") html.run(side == 1, i, run, stats);
+      }
+      ++side;
+    }
+    const Comparison comparison = compare_sides(samples[0], samples[1], tolerance);
+    const auto write = [&](std::ostream& out) {
+      if (format == "html")
+        html.finish(comparison, samples[0], samples[1]), out << page.str();
+      else
+        write_comparison(out, format, comparison, samples[0], samples[1]);
+    };
+    if (output.empty() || output == "-") {
+      write(std::cout);
+      std::cout.flush();
+      if (!std::cout) throw std::runtime_error("cannot write the output");
+    } else {
+      write_output(output, write);
+    }
+    if (!comparison.any_compared())
+      std::cerr << "drives_results compare: nothing compared"
+                << (comparison.notes.empty() ? std::string() : ": " + comparison.notes.front()) << '\n';
+    return comparison.any_slower() ? 4 : 0;
+  } catch (const std::exception& e) {
+    std::cerr << "drives_results: " << e.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace results

@@ -1,0 +1,22 @@
+// drives_results compare: reads a baseline and a candidate set of runs and writes their
+// comparison.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "results/model/run.h"
+
+namespace results {
+
+/// Reads one input (a path, or "-" for standard input) as the reader does everywhere.
+using ReadInput = std::function<Run(const std::string&)>;
+/// Writes the output to a file by calling `write` on a stream; the file appears complete
+/// or not at all.
+using WriteOutput = std::function<void(const std::string& path, const std::function<void(std::ostream&)>& write)>;
+
+/// The subcommand; argv[0] is "compare". Returns the exit status.
+int compare_main(int argc, char** argv, const ReadInput& read_input, const WriteOutput& write_output);
+
+}  // namespace results

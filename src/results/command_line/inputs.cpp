@@ -1,0 +1,67 @@
+#include "results/command_line/inputs.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "results/model/text.h"
+
+namespace results {
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+bool same_content(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  if (!x || !y) return false;
+  std::vector<char> bx(1 << 16), by(1 << 16);
+  for (;;) {
+    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
+    y.read(by.data(), static_cast<std::streamsize>(by.size()));
+    if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(x.gcount())) != 0)
+      return false;
+    if (x.gcount() == 0 || !x || !y) return !x.bad() && !y.bad() && x.eof() == y.eof();
+  }
+}
+
+Run read_input(const std::string& input, InputDigest& digest) {
+  if (input == "-") return parse_run(std::cin, input, &digest);
+  struct stat st;
+  if (stat(input.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw InputError(input, 0, "is a directory; expected a result file or a console capture");
+  std::ifstream in(input, std::ios::binary);
+  if (!in) throw InputError(input, 0, std::string("cannot open: ") + std::strerror(errno));
+  return parse_run(in, input, &digest);
+}
+
+std::string named(const std::string& input) {
+  return input == "-" ? std::string("standard input") : "\"" + printable(input, 400) + "\"";
+}
+
+std::optional<std::string> SeenInputs::same_file(const std::string& input, const std::optional<FileId>& id) const {
+  const auto same = std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return id && s.id == id; });
+  if (same == seen_.end()) return std::nullopt;
+  return "input " + named(input) + " is the same file as input " + named(same->input) + ", counted once";
+}
+
+std::optional<std::string> SeenInputs::add(const std::string& input, const std::optional<FileId>& id,
+                                           const InputDigest& digest) {
+  // Inputs counted once already were seen too: the earliest of the same bytes is found.
+  const auto same_bytes = std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) {
+    return s.digest == digest && (input == "-" || s.input == "-" || same_content(s.input, input));
+  });
+  const std::string earlier = same_bytes == seen_.end() ? std::string() : same_bytes->input;
+  const bool repeated = same_bytes != seen_.end();
+  seen_.push_back({input, id, digest});
+  if (!repeated) return std::nullopt;
+  return "input " + named(input) + " has the same content as input " + named(earlier) + ", counted once";
+}
+
+}  // namespace results

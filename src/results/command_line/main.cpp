@@ -1,0 +1,140 @@
+// drives_results: reads the output of drives_mpi_ppc64_freebsd runs (result files or
+// console captures) and writes it as JSON, CSV or a table, with slow ranks, run-to-run
+// statistics and charts.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "results/command_line/compare_cli.h"
+#include "results/command_line/held_output.h"
+#include "results/command_line/inputs.h"
+#include "results/command_line/options.h"
+#include "results/forms/charts.h"
+#include "results/forms/html.h"
+#include "results/forms/output.h"
+#include "results/statistics/analysis.h"
+
+namespace results {
+
+namespace {
+
+/// The usage errors the options alone do not show: standard input given twice, and an
+/// output file that is one of the inputs, which the report about it would overwrite.
+std::optional<int> check_usage(const Options& o) {
+  int from_stdin = 0;
+  for (const std::string& input : o.inputs) from_stdin += input == "-";
+  if (from_stdin > 1) {
+    std::cerr << "drives_results: standard input (-) can be read only once\n";
+    return kUsageError;
+  }
+  std::optional<FileId> out_id;
+  if (!o.to_stdout()) {
+    out_id = file_id(o.output);
+  } else {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) out_id = FileId{st.st_dev, st.st_ino};
+  }
+  for (const std::string& input : o.inputs) {
+    if (!out_id || input == "-" || !(file_id(input) == out_id)) continue;
+    std::cerr << "drives_results: " << (o.to_stdout() ? std::string("standard output") : "the output " + named(o.output))
+              << " is the input " << named(input) << "; write the report elsewhere\n";
+    return kUsageError;
+  }
+  return std::nullopt;
+}
+
+/// Writes the report of every input to `out`, a run at a time: read, analyse, write, keep
+/// only what the comparison of runs needs. The same input given twice (the same file, or
+/// the same bytes) counts once. True when a slow rank was found.
+bool write_runs(const Options& o, std::ostream& out) {
+  const auto writer = o.format == "html" ? make_html_writer(out, o.slow_fraction, o.slow_deviations)
+                                         : make_writer(o.format, out, o.slow_fraction, o.slow_deviations);
+  std::unique_ptr<ChartWriter> chart_writer;
+  if (!o.charts.empty()) chart_writer = std::make_unique<ChartWriter>(o.charts);
+  std::vector<RunDigest> digests;
+  std::vector<std::string> notes;
+  SeenInputs seen;
+  bool slow = false;
+  writer->begin();
+  for (const std::string& input : o.inputs) {
+    const std::optional<FileId> id = input == "-" ? std::nullopt : file_id(input);
+    if (auto note = seen.same_file(input, id)) {
+      notes.push_back(std::move(*note));
+      continue;
+    }
+    InputDigest input_digest;
+    const Run run = read_input(input, input_digest);
+    if (auto note = seen.add(input, id, input_digest)) {
+      notes.push_back(std::move(*note));
+      continue;
+    }
+    const RunStats stats = analyse(run, o.slow_fraction, o.slow_deviations);
+    slow = slow || stats.any_slow();
+    writer->run(digests.size(), run, stats);
+    if (chart_writer) chart_writer->run(digests.size(), run, stats);
+    digests.push_back(digest(run, stats, chart_writer != nullptr));
+  }
+  const auto groups = compare_runs(digests);
+  writer->end(groups, notes);
+  if (chart_writer) chart_writer->finish(groups, digests);
+  return slow;
+}
+
+int compare(int argc, char** argv) {
+  return compare_main(
+      argc, argv,
+      [](const std::string& input) {
+        InputDigest digest;
+        return read_input(input, digest);
+      },
+      [](const std::string& path, const auto& write) {
+        AtomicOutput file(path);
+        write(file.stream());
+        file.commit();
+      });
+}
+
+}  // namespace
+
+}  // namespace results
+
+int main(int argc, char** argv) {
+  using namespace results;
+  if (argc > 1 && std::strcmp(argv[1], "compare") == 0) return compare(argc - 1, argv + 1);
+  Options options;
+  std::ios_base::sync_with_stdio(false);  // standard input read as a file: its read errors are seen
+  if (const auto status = parse_options(argc, argv, options)) return *status;
+  if (const auto status = check_usage(options)) return *status;
+
+  // The report reaches its output complete or not at all.
+  bool slow = false;
+  HeldOutput held;
+  std::ostream held_stream(&held);
+  try {
+    std::unique_ptr<AtomicOutput> file;
+    if (!options.to_stdout()) file = std::make_unique<AtomicOutput>(options.output);
+    std::ostream& out = file ? file->stream() : held_stream;
+    slow = write_runs(options, out);
+    if (file) {
+      out.flush();
+      if (!out) throw std::runtime_error("cannot write the output");
+      file->commit();
+    } else {
+      held.release();
+    }
+  } catch (const std::exception& e) {
+    held.withdraw();
+    std::cerr << "drives_results: " << e.what() << '\n';
+    return kInputError;
+  }
+
+  if (options.fail_on_slow && slow) return kSlowRank;
+  return kOk;
+}

@@ -1,0 +1,69 @@
+#include "results/command_line/options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace results {
+
+namespace {
+
+// The project's version, as the build says it (its page and packages carry the same).
+constexpr const char* kVersion = "drives_results " DRIVES_VERSION " (JSON format_version 2)";
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, char** argv, Options& o) {
+  CLI::App app{
+      "Reads runs of drives_mpi_ppc64_freebsd, from their result files (results_korrowind_*) or captured "
+      "console output, and writes them as JSON, CSV or a table: every rank's figures, the summaries, slow ranks "
+      "and hosts, statistics over several runs, and charts.",
+      "drives_results"};
+  app.get_formatter()->column_width(28);
+  app.add_option("INPUT", o.inputs,
+                 "Result file or console capture (mpiexec ... | tee run.txt; 2>&1 adds the warnings); - reads "
+                 "standard input. Give several to compare runs.")
+      ->required();
+  app.add_option("--format", o.format,
+                 "Output form: json, csv, table, html (one self-contained page), or slow-hosts (one line per worker "
+                 "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
+                 "median, worst first, or HOST unjudged where no measurement could judge the host)")
+      ->check(CLI::IsMember({"json", "csv", "table", "html", "slow-hosts"}))
+      ->capture_default_str();
+  app.add_option("-o,--output", o.output,
+                 "Write to FILE (complete or not at all) instead of standard output; - is standard output")
+      ->type_name("FILE");
+  app.add_option("--slow-fraction", o.slow_fraction,
+                 "A worker whose rate is below this fraction of the median of the other hosts' workers is slow (a "
+                 "host is never judged against itself)")
+      ->check(CLI::Range(0.0, 1.0))
+      ->capture_default_str();
+  app.add_option("--slow-deviations", o.slow_deviations,
+                 "With 10 or more workers, a slow worker must also lie more than K robust standard deviations "
+                 "(1.4826 x the median absolute deviation) below the median; 0: the fraction alone decides")
+      ->type_name("K")
+      ->check(CLI::NonNegativeNumber)
+      ->capture_default_str();
+  app.add_flag("--fail-on-slow", o.fail_on_slow, "Exit with status 3 when a slow rank is found (default: off)");
+  app.add_option("--charts", o.charts, "Also draw charts (SVG and PNG, with their data) into DIR (default: none)")
+      ->type_name("DIR");
+  app.set_version_flag("--version", kVersion);
+  app.footer(
+      "Exit status: 0 success, 1 input that cannot be read or is not a run (the message names file, line and what "
+      "was expected; nothing is written), 2 usage error (also an output that is one of the inputs), 3 slow rank "
+      "found under --fail-on-slow; 4 (drives_results compare) a figure is slower. The same input given twice counts "
+      "once, with a note.\n"
+      "Slow ranks and hosts: each worker is judged against the workers of the other hosts only. A measurement is "
+      "not judged (said as 'not judged: REASON', or HOST unjudged in the slow-hosts form when no measurement "
+      "judges the host) where every worker is on one host, or where the workers took under 1 s: so short a "
+      "measurement moves by more than any slow fraction with a scheduler's delay. A host slow in two or more "
+      "measurements is a slow host.\n"
+      "drives_results compare --baseline FILE... --candidate FILE...: compares two sets of runs (see its --help).");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kOk : kUsageError;
+  }
+  return std::nullopt;
+}
+
+}  // namespace results

@@ -1,0 +1,30 @@
+// The options of drives_results and its exit statuses.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "results/statistics/analysis.h"
+
+namespace results {
+
+enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kSlowRank = 3 };
+
+struct Options {
+  std::vector<std::string> inputs;
+  std::string format = "json";
+  std::string output;  // empty or "-": standard output
+  double slow_fraction = 0.8;
+  double slow_deviations = kDefaultSlowDeviations;
+  bool fail_on_slow = false;
+  std::string charts;  // the charts' directory; empty: no charts
+
+  bool to_stdout() const { return output.empty() || output == "-"; }
+};
+
+/// Reads the command line into `options`. The exit status where the program ends here:
+/// after --help or --version, or on a usage error (said on standard error).
+std::optional<int> parse_options(int argc, char** argv, Options& options);
+
+}  // namespace results

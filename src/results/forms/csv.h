@@ -1,0 +1,14 @@
+// The tidy CSV form: one row per figure of a rank.
+#pragma once
+
+#include <memory>
+#include <ostream>
+
+#include "results/forms/output.h"
+
+namespace results {
+
+/// The writer of the CSV form.
+std::unique_ptr<ReportWriter> make_csv_writer(std::ostream& out);
+
+}  // namespace results

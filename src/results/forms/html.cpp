@@ -1,0 +1,610 @@
+#include "results/forms/html.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+
+#include "results/forms/notes.h"
+#include "results/model/text.h"
+#include "results/reading/progress_lines.h"
+
+namespace results {
+
+namespace {
+
+// ---- Text ----
+
+std::string esc(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+/// Input text made printable first (control and non-ASCII bytes as \xNN), then escaped.
+std::string text(const std::string& s, std::size_t limit = 300) { return esc(printable(s, limit)); }
+
+/// A figure as the benchmark prints it (six significant digits).
+std::string g(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+std::string fmt(const char* format, double v) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+/// A table cell of a figure: shown with six significant digits, the exact value kept in
+/// data-value.
+std::string num_cell(const std::optional<double>& v, const char* extra = "") {
+  if (!v) return std::string("<td class=\"num\"") + extra + ">-</td>";
+  return "<td class=\"num\" data-value=\"" + format_number(*v) + "\"" + extra + ">" + g(*v) + "</td>";
+}
+
+const char* kStyle = R"CSS(
+:root{--ink:#1b1f24;--muted:#5b6570;--line:#d4d9de;--ok:#2a6fdb;--slow:#d1242f;--warn:#9a6700}
+*{box-sizing:border-box}
+body{font:14px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif;color:var(--ink);margin:0 auto;max-width:1100px;padding:16px 20px}
+h1{font-size:22px;margin:0 0 4px}h2{font-size:18px;margin:28px 0 6px;border-bottom:2px solid var(--line);padding-bottom:3px}
+h3{font-size:15px;margin:16px 0 4px}
+.lead{color:var(--muted);margin:0 0 12px}
+table{border-collapse:collapse;margin:6px 0 10px;font-size:13px}
+th,td{border:1px solid var(--line);padding:3px 7px;vertical-align:top}
+th{background:#f1f3f5;text-align:left;font-weight:600}
+td.num{text-align:right;font-variant-numeric:tabular-nums;white-space:nowrap}
+dl.head{display:grid;grid-template-columns:max-content 1fr;gap:2px 12px;margin:6px 0}
+dl.head dt{color:var(--muted)}dl.head dd{margin:0}
+.incomplete{color:var(--slow);font-weight:600}
+.complete{color:#1a7f37;font-weight:600}
+ul.msgs{margin:4px 0 8px;padding-left:20px}ul.msgs li{margin:1px 0}
+ul.msgs code,.src{font-family:ui-monospace,Menlo,Consolas,monospace;font-size:12px;word-break:break-all}
+.warning{color:var(--warn)}
+.slow{color:var(--slow);font-weight:600}
+.charts{display:grid;grid-template-columns:repeat(auto-fill,minmax(480px,1fr));gap:8px 16px}
+figure{margin:6px 0;break-inside:avoid}
+figcaption{font-size:12px;color:var(--muted)}
+svg.chart{width:100%;height:auto;max-width:720px;background:#fff}
+svg.chart text{font:11px system-ui,sans-serif;fill:#444}
+tr.v-slower td{background:#fbd5d5}tr.v-faster td{background:#d3f2da}
+tr.v-no-clear-difference td{background:#eef0f2}tr.v-undecided td{background:#fff2c2}
+td.verdict{font-weight:600}
+table.compare{font-size:12px}table.compare td:last-child{min-width:11em}table.compare td.num{white-space:nowrap}
+details{margin:6px 0}summary{cursor:pointer;color:var(--muted)}
+section.run{border-top:1px solid var(--line);margin-top:18px}
+@media print{
+ @page{size:A4;margin:12mm}
+ body{max-width:none;padding:0;font-size:9pt}
+ h2{break-after:avoid}h3{break-after:avoid}
+ table{font-size:8pt}th,td{padding:1px 4px}
+ .charts{grid-template-columns:1fr 1fr;gap:2mm 6mm}svg.chart{max-width:100%}
+ section.run{break-before:page}
+ tr{break-inside:avoid}
+ tr.v-slower td,tr.v-faster td,tr.v-no-clear-difference td,tr.v-undecided td{-webkit-print-color-adjust:exact;print-color-adjust:exact}
+ summary{display:none}
+}
+)CSS";
+
+void page_start(std::ostream& out, const std::string& title) {
+  out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+         // Nothing may be fetched: no script, and only inline styles and images.
+         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+         "img-src data:\">\n<title>"
+      << esc(title) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+}
+
+void page_end(std::ostream& out) { out << "</body>\n</html>\n"; }
+
+// ---- Charts ----
+
+/// A step of 1, 2 or 5 times a power of ten that divides `span` into about `parts`.
+double nice_step(double span, int parts) {
+  if (!(span > 0)) return 1;
+  const double raw = span / parts;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  const double f = raw / power;
+  return (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * power;
+}
+
+/// The frame of a chart: axes, ticks and labels, and the mapping of values to the plot.
+struct Plot {
+  static constexpr double W = 720, H = 250, L = 66, R = 14, T = 16, B = 40;
+  double x_min = 0, x_max = 1, y_max = 1;
+  double x(double v) const { return L + (x_max > x_min ? (v - x_min) / (x_max - x_min) : 0.5) * (W - L - R); }
+  double y(double v) const { return T + (H - T - B) * (1 - v / y_max); }
+};
+
+std::string coord(double v) { return fmt("%.1f", v); }
+
+void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const char* unit, const char* x_label,
+                double y_top, bool integer_x) {
+  // A top that is not finite (an infinite rate, or headroom added to one near the largest
+  // double) is the largest double; a step that overflows or underflows is the whole top.
+  constexpr double kLargest = std::numeric_limits<double>::max();
+  if (!(y_top > 0)) y_top = 1;
+  if (!(y_top <= kLargest)) y_top = kLargest;
+  double step = nice_step(y_top, 5);
+  if (!(step > 0) || !std::isfinite(step)) step = y_top;
+  const double rounded = std::ceil(y_top / step) * step;
+  p.y_max = std::max(step, rounded <= kLargest ? rounded : y_top);
+  // The ticks are counted, not stepped by adding: a step that is lost against its value
+  // would never reach the top.
+  const int ticks_y = static_cast<int>(std::min(20.0, std::floor(p.y_max / step * (1 + 1e-9))));
+  s << "<svg class=\"chart\" viewBox=\"0 0 " << Plot::W << ' ' << Plot::H
+    << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"" << esc(label) << "\"><title>"
+    << esc(label) << "</title>";
+  s << "<g stroke=\"#e3e6e9\" stroke-width=\"1\">";
+  for (int k = 0; k <= ticks_y; ++k)
+    s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(k * step)) << "\" y2=\""
+      << coord(p.y(k * step)) << "\"/>";
+  s << "</g><g text-anchor=\"end\">";
+  for (int k = 0; k <= ticks_y; ++k)
+    s << "<text x=\"" << Plot::L - 5 << "\" y=\"" << coord(p.y(k * step) + 4) << "\">" << g(k * step) << "</text>";
+  s << "</g><text x=\"14\" y=\"" << (Plot::T + Plot::H - Plot::B) / 2 << "\" transform=\"rotate(-90 14 "
+    << (Plot::T + Plot::H - Plot::B) / 2 << ")\" text-anchor=\"middle\">" << unit << "</text>";
+  // x ticks
+  const double span = p.x_max - p.x_min;
+  double xstep = nice_step(span > 0 ? span : 1, 8);
+  if (integer_x) xstep = std::max(1.0, std::round(xstep));
+  s << "<g text-anchor=\"middle\">";
+  // The ends (whole numbers where the axis counts ranks or runs), and steps between them.
+  const double lo = integer_x ? std::ceil(p.x_min) : p.x_min, hi = integer_x ? std::floor(p.x_max) : p.x_max;
+  std::vector<double> ticks{lo};
+  for (int k = 1; k <= 40; ++k) {
+    const double v = (std::floor(lo / xstep) + k) * xstep;
+    if (!(v < hi - 0.3 * xstep)) break;
+    if (v > lo + 0.3 * xstep) ticks.push_back(v);
+  }
+  if (hi > lo) ticks.push_back(hi);
+  for (double v : ticks)
+    s << "<text x=\"" << coord(p.x(v)) << "\" y=\"" << Plot::H - Plot::B + 15 << "\">" << g(v) << "</text>";
+  s << "</g><text x=\"" << (Plot::L + Plot::W - Plot::R) / 2 << "\" y=\"" << Plot::H - 6
+    << "\" text-anchor=\"middle\">" << x_label << "</text>";
+  s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(0)) << "\" y2=\""
+    << coord(p.y(0)) << "\" stroke=\"#888\"/>";
+}
+
+void level_line(std::ostringstream& s, const Plot& p, double v, const char* colour, const char* cls,
+                const std::string& label) {
+  if (!(v > 0) || !std::isfinite(v)) return;
+  s << "<g class=\"" << cls << "\"><line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\""
+    << coord(p.y(v)) << "\" y2=\"" << coord(p.y(v)) << "\" stroke=\"" << colour
+    << "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"/><text x=\"" << Plot::W - Plot::R - 2 << "\" y=\""
+    << coord(p.y(v) - 4) << "\" text-anchor=\"end\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\" style=\"fill:"
+    << colour << "\">" << esc(label)
+    << "</text></g>";
+}
+
+}  // namespace
+
+std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
+  const auto& workers = run.measurements[m].workers;
+  if (workers.empty()) return std::string();
+  const MeasurementStats& ms = stats.measurements[m];
+  double top = 0;
+  for (const Figure& f : workers)
+    if (f.rate && std::isfinite(*f.rate)) top = std::max(top, *f.rate);
+  if (ms.workers) top = std::max(top, ms.workers->median);
+  if (!(top > 0)) top = 1;
+  Plot p;
+  // Half a rank of room at either end, so that no worker sits on the frame.
+  p.x_min = 0.5;
+  p.x_max = std::max(1, run.processes - 1) + 0.5;
+  std::ostringstream s;
+  const std::string label = std::string(measurement_key(m)) + ": every worker's rate by rank";
+  plot_start(s, p, label, rate_unit(m), "rank", top * 1.05, true);
+
+  std::vector<char> slow(run.processes + 1, 0);
+  for (const SlowRank& r : ms.slow)
+    if (r.rank >= 0 && r.rank <= run.processes) slow[r.rank] = 1;
+  const bool few = workers.size() <= 300;
+  // Valid, not slow: one path of dots (round caps on zero-length segments), a few bytes a rank.
+  std::string dots, left_out;
+  for (const Figure& f : workers) {
+    if (!f.rate || !std::isfinite(*f.rate) || slow[f.rank]) continue;
+    std::string& path = f.warned ? left_out : dots;
+    path += "M" + coord(p.x(f.rank)) + " " + coord(p.y(*f.rate)) + "h0";
+  }
+  const double width = few ? 7 : 3;
+  if (!dots.empty())
+    s << "<path class=\"workers\" d=\"" << dots << "\" stroke=\"#2a6fdb\" stroke-width=\"" << width
+      << "\" stroke-linecap=\"round\" fill=\"none\"/>";
+  if (!left_out.empty())
+    s << "<path class=\"left-out\" d=\"" << left_out << "\" stroke=\"#9a9a9a\" stroke-width=\"" << width
+      << "\" stroke-linecap=\"round\" fill=\"none\"><title>warned about: left out</title></path>";
+  if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + g(ms.workers->median));
+  if (ms.slow_below && ms.not_judged.empty())
+    level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
+  for (const SlowRank& r : ms.slow)
+    s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
+      << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << text(r.host, 80)
+      << ": " << g(r.rate) << ' ' << rate_unit(m) << " (" << fmt("%.2f", r.ratio) << " of the median)</title></circle>";
+  // Name the slow ranks on the chart while they fit.
+  if (ms.slow.size() <= 8)
+    for (const SlowRank& r : ms.slow)
+      s << "<text x=\"" << coord(p.x(r.rank) + 6) << "\" y=\"" << coord(p.y(r.rate) + 4) << "\" style=\"fill:#d1242f\">"
+        << r.rank << "</text>";
+  s << "</svg>";
+  return s.str();
+}
+
+namespace {
+
+// ---- One run ----
+
+std::string slow_names(const std::vector<SlowRank>& slow, int m, std::size_t limit) {
+  std::string out;
+  for (std::size_t k = 0; k < slow.size() && k < limit; ++k) {
+    const SlowRank& r = slow[k];
+    out += (k ? ", " : "") + std::string("rank ") + std::to_string(r.rank) + " @" + text(r.host, 80) + " (" +
+           fmt("%.2f", r.ratio) + ")";
+  }
+  if (slow.size() > limit)
+    out += " and " + std::to_string(slow.size() - limit) + " more (every one in the JSON)";
+  (void)m;
+  return out;
+}
+
+const char* form_name(Form form) { return form == Form::Console ? "console capture" : "result file"; }
+
+/// A run's section: header, summary table, what went wrong, then a chart per measurement.
+std::string run_section(const std::string& id, const std::string& heading, const Run& run, const RunStats& stats,
+                        bool fold_charts) {
+  std::ostringstream s;
+  s << "<section class=\"run\" id=\"" << id << "\">\n<h2>" << heading << "</h2>\n<dl class=\"head\">"
+    << "<dt>input</dt><dd class=\"src\">" << text(run.source) << " (" << form_name(run.form) << ")</dd>"
+    << "<dt>processes</dt><dd class=\"processes\">" << run.processes << "</dd>";
+  if (run.name_parsed)
+    s << "<dt>date</dt><dd>" << text(run.date_time) << ' ' << text(run.zone) << "</dd><dt>host</dt><dd>"
+      << text(run.host) << "</dd>";
+  s << "<dt>state</dt><dd>";
+  if (run.complete)
+    s << "<span class=\"complete\">complete</span>";
+  else
+    s << "<span class=\"incomplete\">INCOMPLETE</span>"
+      << (run.stop_cause ? " (line " + std::to_string(run.stop_cause->line) + ": " + text(run.stop_cause->text) + ")"
+                         : std::string());
+  for (const ProgressReport* r : stop_points(run))
+    s << "<br><span class=\"stopped\">stopped: " << text(stop_point_text(*r)) << " (line " << r->line << ")</span>";
+  s << "</dd></dl>\n";
+
+  s << "<table class=\"summary\"><caption class=\"lead\">The six measurements</caption><thead><tr>"
+       "<th scope=\"col\">measurement</th><th scope=\"col\">unit</th><th scope=\"col\">rank 0 alone</th>"
+       "<th scope=\"col\">overall</th><th scope=\"col\">improvement</th><th scope=\"col\">average</th>"
+       "<th scope=\"col\">workers</th><th scope=\"col\">min</th><th scope=\"col\">median</th>"
+       "<th scope=\"col\">max</th><th scope=\"col\">slow ranks</th></tr></thead><tbody>\n";
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    const RunMeasurement& measurement = run.measurements[m];
+    if (!measurement.any()) continue;
+    const MeasurementStats& ms = stats.measurements[m];
+    const Summary& sum = measurement.summary;
+    std::optional<double> single;
+    if (measurement.single) single = measurement.single->rate;
+    s << "<tr data-measurement=\"" << measurement_key(m) << "\"><th scope=\"row\">" << measurement_key(m)
+      << (measurement.complete ? "" : " <span class=\"incomplete\">(incomplete)</span>") << "</th><td>"
+      << rate_unit(m) << "</td>"
+      << num_cell(single, measurement.single && measurement.single->warned ? " title=\"warned about\"" : "")
+      << num_cell(sum.overall) << num_cell(sum.improvement) << num_cell(sum.average) << "<td class=\"num\">"
+      << measurement.workers.size() << "</td>"
+      << num_cell(ms.workers ? std::optional<double>(ms.workers->min) : std::nullopt)
+      << num_cell(ms.workers ? std::optional<double>(ms.workers->median) : std::nullopt)
+      << num_cell(ms.workers ? std::optional<double>(ms.workers->max) : std::nullopt) << "<td class=\"num"
+      << (ms.slow.empty() ? "" : " slow") << "\""
+      << (ms.not_judged.empty() ? std::string() : " title=\"not judged: " + text(ms.not_judged, 200) + "\"") << ">"
+      << ms.slow.size() << "</td></tr>\n";
+  }
+  s << "</tbody></table>\n";
+
+  // What needs saying: slow ranks and hosts, disagreeing summaries, warnings, messages, notes.
+  std::ostringstream said;
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    const MeasurementStats& ms = stats.measurements[m];
+    if (!ms.slow.empty())
+      said << "<li class=\"slow\">" << measurement_key(m) << " slow: " << slow_names(ms.slow, m, 12) << "</li>";
+    if (ms.excluded > 0)
+      said << "<li class=\"warning\">" << measurement_key(m) << ": " << ms.excluded
+           << " worker(s) left out of the statistics (no rate, not finite, or warned about)</li>";
+    for (const Check& c : ms.checks)
+      if (!c.agrees)
+        said << "<li class=\"warning\">" << measurement_key(m) << " " << c.name << " disagrees: printed "
+             << g(c.printed) << ", recomputed " << g(c.recomputed) << "</li>";
+  }
+  for (const SlowHost& h : stats.slow_hosts) {
+    said << "<li class=\"slow\">slow host " << text(h.host, 80) << " in";
+    for (int m : h.measurements) said << ' ' << measurement_key(m);
+    said << "</li>";
+  }
+  for (const Warning& w : run.warnings)
+    said << "<li class=\"warning\">warning: " << measurement_key(w.measurement) << " rank " << w.rank
+         << (w.rank > 0 ? " @" + text(w.host, 80) : std::string()) << ": " << w.failed << " of " << w.operations
+         << " file operations failed (" << text(w.reason) << "); its figures do not describe the storage</li>";
+  for (std::size_t k = 0; k < run.messages.size() && k < 50; ++k)
+    said << "<li>message, line " << run.messages[k].line << ": <code>" << text(run.messages[k].text) << "</code></li>";
+  if (run.messages.size() > 50) said << "<li>... and " << run.messages.size() - 50 << " more messages (in the JSON)</li>";
+  for (std::size_t k = 0; k < run.progress.size() && k < 50; ++k)
+    said << "<li class=\"progress\">progress, line " << run.progress[k].line << ": <code>"
+         << text(progress_summary(run.progress[k])) << "</code></li>";
+  if (run.progress.size() > 50)
+    said << "<li>... and " << run.progress.size() - 50 << " more progress reports (in the JSON)</li>";
+  for (const std::string& note : run_notes(run)) said << "<li>note: " << text(note, 600) << "</li>";
+  const std::string list = said.str();
+  if (!list.empty()) s << "<ul class=\"msgs\">" << list << "</ul>\n";
+
+  std::ostringstream charts;
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    const RunMeasurement& measurement = run.measurements[m];
+    if (!measurement.any()) continue;
+    const MeasurementStats& ms = stats.measurements[m];
+    charts << "<section class=\"measurement\" id=\"" << id << '-' << measurement_key(m) << "\" data-measurement=\""
+           << measurement_key(m) << "\"><h3>" << measurement_key(m) << " (" << rate_unit(m) << ")</h3>";
+    const std::string chart = html_rank_chart(run, stats, m);
+    if (chart.empty()) {
+      const std::optional<Figure>& single = measurement.single;
+      charts << "<p class=\"lead\">No workers: rank 0 alone ran "
+             << (single && single->rate ? g(*single->rate) + " " + rate_unit(m) : std::string("-"))
+             << ".</p>";
+    } else {
+      charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "
+             << "the slow limit. ";
+      if (!ms.not_judged.empty())
+        charts << "Not judged: " << text(ms.not_judged, 200) << '.';
+      else if (ms.slow.empty())
+        charts << "No slow rank.";
+      else
+        charts << "<span class=\"slow\">Slow: " << slow_names(ms.slow, m, 12) << "</span>";
+      charts << "</figcaption></figure>";
+    }
+    charts << "</section>\n";
+  }
+  if (fold_charts)
+    s << "<details><summary>Charts of every worker's rate by rank</summary><div class=\"charts\">" << charts.str()
+      << "</div></details>\n";
+  else
+    s << "<div class=\"charts\">" << charts.str() << "</div>\n";
+  s << "</section>\n";
+  return s.str();
+}
+
+// ---- Several runs ----
+
+/// A measurement's overall rate (rank 0's where there are no workers) over the runs of a group.
+std::string runs_chart(const RunGroup& group, const std::vector<RunDigest>& digests, int m) {
+  std::vector<std::pair<int, double>> overall, single;
+  double top = 0;
+  int k = 0;
+  for (std::size_t i : group.runs) {
+    ++k;
+    if (digests[i].overall[m]) overall.push_back({k, *digests[i].overall[m]}), top = std::max(top, *digests[i].overall[m]);
+    if (digests[i].single[m]) single.push_back({k, *digests[i].single[m]}), top = std::max(top, *digests[i].single[m]);
+  }
+  if (overall.empty() && single.empty()) return std::string();
+  Plot p;
+  p.x_min = 0.5;
+  p.x_max = group.runs.size() + 0.5;
+  std::ostringstream s;
+  plot_start(s, p, std::string(measurement_key(m)) + ": rate per run", rate_unit(m), "run", top * 1.08, true);
+  const bool few = group.runs.size() <= 200;
+  const auto series = [&](const std::vector<std::pair<int, double>>& v, const char* cls, const char* colour,
+                          const char* what) {
+    if (v.empty()) return;
+    s << "<g class=\"" << cls << "\">";
+    std::string line;
+    for (const auto& [run, value] : v) line += (line.empty() ? "M" : "L") + coord(p.x(run)) + " " + coord(p.y(value));
+    s << "<path d=\"" << line << "\" stroke=\"" << colour << "\" stroke-width=\"1\" fill=\"none\" opacity=\"0.5\"/>";
+    for (const auto& [run, value] : v) {
+      s << "<circle cx=\"" << coord(p.x(run)) << "\" cy=\"" << coord(p.y(value)) << "\" r=\"" << (few ? 3 : 2)
+        << "\" fill=\"" << colour << "\">";
+      if (few) s << "<title>run " << run << ": " << what << ' ' << g(value) << "</title>";
+      s << "</circle>";
+    }
+    s << "</g>";
+  };
+  series(single, "single", "#8a8f98", "rank 0 alone");
+  series(overall, "overall", "#2a6fdb", "overall");
+  if (group.overall[m]) level_line(s, p, group.overall[m]->median, "#2a6fdb", "median", "median overall " + g(group.overall[m]->median));
+  s << "</svg>";
+  return s.str();
+}
+
+std::string groups_section(const std::vector<RunGroup>& groups, const std::vector<RunDigest>& digests,
+                           const std::vector<std::string>& input_names) {
+  std::ostringstream s;
+  for (const RunGroup& gr : groups) {
+    s << "<section class=\"run-to-run\" id=\"run-to-run-" << gr.processes << "\"><h2>Run to run: " << gr.runs.size()
+      << (gr.runs.size() == 1 ? " run" : " runs") << " of " << gr.processes
+      << (gr.processes == 1 ? " process" : " processes") << "</h2>\n";
+    for (std::size_t k : gr.same_run)
+      s << "<p class=\"lead\">Run " << k + 1 << " (" << text(input_names[k]) << ") is the same run as an earlier input "
+        << "(same result-file name): counted once.</p>\n";
+    s << "<table class=\"run-to-run\"><thead><tr><th scope=\"col\">measurement</th><th scope=\"col\">unit</th>"
+         "<th scope=\"col\">figure</th><th scope=\"col\">runs</th><th scope=\"col\">min</th>"
+         "<th scope=\"col\">median</th><th scope=\"col\">max</th><th scope=\"col\">cv %</th></tr></thead><tbody>\n";
+    for (int m = 0; m < kMeasurementCount; ++m)
+      for (int k = 0; k < 2; ++k) {
+        const auto& sp = k == 0 ? gr.single[m] : gr.overall[m];
+        if (!sp) continue;
+        s << "<tr data-measurement=\"" << measurement_key(m) << "\" data-figure=\"" << (k == 0 ? "single" : "overall")
+          << "\"><th scope=\"row\">" << measurement_key(m) << "</th><td>" << rate_unit(m) << "</td><td>"
+          << (k == 0 ? "rank 0 alone" : "overall") << "</td><td class=\"num\">" << sp->count << "</td>"
+          << num_cell(sp->min) << num_cell(sp->median) << num_cell(sp->max)
+          << (sp->cv ? "<td class=\"num\">" + fmt("%.1f", *sp->cv * 100) + "</td>" : "<td class=\"num\">-</td>")
+          << "</tr>\n";
+      }
+    s << "</tbody></table>\n";
+    if (gr.runs.size() >= 2 && !gr.slow_hosts.empty()) {
+      s << "<p class=\"slow\">Slow in most runs: ";
+      for (std::size_t k = 0; k < gr.slow_hosts.size() && k < 50; ++k) s << (k ? ", " : "") << text(gr.slow_hosts[k], 80);
+      if (gr.slow_hosts.size() > 50) s << " and " << gr.slow_hosts.size() - 50 << " more";
+      s << "</p>\n";
+    }
+    s << "<div class=\"charts\">";
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      const std::string chart = runs_chart(gr, digests, m);
+      if (chart.empty()) continue;
+      s << "<figure data-measurement=\"" << measurement_key(m) << "\">" << chart << "<figcaption>" << measurement_key(m)
+        << ": overall rate (blue) and rank 0 alone (grey) per run, in input order.</figcaption></figure>";
+    }
+    s << "</div></section>\n";
+  }
+  return s.str();
+}
+
+class HtmlWriter : public ReportWriter {
+ public:
+  HtmlWriter(std::ostream& out, double slow_fraction, double slow_deviations)
+      : out_(out), slow_fraction_(slow_fraction), slow_deviations_(slow_deviations) {}
+
+  // Runs are held as finished sections so that the run-to-run view, known only at the
+  // end, can lead the page.
+  void run(std::size_t index, const Run& run, const RunStats& stats) override {
+    // Past the first run the charts fold away, to keep a page of many runs short.
+    sections_ += run_section("run" + std::to_string(index + 1),
+                             "Run " + std::to_string(index + 1) + ": " + text(run.source, 200), run, stats,
+                             index > 0);
+    digests_.push_back(digest(run, stats, false));
+    names_.push_back(run.source);
+    if (index == 0) first_ = run.source;
+  }
+
+  void end(const std::vector<RunGroup>& groups, const std::vector<std::string>& notes) override {
+    const std::size_t n = names_.size();
+    page_start(out_, n == 1 ? "drives_results: " + printable(first_, 120) : "drives_results: " + std::to_string(n) + " runs");
+    out_ << "<header><h1>Storage benchmark report</h1><p class=\"lead\">" << n << (n == 1 ? " run" : " runs")
+         << " read by drives_results. A worker is slow below " << g(slow_fraction_)
+         << " of the median of the other hosts' workers"
+         << (slow_deviations_ > 0 ? " and, where ten or more of them show their spread, also more than " +
+                                        g(slow_deviations_) + " robust standard deviations below it"
+                                  : std::string())
+         << "; a measurement whose workers took under " << g(kMinJudgedSeconds)
+         << " s, or are all on one host, judges no one.</p></header>\n";
+    if (!notes.empty()) {
+      out_ << "<ul class=\"msgs notes\">";
+      for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
+      out_ << "</ul>\n";
+    }
+    if (n > 1) out_ << groups_section(groups, digests_, names_);
+    out_ << sections_;
+    page_end(out_);
+  }
+
+ private:
+  std::ostream& out_;
+  double slow_fraction_, slow_deviations_;
+  std::string sections_, first_;
+  std::vector<RunDigest> digests_;
+  std::vector<std::string> names_;
+};
+
+// ---- Comparison ----
+
+std::string verdict_class(Verdict v) {
+  std::string name = verdict_name(v);
+  std::replace(name.begin(), name.end(), ' ', '-');
+  return "v-" + name;
+}
+
+void compare_row(std::ostream& s, const ComparedFigure& f) {
+  const FigureComparison& c = f.result;
+  const auto cell = [](double v) { return num_cell(std::isfinite(v) ? std::optional<double>(v) : std::nullopt); };
+  s << "<tr class=\"" << verdict_class(c.verdict) << "\" data-measurement=\"" << measurement_key(f.measurement)
+    << "\" data-figure=\"" << figure_key(f.kind) << "\"" << (f.kind == FigureKind::Host ? " data-host=\"" + text(f.host, 1024) + "\"" : std::string())
+    << "><th scope=\"row\">" << measurement_key(f.measurement) << "</th><td>" << rate_unit(f.measurement) << "</td><td>"
+    << (f.kind == FigureKind::Host ? "host " + text(f.host, 80) : std::string(figure_label(f.kind))) << "</td>"
+    << "<td class=\"num\">" << c.n_baseline << "</td>" << cell(c.median_baseline) << "<td class=\"num\">"
+    << c.n_candidate << "</td>" << cell(c.median_candidate) << cell(c.ratio) << cell(c.interval.low)
+    << cell(c.interval.high) << cell(c.test.p) << "<td class=\"verdict\">" << verdict_name(c.verdict) << "</td><td>"
+    << esc(c.reason);
+  if (c.verdict == Verdict::Undecided && c.runs_needed)
+    s << "; about " << *c.runs_needed << " runs a side would decide";
+  s << "</td></tr>\n";
+}
+
+const char* kCompareHead =
+    "<thead><tr><th scope=\"col\">measurement</th><th scope=\"col\">unit</th><th scope=\"col\">figure</th>"
+    "<th scope=\"col\">baseline n</th><th scope=\"col\">baseline median</th><th scope=\"col\">candidate n</th>"
+    "<th scope=\"col\">candidate median</th><th scope=\"col\">ratio</th><th scope=\"col\">95 % low</th>"
+    "<th scope=\"col\">95 % high</th><th scope=\"col\">p</th><th scope=\"col\">verdict</th>"
+    "<th scope=\"col\">why</th></tr></thead>";
+
+}  // namespace
+
+std::unique_ptr<ReportWriter> make_html_writer(std::ostream& out, double slow_fraction, double slow_deviations) {
+  return std::make_unique<HtmlWriter>(out, slow_fraction, slow_deviations);
+}
+
+HtmlCompareWriter::HtmlCompareWriter(std::ostream& out) : out_(out) {}
+
+void HtmlCompareWriter::run(bool candidate, std::size_t index, const Run& run, const RunStats& stats) {
+  const char* side = candidate ? "candidate" : "baseline";
+  sides_[candidate] += run_section(std::string(side) + std::to_string(index + 1),
+                                   std::string(candidate ? "Candidate" : "Baseline") + " run " +
+                                       std::to_string(index + 1) + ": " + text(run.source, 200),
+                                   run, stats, true);
+}
+
+void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareSample>& baseline,
+                               const std::vector<CompareSample>& candidate) {
+  page_start(out_, "drives_results: " + std::to_string(candidate.size()) + " candidate against " +
+                       std::to_string(baseline.size()) + " baseline runs");
+  out_ << "<header><h1>Before and after</h1><p class=\"lead\">" << candidate.size() << " candidate against "
+       << baseline.size() << " baseline runs. Ratio: the candidate's median over the baseline's; its 95 % interval "
+       << "from a percentile bootstrap (" << kResamples << " resamples, fixed seed); p: two-sided Mann-Whitney U. "
+       << "Tolerance " << g(cmp.tolerance * 100) << " %: faster or slower when the whole interval lies beyond it, "
+       << "no clear difference when within it, undecided otherwise, and always undecided below " << kMinRuns
+       << " runs a side unless the sides do not overlap.</p>\n<p class=\"verdicts\"><strong>"
+       << cmp.count(Verdict::Slower) << " slower</strong>, " << cmp.count(Verdict::Faster) << " faster, "
+       << cmp.count(Verdict::NoClearDifference) << " no clear difference, " << cmp.count(Verdict::Undecided)
+       << " undecided.</p></header>\n";
+  for (const ComparedGroup& gr : cmp.groups) {
+    out_ << "<section class=\"verdicts\" id=\"compare-" << gr.processes << "\"><h2>" << gr.processes
+         << (gr.processes == 1 ? " process" : " processes") << ": " << gr.baseline.size() << " baseline, "
+         << gr.candidate.size() << " candidate runs</h2>\n";
+    if (!gr.status.empty()) {
+      out_ << "<p class=\"incomplete not-compared\">Not compared: " << text(gr.status, 600) << "</p></section>\n";
+      continue;
+    }
+    out_ << "<table class=\"compare\">" << kCompareHead << "<tbody>\n";
+    std::ostringstream hosts;
+    int host_count = 0, host_decided = 0;
+    for (const ComparedFigure& f : gr.figures) {
+      if (f.kind != FigureKind::Host) {
+        compare_row(out_, f);
+        continue;
+      }
+      ++host_count;
+      host_decided += f.result.verdict == Verdict::Slower || f.result.verdict == Verdict::Faster;
+      compare_row(hosts, f);
+    }
+    out_ << "</tbody></table>\n";
+    if (host_count > 0)
+      out_ << "<details" << (host_decided ? " open" : "") << "><summary>Per host: " << host_count << " figures, "
+           << host_decided << " faster or slower</summary><table class=\"compare hosts\">" << kCompareHead
+           << "<tbody>\n" << hosts.str() << "</tbody></table></details>\n";
+    out_ << "</section>\n";
+  }
+  if (!cmp.notes.empty()) {
+    out_ << "<h2>Notes</h2><ul class=\"msgs notes\">";
+    for (std::size_t k = 0; k < cmp.notes.size() && k < 200; ++k) out_ << "<li>" << text(cmp.notes[k], 600) << "</li>";
+    if (cmp.notes.size() > 200) out_ << "<li>... and " << cmp.notes.size() - 200 << " more (in the JSON)</li>";
+    out_ << "</ul>\n";
+  }
+  out_ << "<h2>Baseline runs</h2>\n" << sides_[0] << "<h2>Candidate runs</h2>\n" << sides_[1];
+  page_end(out_);
+}
+
+}  // namespace results
