@@ -13,6 +13,7 @@
 #include <regex>
 #include <sstream>
 
+#include "results/forms/html.h"
 #include "results/forms/output.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
@@ -953,6 +954,14 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
   EXPECT_NE(table.str().find("... and 4000 more lines that are not the report's, left out"), std::string::npos)
       << table.str();
   EXPECT_EQ(nlohmann::json::parse(json.str())["runs"][0]["messages_left_out"], 4000);
+  std::ostringstream page;
+  const auto html = make_html_writer(page, 0.8, kDefaultSlowDeviations);
+  html->begin();
+  html->run(0, flooded, report.stats[0]);
+  html->end(report.groups, {});
+  EXPECT_NE(page.str().find("more messages (those kept in the JSON)"), std::string::npos);
+  EXPECT_NE(page.str().find("... and 4000 more lines that are not the report's, left out"), std::string::npos)
+      << "the page says how many lines were left out";
 
   const std::string warning =
       "rank 2 @n2: warning: HighRead: 1 of 3 file operations failed on \"data64-ppc-2 @n2\" (first: read: x)\n";

@@ -335,7 +335,11 @@ std::string run_section(const std::string& id, const std::string& heading, const
          << " file operations failed (" << text(w.reason) << "); its figures do not describe the storage</li>";
   for (std::size_t k = 0; k < run.messages.size() && k < 50; ++k)
     said << "<li>message, line " << run.messages[k].line << ": <code>" << text(run.messages[k].text) << "</code></li>";
-  if (run.messages.size() > 50) said << "<li>... and " << run.messages.size() - 50 << " more messages (in the JSON)</li>";
+  if (run.messages.size() > 50)
+    said << "<li>... and " << run.messages.size() - 50 << " more messages"
+         << (run.messages_left_out ? " (those kept in the JSON)</li>" : " (every one in the JSON)</li>");
+  if (run.messages_left_out > 0)
+    said << "<li>... and " << run.messages_left_out << " more lines that are not the report's, left out</li>";
   for (std::size_t k = 0; k < run.progress.size() && k < 50; ++k)
     said << "<li class=\"progress\">progress, line " << run.progress[k].line << ": <code>"
          << text(progress_summary(run.progress[k])) << "</code></li>";

@@ -97,7 +97,7 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
   std::ostringstream t;
   t << std::left << std::setw(12) << "measurement" << std::setw(8) << "unit" << std::right << std::setw(8)
     << "workers" << std::setw(12) << "min" << std::setw(12) << "median" << std::setw(12) << "max" << std::setw(8)
-    << "cv %" << std::setw(13) << "rank 0 alone" << "  slow ranks (rate / median)\n";
+    << "cv %" << std::setw(13) << "rank 0 alone" << "  slow ranks (rate / other hosts' median)\n";
   for (int m = 0; m < kMeasurementCount; ++m) {
     const RunMeasurement& measurement = run.measurements[m];
     const std::optional<Figure>& single = measurement.single;
