@@ -275,6 +275,27 @@ check_common() {
   fi
 }
 
+# await_job EVENT: the background job (job_pid) must end by itself within 300 s of EVENT,
+# far beyond its length, with exit status 0. Sets RC and END; shows standard error.
+await_job() {
+  for ((t = 0; t < 3000; t++)); do
+    kill -0 "$job_pid" 2> /dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$job_pid" 2> /dev/null; then
+    fail "the job did not end within 300 s of $1; its processes:"
+    for pid in $(_bed_members); do echo "    $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)"; done
+    exit 1
+  fi
+  wait "$job_pid"
+  RC=$?
+  END=$(($(date +%s) + 1))
+  echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
+  [ "$RC" -eq 0 ] && pass "the job ended by itself with exit status 0" || fail "exit status $RC"
+  echo "standard error:"
+  sed 's/^/    /' "$ERRORS"
+}
+
 # read_bricks NAME: what directory NAME holds on each brick, read from the bricks' own
 # directories, never through the volume (which a stopped brick server would hold up):
 # ON[FILE] the index of the host whose brick holds FILE, SIZE[FILE] its size there. A
@@ -438,23 +459,7 @@ lost)
   for ((r = 1; r < ranks; r++)); do
     echo "    rank $r: character file on $(host_name "${brick_of[$r]-}")'s brick, ${size_at[$r]-0} bytes written then"
   done
-  # The job must end by itself; 300 s is far beyond its length.
-  for ((t = 0; t < 3000; t++)); do
-    kill -0 "$job_pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$job_pid" 2> /dev/null; then
-    fail "the job did not end within 300 s of the loss; its processes:"
-    for pid in $(_bed_members); do echo "    $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)"; done
-    exit 1
-  fi
-  wait "$job_pid"
-  RC=$?
-  END=$(($(date +%s) + 1))
-  echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
-  [ "$RC" -eq 0 ] && pass "the job ended by itself with exit status 0" || fail "exit status $RC"
-  echo "standard error:"
-  sed 's/^/    /' "$ERRORS"
+  await_job "the loss"
 
   # Each warning: its rank, that rank's host, one of its own files, which lay on the lost
   # brick (or was to be made there), and the system's reason. WARNED collects "M:R".
@@ -611,23 +616,7 @@ stall)
     pass "the blocked ranks' character files did not grow on the stopped brick" ||
     fail "of the blocked ranks' character files only those of ranks [${frozen[*]}] stayed as they were on the stopped brick"
 
-  # The job goes on and ends by itself; 300 s is far beyond its length.
-  for ((t = 0; t < 3000; t++)); do
-    kill -0 "$job_pid" 2> /dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$job_pid" 2> /dev/null; then
-    fail "the job did not end within 300 s of the brick server's continuation; its processes:"
-    for pid in $(_bed_members); do echo "    $pid $(tr '\0' ' ' < "/proc/$pid/cmdline" 2> /dev/null)"; done
-    exit 1
-  fi
-  wait "$job_pid"
-  RC=$?
-  END=$(($(date +%s) + 1))
-  echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
-  [ "$RC" -eq 0 ] && pass "the job ended by itself with exit status 0" || fail "exit status $RC"
-  echo "standard error:"
-  sed 's/^/    /' "$ERRORS"
+  await_job "the brick server's continuation"
 
   # While the brick was stopped, each rank blocked on it named itself, LowWrite, its
   # character file and the share of it that the brick held, the same in every report: the
