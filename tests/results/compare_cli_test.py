@@ -147,6 +147,8 @@ with open(page) as f:
 check("<script" not in html and not re.search(r"(src|href)\s*=", html), "html: no script, nothing linked")
 check(html.index('class="compare"') < html.index("Baseline runs") < html.index("Candidate runs"),
       "html: the verdict table first, then each side's runs")
+check("Holm's method" in html and "do not overlap" not in html,
+      "html: the page states the rule the verdicts follow (the rank test adjusted by Holm's method)")
 r = compare(["-"], ["-"])
 check(r.returncode == 2, f"standard input on both sides: exit {r.returncode}")
 r = compare(base5, [f"{fixtures}/garbage.bin"])

@@ -233,7 +233,8 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
   for (const SlowRank& r : ms.slow)
     s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
       << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << text(r.host, 80)
-      << ": " << g(r.rate) << ' ' << rate_unit(m) << " (" << fmt("%.2f", r.ratio) << " of the median)</title></circle>";
+      << ": " << g(r.rate) << ' ' << rate_unit(m) << " (" << fmt("%.2f", r.ratio)
+      << " of the other hosts' median)</title></circle>";
   // Name the slow ranks on the chart while they fit.
   if (ms.slow.size() <= 8)
     for (const SlowRank& r : ms.slow)
@@ -568,9 +569,10 @@ void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareS
   out_ << "<header><h1>Before and after</h1><p class=\"lead\">" << candidate.size() << " candidate against "
        << baseline.size() << " baseline runs. Ratio: the candidate's median over the baseline's; its 95 % interval "
        << "from a percentile bootstrap (" << kResamples << " resamples, fixed seed); p: two-sided Mann-Whitney U. "
-       << "Tolerance " << g(cmp.tolerance * 100) << " %: faster or slower when the whole interval lies beyond it, "
-       << "no clear difference when within it, undecided otherwise, and always undecided below " << kMinRuns
-       << " runs a side unless the sides do not overlap.</p>\n<p class=\"verdicts\"><strong>"
+       << "Tolerance " << g(cmp.tolerance * 100) << " %: faster or slower when the whole interval lies beyond it "
+       << "and the one-sided rank test, adjusted by Holm's method over the figures decided together, gives p at "
+       << "most " << g(kFamilyAlpha) << "; no clear difference when the interval lies within it and each side "
+       << "has at least " << kMinRuns << " runs; undecided otherwise.</p>\n<p class=\"verdicts\"><strong>"
        << cmp.count(Verdict::Slower) << " slower</strong>, " << cmp.count(Verdict::Faster) << " faster, "
        << cmp.count(Verdict::NoClearDifference) << " no clear difference, " << cmp.count(Verdict::Undecided)
        << " undecided.</p></header>\n";
