@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "results/model/text.h"
+
 namespace results {
 
 namespace {
@@ -81,17 +83,7 @@ std::string both_terminals(const std::string& base, const std::string& plot) {
 
 /// A host name for the data file's last column: printable, no quote that would end it.
 std::string data_text(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c >= 0x80) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return hex_escaped(s, [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\' || c >= 0x80; });
 }
 
 /// "plot A, B, ...": only the clauses that have points, since gnuplot 5.4 fails on the PNG

@@ -20,23 +20,14 @@
 #include <vector>
 
 #include "results/forms/slow_hosts.h"
+#include "results/model/text.h"
 
 namespace results {
 
 namespace {
 
 std::string word(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c <= ' ' || c == 0x7f || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return hex_escaped(text, [](unsigned char c) { return c <= ' ' || c == 0x7f || c == '\\'; });
 }
 
 struct HostLine {

@@ -21,4 +21,8 @@ enum class Escape {
 /// most `limit` bytes of it, "..." after a text cut short.
 std::string printable(std::string_view text, std::size_t limit = 100, Escape escape = Escape::Quoted);
 
+/// `text` whole, each byte that `escaped` picks as \xNN and the rest as they are: a word
+/// of a form whose reader splits on blanks or ends a field at a quote.
+std::string hex_escaped(std::string_view text, bool (*escaped)(unsigned char));
+
 }  // namespace results
