@@ -1,0 +1,215 @@
+#include "preview/slices.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "workloads/block_transfer.h"
+#include "workloads/char_transfer.h"
+#include "workloads/file_churn.h"
+#include "workloads/progress.h"
+#include "workloads/sizes.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// A call is grown until it takes about this long, so that a slice stops soon after its
+// end and the time between calls stays a small part of it.
+constexpr double kCallSeconds = 0.05;
+// How long a slice waits past its end for a call to return before it gives up on it.
+constexpr double kGraceSeconds = 1.0;
+
+// Shared between a slice and the thread that makes its calls; the thread may outlive the
+// slice when a call hangs, so both own it.
+struct SliceState {
+  std::mutex mutex;
+  std::condition_variable ended_signal;
+  bool ended = false;
+  bool stop = false;
+  double steps_done = 0;       // steps of the calls that returned
+  double seconds_in_calls = 0; // their time
+  bool in_call = false;
+  Clock::time_point call_start;
+  double call_steps = 0;       // steps of the running call, for partial block calls
+  FileOpOutcome outcome;
+};
+
+// Steps of the running call so far, from the workloads' own progress count.
+double partial_steps(const SliceState& state, SliceUnit unit) {
+  const double done = double(progress_state.done.load(std::memory_order_relaxed));
+  if (unit != SliceUnit::Calls) return done;
+  const double total = double(progress_state.total.load(std::memory_order_relaxed));
+  return total > 0 ? std::min(done / total, 1.0) * state.call_steps : 0;
+}
+
+void merge(FileOpOutcome& into, const FileOpOutcome& call) {
+  if (call.failed > 0 && into.failed == 0) {
+    into.first_op = call.first_op;
+    into.first_reason = call.first_reason;
+  }
+  into.failed += call.failed;
+  into.operations += call.operations;
+}
+
+// Runs `call(size)` (returning its outcome) until told to stop, growing `size` by `grow`
+// up to `cap` while a call is shorter than kCallSeconds; `steps(size)` is what one call
+// counts. `prepare(size)` runs before a call of a new size, outside the counted time.
+template <class Call, class Steps, class Prepare>
+void call_loop(SliceState& state, double size, double cap, Call call, Steps steps, Prepare prepare) {
+  prepare(size);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      if (state.stop) return;
+      note_progress(0);
+      note_progress_total(0);
+      state.in_call = true;
+      state.call_start = Clock::now();
+      state.call_steps = steps(size);
+    }
+    const FileOpOutcome outcome = call(size);
+    const double took = since(state.call_start);
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.in_call = false;
+      state.steps_done += steps(size);
+      state.seconds_in_calls += took;
+      merge(state.outcome, outcome);
+      if (outcome.failed > 0) state.stop = true;
+    }
+    if (took < kCallSeconds && size * 2 <= cap) {
+      size *= 2;
+      prepare(size);
+    }
+  }
+}
+
+// Never freed: a call left hanging may still write from it while the process ends.
+std::vector<char>& fill_block() {
+  static std::vector<char>* block = new std::vector<char>(kCharPassLength, kFillChar);
+  return *block;
+}
+
+void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& files) {
+  const char* churn = files.churn.c_str();
+  const char* chars = files.chars.c_str();
+  const char* block = files.block.c_str();
+  const std::int64_t divisor = second_pass_divisor(rank);
+  const auto nothing = [](double) {};
+  const auto same = [](double size) { return size; };
+  std::ofstream out;
+  std::ifstream in;
+  switch (m) {
+    case Measurement::LowerFiles:
+      call_loop(state, 4, double(kChurnCycles), [&](double n) { return churn_files_stream(out, in, churn, long(n)); },
+                same, nothing);
+      break;
+    case Measurement::HigherFiles:
+      call_loop(state, 4, double(kChurnCycles), [&](double n) {
+        int handle = -1;
+        return churn_files_handle(churn, long(n), handle);
+      }, same, nothing);
+      break;
+    case Measurement::LowWrite:
+      call_loop(state, 256, double(kCharPassLength), [&](double n) {
+        return write_chars(out, chars, std::uint64_t(n), 0, 0);
+      }, same, nothing);
+      break;
+    case Measurement::LowRead: {
+      // A file of the call's size, written in one transfer before the call; a read of a
+      // file of N characters takes N + 1 gets.
+      FileOpOutcome prepared;
+      call_loop(state, 256, double(kCharPassLength), [&](double) {
+        FileOpOutcome outcome = read_chars(in, chars, 0, 0);
+        if (prepared.failed > 0) merge(outcome, prepared);
+        return outcome;
+      }, [](double size) { return size + 1; }, [&](double size) {
+        prepared = write_block(out, chars, fill_block().data(), std::int64_t(size), 2);
+      });
+      break;
+    }
+    case Measurement::HighRead: {
+      // The file a full run reads: the full character file's length.
+      FileOpOutcome prepared;
+      call_loop(state, 1, 1, [&](double) {
+        BlockRead read = read_block(in, block, divisor);
+        delete[] read.block;
+        if (read.size != std::int64_t(kCharPassLength) && read.outcome.failed == 0 && prepared.failed == 0)
+          read.outcome.fail("read", 0);
+        if (prepared.failed > 0) merge(read.outcome, prepared);
+        return read.outcome;
+      }, same, [&](double) {
+        prepared = write_block(out, block, fill_block().data(), std::int64_t(kCharPassLength), 2);
+      });
+      break;
+    }
+    case Measurement::HighWrite:
+      call_loop(state, 1, 1, [&](double) {
+        return write_block(out, block, fill_block().data(), std::int64_t(kCharPassLength), divisor);
+      }, same, nothing);
+      break;
+  }
+}
+
+}  // namespace
+
+ScratchFiles scratch_files(long pid, int rank, const char* safe_host) {
+  const std::string stem = "drives-preview-" + std::to_string(pid) + "-" + std::to_string(rank) + "@" + safe_host;
+  return {stem + "-files.tmp", stem + "-chars.tmp", stem + "-block.tmp"};
+}
+
+SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds) {
+  fill_block();
+  auto state = std::make_shared<SliceState>();
+  const SliceUnit unit = slice_unit(m);
+  std::thread caller([state, m, rank, files] {
+    run_calls(*state, m, rank, files);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->ended = true;
+    state->ended_signal.notify_all();
+  });
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+
+  SliceReport report;
+  std::unique_lock<std::mutex> lock(state->mutex);
+  state->stop = true;
+  report.rate.done = state->steps_done;
+  report.rate.seconds = state->seconds_in_calls;
+  if (state->in_call) {
+    report.rate.done += partial_steps(*state, unit);
+    report.rate.seconds += since(state->call_start);
+  }
+  if (report.rate.seconds <= 0) report.rate.seconds = seconds;  // no call began: the file could not be made
+  if (state->ended_signal.wait_for(lock, std::chrono::duration<double>(kGraceSeconds), [&] { return state->ended; })) {
+    lock.unlock();
+    caller.join();
+  } else {
+    report.stalled = true;
+    lock.unlock();
+    caller.detach();
+    return report;
+  }
+  report.outcome = state->outcome;
+  report.rate.failed = report.outcome.failed > 0;
+  return report;
+}
+
+bool remove_scratch(const ScratchFiles& files, std::string& complaint) {
+  for (const std::string* path : {&files.churn, &files.chars, &files.block}) {
+    if (std::remove(path->c_str()) != 0 && errno != ENOENT) {
+      complaint = "could not remove \"" + *path + "\": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
