@@ -124,7 +124,7 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
         << " (a reduced test build; it forecasts the benchmark built with the same divisor)\n";
   out << "\n";
   std::snprintf(line, sizeof line, "%-12s %-22s %-32s %-16s %s\n", "Measurement", "Slice rate, median",
-                "Slice rate, slowest (rank)", "Full size: rank 0", "Slowest worker (rank)");
+                "Slice rate, slowest (rank)", "Run: rank 0", "Run: slowest worker (rank)");
   out << line;
   for (const MeasurementForecast& mf : fc.measurements) {
     const std::string slowest =
