@@ -31,6 +31,8 @@
 namespace {
 
 constexpr int kStorageFailure = 1;
+// How long a rank waits for the calls before and after the slices.
+constexpr double kProbeSeconds = 5;
 
 int world_rank = 0;
 int world_size = 1;
@@ -123,10 +125,18 @@ int run(double slice_seconds, bool as_json) {
 
   // A directory the benchmark could not write in, or too small for its files, gives no
   // forecast: the run would measure failures.
-  const std::vector<std::string> create = gather_text(try_create(files.churn));
-  struct statvfs space {};
-  const double free_bytes = statvfs(".", &space) == 0 ? double(space.f_bavail) * double(space.f_frsize) : -1;
-  const auto free_all = gather_values(std::array<double, 1>{free_bytes});
+  // Both are calls to the storage, which may hang: each rank gives up after a few seconds.
+  auto probe = std::make_shared<std::pair<std::string, double>>("", -1.0);
+  const std::string churn_file = files.churn;
+  if (!within(kProbeSeconds, [probe, churn_file] {
+        probe->first = try_create(churn_file);
+        struct statvfs space {};
+        if (probe->first.empty() && statvfs(".", &space) == 0)
+          probe->second = double(space.f_bavail) * double(space.f_frsize);
+      }))
+    *probe = {"the directory's storage did not answer within " + std::to_string(int(kProbeSeconds)) + " s", -1.0};
+  const std::vector<std::string> create = gather_text(probe->first);
+  const auto free_all = gather_values(std::array<double, 1>{probe->second});
   bool ok = true;
   if (world_rank == 0) {
     std::map<std::string, int> per_host;
@@ -134,7 +144,7 @@ int run(double slice_seconds, bool as_json) {
     for (int r = 0; r < world_size; ++r) {
       const std::string who = "rank " + std::to_string(r) + " @" + hosts[r];
       if (!create[r].empty()) {
-        std::cerr << "drives_preview: " << who << ": " << create[r] << "; no forecast: the benchmark could not write here\n";
+        std::cerr << "drives_preview: " << who << ": " << create[r] << "; no forecast: the benchmark could not run here\n";
         ok = false;
         continue;
       }
@@ -192,8 +202,13 @@ int run(double slice_seconds, bool as_json) {
   if (stalled)
     complaint = "its storage did not return from a call, its scratch files \"" + files.chars + "\" and \"" +
                 files.block + "\" may remain";
-  else
-    remove_scratch(files, complaint);
+  else {
+    auto removal = std::make_shared<std::string>();
+    if (!within(kProbeSeconds, [removal, files] { remove_scratch(files, *removal); }))
+      complaint = "the removal of its scratch files did not end within " + std::to_string(int(kProbeSeconds)) + " s";
+    else
+      complaint = *removal;
+  }
   const std::vector<std::string> complaints = gather_text(complaint);
   for (int r = 0; world_rank == 0 && r < world_size; ++r)
     if (!complaints[r].empty()) std::cerr << "drives_preview: rank " << r << " @" << hosts[r] << ": " << complaints[r] << "\n";

@@ -204,6 +204,30 @@ SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double
   return report;
 }
 
+bool within(double seconds, std::function<void()> work) {
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable signal;
+    bool done = false;
+  };
+  auto state = std::make_shared<Done>();
+  std::thread worker([state, work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->done = true;
+    state->signal.notify_all();
+  });
+  std::unique_lock<std::mutex> lock(state->mutex);
+  if (state->signal.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return state->done; })) {
+    lock.unlock();
+    worker.join();
+    return true;
+  }
+  lock.unlock();
+  worker.detach();
+  return false;
+}
+
 bool remove_scratch(const ScratchFiles& files, std::string& complaint) {
   for (const std::string* path : {&files.churn, &files.chars, &files.block}) {
     if (std::remove(path->c_str()) != 0 && errno != ENOENT) {

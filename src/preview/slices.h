@@ -2,6 +2,7 @@
 // own scratch files, through the same calls a full run makes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "preview/forecast.h"
@@ -25,6 +26,12 @@ struct SliceReport {
 /// `seconds`, and returns at the latest a second after that even when a call hangs (the
 /// call is then left to run on; the rank should measure nothing more).
 SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds);
+
+/// Runs `work` on a thread of its own and waits at most `seconds` for it: true with
+/// `work` done, false when it had not returned by then (it is left to run on, owning what
+/// it captured by value). For the calls before and after the slices, which a file system
+/// that hangs would otherwise hold for ever.
+bool within(double seconds, std::function<void()> work);
 
 /// Removes the rank's scratch files; false with the first reason when one of them
 /// exists and could not be removed.
