@@ -39,13 +39,15 @@ local_case() {
     "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
 }
 
-# The bed's scripts leave the forecast, the console and the wall time in WORK.
+# The preview's bed test (tests/preview/bed.sh) leaves the forecast, the console and the
+# wall time in WORK when it is given the benchmark to run after the preview.
 bed_case() {
-  local case=$1 script=$2 mode=$3 np=$4 preview=$5 exe=$6 dir=$OUT/$1
+  local case=$1 mode=$2 np=$3 preview=$4 exe=$5 dir=$OUT/$1 script=$ROOT/tests/preview/bed.sh
   echo "== $case; $(machine)"
   rm -rf "$dir"
   mkdir -p "$dir"
-  PREVIEW_NP=$np PREVIEW_BENCH_EXE=$exe bash "$script" "$mode" "$MPIEXEC" -n "$preview" "$dir" || return 1
+  PREVIEW_NP=$np PREVIEW_BENCH_EXE=$exe bash "$script" "$mode" "$MPIEXEC" -n "$preview" "$dir" > "$dir/log.txt" 2>&1 ||
+    { echo "the bed failed:"; cat "$dir/log.txt"; return 1; }
   echo "after the run: $(machine)"
   python3 "$HERE/preview_compare.py" "$case" "$dir/forecast.json" "$dir/console.txt" "$(cat "$dir/wall_seconds")"
 }
@@ -54,10 +56,9 @@ for case in "$@"; do
   case $case in
     local1) local_case local1 1 ;;
     local3) local_case local3 3 ;;
-    hosts3) bed_case hosts3 "$ROOT/tests/hosts/hosts.sh" preview 3 "$BUILD/drives_preview" "$BUILD/drives_mpi_ppc64_freebsd" ;;
+    hosts3) bed_case hosts3 hosts 3 "$BUILD/drives_preview" "$BUILD/drives_mpi_ppc64_freebsd" ;;
     gluster3 | gluster6)
-      bed_case "$case" "$ROOT/tests/gluster/volume.sh" preview "${case#gluster}" "$BUILD/tests/drives_preview_reduced" \
-        "$BUILD/tests/drives_reduced_size" ;;
+      bed_case "$case" gluster "${case#gluster}" "$BUILD/tests/drives_preview_reduced" "$BUILD/tests/drives_reduced_size" ;;
     *) echo "unknown case $case" >&2; exit 2 ;;
   esac
 done

@@ -121,8 +121,10 @@ if [ -z "$BENCH_EXE" ]; then
   echo "the preview's output:"
   sed 's/^/    /' "$CONSOLE"
 else
+  T0=$(date +%s.%N)
   run_job START END RC "$WORK/console.txt" "$WORK/stderr.txt" \
     bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${MAP[@]}" --wdir "$DIR" "$NUMPROC_FLAG" "$NP" "$BENCH_EXE"
-  echo $((END - START)) > "$WORK/wall_seconds"
+  awk -v a="$T0" -v b="$(date +%s.%N)" 'BEGIN { print b - a }' > "$WORK/wall_seconds"
+  # The benchmark's files stay in the bed, which goes with them.
   [ "$RC" -eq 0 ] && pass "the benchmark's exit status 0" || fail "the benchmark's exit status $RC"
 fi
