@@ -32,7 +32,7 @@ namespace {
 
 constexpr int kStorageFailure = 1;
 // How long a rank waits for the calls before and after the slices.
-constexpr double kProbeSeconds = 5;
+constexpr double kProbeSeconds = 4;
 
 int world_rank = 0;
 int world_size = 1;
@@ -197,18 +197,14 @@ int run(double slice_seconds, bool as_json) {
 
   if (ok && world_size > 1) findings.records_wait = records_wait_probe(name, name_length);
 
-  // A rank whose storage hangs leaves its files: removing them would hang as well.
+  // Storage that hangs may keep the files: the removal, too, is given up after a while.
   std::string complaint;
-  if (stalled)
-    complaint = "its storage did not return from a call, its scratch files \"" + files.chars + "\" and \"" +
-                files.block + "\" may remain";
-  else {
-    auto removal = std::make_shared<std::string>();
-    if (!within(kProbeSeconds, [removal, files] { remove_scratch(files, *removal); }))
-      complaint = "the removal of its scratch files did not end within " + std::to_string(int(kProbeSeconds)) + " s";
-    else
-      complaint = *removal;
-  }
+  auto removal = std::make_shared<std::string>();
+  if (!within(kProbeSeconds, [removal, files] { remove_scratch(files, *removal); }))
+    complaint = "its storage did not answer within " + std::to_string(int(kProbeSeconds)) +
+                " s, so its scratch files (\"" + files.chars + "\" and the like) may remain";
+  else
+    complaint = *removal;
   const std::vector<std::string> complaints = gather_text(complaint);
   for (int r = 0; world_rank == 0 && r < world_size; ++r)
     if (!complaints[r].empty()) std::cerr << "drives_preview: rank " << r << " @" << hosts[r] << ": " << complaints[r] << "\n";
@@ -240,8 +236,8 @@ int main(int argc, char** argv) {
       "drives_preview"};
   double slice_seconds = 2;
   bool as_json = false;
-  app.add_option("-s,--seconds", slice_seconds, "Length of each workload's slice, in seconds (0.5 to 7)")
-      ->check(CLI::Range(0.5, 7.0))
+  app.add_option("-s,--seconds", slice_seconds, "Length of each workload's slice, in seconds (0.5 to 5)")
+      ->check(CLI::Range(0.5, 5.0))
       ->capture_default_str();
   app.add_flag("--json", as_json, "Print the forecast as JSON instead of text");
   app.set_version_flag("--version", std::string(DRIVES_VERSION));

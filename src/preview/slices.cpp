@@ -1,6 +1,7 @@
 #include "preview/slices.h"
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,8 +27,9 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 // A call is grown until it takes about this long, so that a slice stops soon after its
 // end and the time between calls stays a small part of it.
 constexpr double kCallSeconds = 0.05;
-// How long a slice waits past its end for a call to return before it gives up on it.
-constexpr double kGraceSeconds = 1.0;
+// How long a slice waits past its end for a call to return before it gives up on it: a
+// call on shared storage under every rank's load may take seconds now and then.
+constexpr double kGraceSeconds = 3.0;
 
 // Shared between a slice and the thread that makes its calls; the thread may outlive the
 // slice when a call hangs, so both own it.
@@ -35,7 +37,7 @@ struct SliceState {
   std::mutex mutex;
   std::condition_variable ended_signal;
   bool ended = false;
-  bool stop = false;
+  std::atomic<bool> stop{false};
   double steps_done = 0;       // steps of the calls that returned
   double seconds_in_calls = 0; // their time
   bool in_call = false;
@@ -89,6 +91,7 @@ void call_loop(SliceState& state, double size, double cap, Call call, Steps step
     }
     if (took < kCallSeconds && size * 2 <= cap) {
       size *= 2;
+      if (state.stop) return;  // read without the lock: at worst one more call
       prepare(size);
     }
   }
@@ -104,6 +107,7 @@ void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& f
   const char* churn = files.churn.c_str();
   const char* chars = files.chars.c_str();
   const char* block = files.block.c_str();
+  const char* reads = files.reads.c_str();
   const std::int64_t divisor = second_pass_divisor(rank);
   const auto nothing = [](double) {};
   const auto same = [](double size) { return size; };
@@ -130,11 +134,11 @@ void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& f
       // file of N characters takes N + 1 gets.
       FileOpOutcome prepared;
       call_loop(state, 256, double(kCharPassLength), [&](double) {
-        FileOpOutcome outcome = read_chars(in, chars, 0, 0);
+        FileOpOutcome outcome = read_chars(in, reads, 0, 0);
         if (prepared.failed > 0) merge(outcome, prepared);
         return outcome;
       }, [](double size) { return size + 1; }, [&](double size) {
-        prepared = write_block(out, chars, fill_block().data(), std::int64_t(size), 2);
+        prepared = write_block(out, reads, fill_block().data(), std::int64_t(size), 2);
       });
       break;
     }
@@ -165,7 +169,7 @@ void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& f
 
 ScratchFiles scratch_files(long pid, int rank, const char* safe_host) {
   const std::string stem = "drives-preview-" + std::to_string(pid) + "-" + std::to_string(rank) + "@" + safe_host;
-  return {stem + "-files.tmp", stem + "-chars.tmp", stem + "-block.tmp"};
+  return {stem + "-files.tmp", stem + "-chars.tmp", stem + "-reads.tmp", stem + "-block.tmp"};
 }
 
 SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds) {
@@ -229,7 +233,7 @@ bool within(double seconds, std::function<void()> work) {
 }
 
 bool remove_scratch(const ScratchFiles& files, std::string& complaint) {
-  for (const std::string* path : {&files.churn, &files.chars, &files.block}) {
+  for (const std::string* path : {&files.churn, &files.chars, &files.reads, &files.block}) {
     if (std::remove(path->c_str()) != 0 && errno != ENOENT) {
       complaint = "could not remove \"" + *path + "\": " + std::strerror(errno);
       return false;

@@ -11,7 +11,7 @@
 /// Scratch files of one rank, named after the process, its rank and its host so that no
 /// two ranks, no two previews and no benchmark run share one.
 struct ScratchFiles {
-  std::string churn, chars, block;
+  std::string churn, chars, reads, block;
 };
 ScratchFiles scratch_files(long pid, int rank, const char* safe_host);
 
@@ -23,7 +23,7 @@ struct SliceReport {
 };
 
 /// Runs measurement `m` as rank `rank` does it, in calls short enough to stop soon after
-/// `seconds`, and returns at the latest a second after that even when a call hangs (the
+/// `seconds`, and returns at the latest three seconds after that even when a call hangs (the
 /// call is then left to run on; the rank should measure nothing more).
 SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds);
 

@@ -101,7 +101,12 @@ run_job START END RC "$CONSOLE" "$ERRORS" \
 # Six slices of 2 s, a second's grace each at most, and the launch across the bed.
 [ $((END - START)) -le 60 ] && pass "the preview ended within a minute, launch included" ||
   fail "the preview took $((END - START)) s, more than its minute"
-[ -s "$ERRORS" ] && fail "standard error is not empty:" && sed 's/^/    /' "$ERRORS"
+# OpenMPI's launcher writes its own warnings ("[node0:00024] plm:rsh: ..."), kept apart;
+# everything else on standard error would be the preview's.
+own_errors=$(grep -vE '^\[[^] ]+:[0-9]+\] ' "$ERRORS")
+[ -z "$own_errors" ] && pass "nothing on standard error but the launcher's lines" ||
+  { fail "standard error holds:"; echo "$own_errors" | sed 's/^/    /'; }
+grep -E '^\[[^] ]+:[0-9]+\] ' "$ERRORS" | sed 's/^/    the launcher: /'
 for view in "${VIEWS[@]}"; do
   left=$(ls -A "$view")
   [ -z "$left" ] && pass "nothing left in $view" || fail "left in $view: $left"
@@ -121,10 +126,15 @@ if [ -z "$BENCH_EXE" ]; then
   echo "the preview's output:"
   sed 's/^/    /' "$CONSOLE"
 else
-  T0=$(date +%s.%N)
-  run_job START END RC "$WORK/console.txt" "$WORK/stderr.txt" \
-    bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${MAP[@]}" --wdir "$DIR" "$NUMPROC_FLAG" "$NP" "$BENCH_EXE"
-  awk -v a="$T0" -v b="$(date +%s.%N)" 'BEGIN { print b - a }' > "$WORK/wall_seconds"
+  # Each console line stamped with the time it arrived, beside the launch and the end.
+  T0=$EPOCHREALTIME
+  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${MAP[@]}" --wdir "$DIR" "$NUMPROC_FLAG" "$NP" "$BENCH_EXE" \
+    < /dev/null 2> "$WORK/stderr.txt" | tee "$WORK/console.txt" |
+    while IFS= read -r line || [ -n "$line" ]; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done > "$WORK/arrivals.txt"
+  RC=${PIPESTATUS[0]}
+  T1=$EPOCHREALTIME
+  echo "launched at $T0, ended at $T1" >> "$WORK/arrivals.txt"
+  awk -v a="$T0" -v b="$T1" 'BEGIN { print b - a }' > "$WORK/wall_seconds"
   # The benchmark's files stay in the bed, which goes with them.
   [ "$RC" -eq 0 ] && pass "the benchmark's exit status 0" || fail "the benchmark's exit status $RC"
 fi
