@@ -11,7 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "workloads/measurement.h"
+#include "base/measurement.h"
+#include "workloads/timed_window.h"
 
 struct ProgressState {
   std::atomic<std::uint64_t> done{0};        // steps done: files, characters or bytes
