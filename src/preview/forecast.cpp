@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "workloads/sizes.h"
+#include "base/sizes.h"
 
 SliceUnit slice_unit(Measurement m) {
   switch (m) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "workloads/measurement.h"
+#include "base/measurement.h"
 
 constexpr int kMeasurements = 6;
 

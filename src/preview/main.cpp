@@ -22,11 +22,11 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cluster/identity.h"
+#include "base/ranks.h"
+#include "base/sizes.h"
 #include "preview/forecast.h"
 #include "preview/report.h"
 #include "preview/slices.h"
-#include "workloads/sizes.h"
 
 namespace {
 
@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
     MPI_Finalize();
     return status;
   }
-  if (!job_fits(world_size)) {
+  if (world_size > MAX_RANKS) {
     if (world_rank == 0)
       std::cerr << "drives_preview: a job of " << world_size << " processes is too large for the benchmark; at most "
                 << MAX_RANKS << " are supported\n";

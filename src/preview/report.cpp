@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "workloads/sizes.h"
+#include "base/sizes.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "workloads/char_transfer.h"
 #include "workloads/file_churn.h"
 #include "workloads/progress.h"
-#include "workloads/sizes.h"
+#include "base/sizes.h"
 
 namespace {
 
