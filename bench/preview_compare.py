@@ -48,7 +48,7 @@ def main():
     forecast = json.load(open(forecast_path))
     rank0, workers = actual_times(open(console_path, errors="replace").read())
     print(f"case {case}: {forecast['processes']} processes, size divisor {forecast['size_divisor']}, "
-          f"records wait: {forecast['records_wait']}")
+          f"records that wait: {forecast['waiting_records']}")
     print(f"  {'measurement':<12} {'rank 0 pred':>11} {'actual':>9} {'ratio':>6}   "
           f"{'slowest worker pred':>19} {'actual':>9} {'ratio':>6}")
     for m in forecast["measurements"]:

@@ -72,7 +72,7 @@ TEST(PreviewSequence, SuitesRecordsAndCollection) {
   struct Case {
     const char* what;
     std::vector<std::vector<Predicted>> times;
-    bool records_wait;
+    int waiting_records;
     double per_record;
     double rank0_suite, whole;
     std::vector<double> worker_end;  // from rank 1
@@ -80,22 +80,25 @@ TEST(PreviewSequence, SuitesRecordsAndCollection) {
   };
   const std::vector<Predicted> ones = row({1, 1, 1, 1, 1, 1});
   const Case cases[] = {
-      {"one process: its suite alone", {row({1, 2, 3, 4, 5, 6})}, false, 0.001, 21, 21, {}, false},
-      {"records go out: the slower worker sets the end", {ones, row({2, 2, 2, 2, 2, 2})}, false, 0, 6, 12, {12}, false},
-      {"records go out: rank 0 slower, collection after its suite", {row({3, 3, 3, 3, 3, 3}), ones}, false, 0.5, 18,
+      {"one process: its suite alone", {row({1, 2, 3, 4, 5, 6})}, 0, 0.001, 21, 21, {}, false},
+      {"records go out: the slower worker sets the end", {ones, row({2, 2, 2, 2, 2, 2})}, 0, 0, 6, 12, {12}, false},
+      {"records go out: rank 0 slower, collection after its suite", {row({3, 3, 3, 3, 3, 3}), ones}, 0, 0.5, 18,
        21, {6}, false},
       // Worker 1 sends its first record at 2 and waits until rank 0, done at 6, takes
       // it; each later measurement starts when the one before was collected.
-      {"records wait: each measurement after the last was collected", {ones, row({2, 2, 2, 2, 2, 2})}, true, 0, 6, 16,
+      {"records wait: each measurement after the last was collected", {ones, row({2, 2, 2, 2, 2, 2})}, 6, 0, 6, 16,
        {16}, false},
       {"records wait: two workers in rank order",
-       {ones, row({2, 2, 2, 2, 2, 2}), row({3, 3, 3, 3, 3, 3})}, true, 0.5, 6, 24.5, {21.5, 24.5}, false},
-      {"records go out: two workers", {ones, row({2, 2, 2, 2, 2, 2}), row({3, 3, 3, 3, 3, 3})}, false, 0.5, 6, 18.5,
+       {ones, row({2, 2, 2, 2, 2, 2}), row({3, 3, 3, 3, 3, 3})}, 6, 0.5, 6, 24.5, {21.5, 24.5}, false},
+      // Only the first record waits: after it the workers run on, each at its own pace.
+      {"the first record waits: two workers",
+       {ones, row({2, 2, 2, 2, 2, 2}), row({3, 3, 3, 3, 3, 3})}, 1, 0.5, 6, 22.5, {16.5, 22}, false},
+      {"records go out: two workers", {ones, row({2, 2, 2, 2, 2, 2}), row({3, 3, 3, 3, 3, 3})}, 0, 0.5, 6, 18.5,
        {12, 18}, false},
-      {"a slice that finished nothing bounds the run", {ones, row({2, 2, 2, 50, 2, 2}, 3)}, false, 0, 6, 60, {60}, true},
+      {"a slice that finished nothing bounds the run", {ones, row({2, 2, 2, 50, 2, 2}, 3)}, 0, 0, 6, 60, {60}, true},
   };
   for (const Case& c : cases) {
-    const RunTimes run = run_sequence(c.times, c.records_wait, c.per_record);
+    const RunTimes run = run_sequence(c.times, c.waiting_records, c.per_record);
     EXPECT_DOUBLE_EQ(run.rank0_suite.seconds, c.rank0_suite) << c.what;
     EXPECT_DOUBLE_EQ(run.whole.seconds, c.whole) << c.what;
     EXPECT_EQ(run.whole.at_least, c.at_least) << c.what;

@@ -41,7 +41,7 @@ Predicted add(Predicted a, Predicted b) { return {a.seconds + b.seconds, a.at_le
 
 Predicted later(Predicted a, Predicted b) { return {std::max(a.seconds, b.seconds), a.at_least || b.at_least}; }
 
-RunTimes run_sequence(const std::vector<std::vector<Predicted>>& times, bool records_wait, double per_record) {
+RunTimes run_sequence(const std::vector<std::vector<Predicted>>& times, int waiting_records, double per_record) {
   const int ranks = int(times.size());
   RunTimes run;
   for (int k = 0; k < kMeasurements; ++k) run.rank0_suite = add(run.rank0_suite, times[0][k]);
@@ -56,7 +56,7 @@ RunTimes run_sequence(const std::vector<std::vector<Predicted>>& times, bool rec
       clock = add(later(clock, arrival), Predicted{per_record, false});
       // The worker's send returns when the record goes out, or, where records wait,
       // when rank 0 has received it.
-      start[r] = records_wait ? clock : arrival;
+      start[r] = k < waiting_records ? clock : arrival;
       run.worker_end[r] = start[r];
     }
   }

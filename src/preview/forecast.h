@@ -58,10 +58,12 @@ Predicted add(Predicted a, Predicted b);
 Predicted later(Predicted a, Predicted b);
 
 /// Whole-run sequence: rank 0's suite, then its collection measurement by measurement and
-/// rank by rank. A worker's records either go out at once (`records_wait` false: the
-/// worker runs its six measurements straight through) or wait in the send until rank 0
-/// receives them (true: a worker's next measurement starts only once rank 0 has its
-/// record, and rank 0 reaches the first record only after its own suite).
+/// rank by rank. A worker's record either goes out at once (the worker runs on) or waits in
+/// the send until rank 0 receives it: then the worker's next measurement starts only once
+/// rank 0, after its own suite, has it. `waiting_records` says how many of a worker's
+/// records, from the first, wait: none; the first alone (a transport that connects a
+/// worker to rank 0 only once rank 0 calls MPI, as TCP does); or all six (records larger
+/// than MPI's eager limit).
 struct RunTimes {
   Predicted rank0_suite;                  // end of rank 0's single-process suite
   std::vector<Predicted> worker_end;      // per rank (slot 0 unused): its last record sent
@@ -70,7 +72,7 @@ struct RunTimes {
 
 /// `times[r][k]` is rank r's predicted time of measurement k (suite order);
 /// `per_record` is rank 0's cost of taking in one record and printing its lines.
-RunTimes run_sequence(const std::vector<std::vector<Predicted>>& times, bool records_wait, double per_record);
+RunTimes run_sequence(const std::vector<std::vector<Predicted>>& times, int waiting_records, double per_record);
 
 /// A batch time limit for a run predicted to take `seconds`: twice the time plus five
 /// minutes, rounded up to a whole minute.

@@ -73,40 +73,48 @@ std::string try_create(const std::string& path) {
   return "";
 }
 
-/// Whether a worker's records would wait for rank 0: every worker sends six records shaped
-/// as the benchmark's (two tables of `world_size` doubles, its processor name, a table of
-/// `world_size` ints) while rank 0 holds back its receives for a while; a send that
-/// returns only once rank 0 receives shows the records wait. The messages go on a tag of
-/// their own.
-bool records_wait_probe(const char* name, int name_length) {
+/// How many of a worker's records would wait in their sends for rank 0: 0, 1 (the first
+/// alone) or kMeasurements. It must be the first message between the ranks, as a
+/// worker's first record is in a run: some transports (OpenMPI over TCP) connect two
+/// processes only at their first message, and only once the receiver calls MPI, which
+/// rank 0 does after its whole suite. Each worker sends two records shaped as the
+/// benchmark's (two tables of `world_size` doubles, its processor name, a table of
+/// `world_size` ints) while rank 0 holds back its receives for a while, before each; a
+/// send that returns only once rank 0 receives shows a record that waits. The messages go
+/// on a tag of their own.
+int waiting_records_probe(const char* name, int name_length) {
   constexpr int kProbeTag = 30;
   constexpr double kHoldSeconds = 0.4;
   std::vector<double> table(std::size_t(world_size), 0.0);
   std::vector<int> ranks(std::size_t(world_size), 0);
-  double waited = 0;
-  if (world_rank == 0) {
-    std::this_thread::sleep_for(std::chrono::duration<double>(kHoldSeconds));
-    char name_in[kProcNameCapacity];
-    for (int record = 0; record < kMeasurements; ++record)
+  double waited[2] = {0, 0};
+  for (int record = 0; record < 2; ++record) {
+    if (world_rank == 0) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(kHoldSeconds));
+      char name_in[kProcNameCapacity];
       for (int w = 1; w < world_size; ++w) {
         MPI_Recv(table.data(), world_size, MPI_DOUBLE, w, kProbeTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         MPI_Recv(table.data(), world_size, MPI_DOUBLE, w, kProbeTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         MPI_Recv(name_in, kProcNameCapacity, MPI_CHAR, w, kProbeTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
         MPI_Recv(ranks.data(), world_size, MPI_INT, w, kProbeTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       }
-  } else {
-    const double start = MPI_Wtime();
-    for (int record = 0; record < kMeasurements; ++record) {
+    } else {
+      const double start = MPI_Wtime();
       MPI_Send(table.data(), world_size, MPI_DOUBLE, 0, kProbeTag, MPI_COMM_WORLD);
       MPI_Send(table.data(), world_size, MPI_DOUBLE, 0, kProbeTag, MPI_COMM_WORLD);
       MPI_Send(name, name_length, MPI_CHAR, 0, kProbeTag, MPI_COMM_WORLD);
       MPI_Send(ranks.data(), world_size, MPI_INT, 0, kProbeTag, MPI_COMM_WORLD);
+      waited[record] = MPI_Wtime() - start;
     }
-    waited = MPI_Wtime() - start;
+    // Every rank on to the next record together: rank 0's hold starts after the sends.
+    MPI_Barrier(MPI_COMM_WORLD);
   }
-  double longest = 0;
-  MPI_Reduce(&waited, &longest, 1, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-  return longest > kHoldSeconds / 2;
+  double longest[2] = {0, 0};
+  MPI_Reduce(waited, longest, 2, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
+  int waiting = 0;
+  if (longest[0] > kHoldSeconds / 2) waiting = longest[1] > kHoldSeconds / 2 ? kMeasurements : 1;
+  MPI_Bcast(&waiting, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  return waiting;
 }
 
 std::string working_directory() {
@@ -118,6 +126,7 @@ int run(double slice_seconds, bool as_json) {
   char name[kProcNameCapacity] = {};
   int name_length = 0;
   MPI_Get_processor_name(name, &name_length);
+  const int waiting_records = world_size > 1 ? waiting_records_probe(name, name_length) : 0;
   char safe_host[kProcNameCapacity];
   file_safe_name(name, safe_host, sizeof safe_host);
   const ScratchFiles files = scratch_files(long(getpid()), world_rank, safe_host);
@@ -163,6 +172,7 @@ int run(double slice_seconds, bool as_json) {
   findings.directory = working_directory();
   findings.slice_seconds = slice_seconds;
   findings.size_divisor = kSizeDivisor;
+  findings.waiting_records = waiting_records;
   findings.hosts = hosts;
   findings.rates.resize(std::size_t(world_rank == 0 ? world_size : 0));
   findings.stalled.assign(std::size_t(world_rank == 0 ? world_size : 0), false);
@@ -195,7 +205,6 @@ int run(double slice_seconds, bool as_json) {
     ok = agree(ok);
   }
 
-  if (ok && world_size > 1) findings.records_wait = records_wait_probe(name, name_length);
 
   // Storage that hangs may keep the files: the removal, too, is given up after a while.
   std::string complaint;
@@ -236,8 +245,8 @@ int main(int argc, char** argv) {
       "drives_preview"};
   double slice_seconds = 2;
   bool as_json = false;
-  app.add_option("-s,--seconds", slice_seconds, "Length of each workload's slice, in seconds (0.5 to 5)")
-      ->check(CLI::Range(0.5, 5.0))
+  app.add_option("-s,--seconds", slice_seconds, "Length of each workload's slice, in seconds (0.5 to 4)")
+      ->check(CLI::Range(0.5, 4.0))
       ->capture_default_str();
   app.add_flag("--json", as_json, "Print the forecast as JSON instead of text");
   app.set_version_flag("--version", std::string(DRIVES_VERSION));

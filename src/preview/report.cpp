@@ -95,7 +95,7 @@ PreviewForecast make_forecast(const PreviewFindings& f) {
     mf.rank0 = times[0][k];
     out.measurements.push_back(mf);
   }
-  out.run = run_sequence(times, f.records_wait, kSecondsPerRecord);
+  out.run = run_sequence(times, f.waiting_records, kSecondsPerRecord);
   for (int r = 1; r < ranks; ++r)
     if (out.slowest_worker == 0 || out.run.worker_end[r].seconds > out.run.worker_end[out.slowest_worker].seconds)
       out.slowest_worker = r;
@@ -153,11 +153,14 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   if (ranks > 1) {
     out << "  the workers' suites, at the same time: the last ends after "
         << predicted_text(fc.run.worker_end[fc.slowest_worker]) << " (" << who(f, fc.slowest_worker) << ")\n";
-    out << (f.records_wait
-                ? "  records: a worker's send waits until rank 0 takes the record (beyond MPI's eager limit), so "
-                  "each worker's next measurement starts only after rank 0's suite and its collection of the last\n"
-                : "  records: a worker's sends return at once (within MPI's eager limit), so the workers run "
-                  "straight through\n");
+    if (f.waiting_records == 0)
+      out << "  records: a worker's sends return at once, so the workers run straight through\n";
+    else if (f.waiting_records == 1)
+      out << "  records: a worker's first send waits until rank 0 takes it after its suite (MPI connects the two "
+             "only then), the later ones return at once\n";
+    else
+      out << "  records: every send of a worker waits until rank 0 takes it (beyond MPI's eager limit), so each "
+             "worker's next measurement starts only after rank 0's suite and its collection of the last\n";
     out << "  rank 0's collection ends after: " << predicted_text(fc.run.whole) << "\n";
   }
   out << "  whole run: " << predicted_text(fc.run.whole) << ", plus the launch\n";
@@ -185,7 +188,7 @@ void write_json(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   doc["processes"] = f.rates.size();
   doc["slice_seconds"] = f.slice_seconds;
   doc["size_divisor"] = f.size_divisor;
-  doc["records_wait"] = f.records_wait;
+  doc["waiting_records"] = f.waiting_records;
   doc["measurements"] = json::array();
   for (const MeasurementForecast& mf : fc.measurements) {
     json m{{"name", measurement_name(mf.measurement)},

@@ -15,7 +15,7 @@ struct PreviewFindings {
   std::string directory;
   double slice_seconds = 2;
   long size_divisor = 1;
-  bool records_wait = false;
+  int waiting_records = 0;  // how many of a worker's records, from the first, wait for rank 0
   std::vector<std::string> hosts;                          // per rank
   std::vector<std::array<SliceRate, kMeasurements>> rates; // per rank, suite order
   std::vector<bool> stalled;                               // per rank: a call never returned

@@ -1,5 +1,8 @@
 #include "preview/slices.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -124,11 +127,23 @@ void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& f
         return churn_files_handle(churn, long(n), handle);
       }, same, nothing);
       break;
-    case Measurement::LowWrite:
+    case Measurement::LowWrite: {
       call_loop(state, 256, double(kCharPassLength), [&](double n) {
         return write_chars(out, chars, std::uint64_t(n), 0, 0);
       }, same, nothing);
+      // A client that acknowledged the writes early (write-behind) has them still to send:
+      // their time belongs to the writes, as a long run meets it once the client's buffers
+      // are full, and it must not fall on the next slice.
+      const Clock::time_point start = Clock::now();
+      const int fd = open(chars, O_WRONLY);
+      if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+      }
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.seconds_in_calls += since(start);
       break;
+    }
     case Measurement::LowRead: {
       // A file of the call's size, written in one transfer before the call; a read of a
       // file of N characters takes N + 1 gets.
@@ -195,6 +210,8 @@ SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double
   }
   if (report.rate.seconds <= 0) report.rate.seconds = seconds;  // no call began: the file could not be made
   if (state->ended_signal.wait_for(lock, std::chrono::duration<double>(kGraceSeconds), [&] { return state->ended; })) {
+    // Every call has returned: whole calls and their time, the drain of the writes included.
+    if (state->seconds_in_calls > 0) report.rate = SliceRate{state->steps_done, state->seconds_in_calls};
     lock.unlock();
     caller.join();
   } else {
