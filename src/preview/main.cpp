@@ -177,32 +177,45 @@ int run(double slice_seconds, bool as_json) {
   findings.rates.resize(std::size_t(world_rank == 0 ? world_size : 0));
   findings.stalled.assign(std::size_t(world_rank == 0 ? world_size : 0), false);
   bool stalled = false;
+  // Where a worker's first record waits for rank 0, a run has every rank in its first
+  // measurement at once, then rank 0 alone through the rest of its suite (the workers held
+  // in their sends), then the workers without it: the later slices are taken so, rank 0's
+  // and then the workers', each half as long.
+  const bool apart = waiting_records > 0 && world_size > 1;
   for (int k = 0; k < kMeasurements && ok; ++k) {
     const Measurement m = kSuiteOrder[k];
-    MPI_Barrier(MPI_COMM_WORLD);
-    SliceReport report;
-    if (stalled) {
-      report.rate.seconds = slice_seconds;
-      report.stalled = true;
-    } else {
-      report = run_slice(m, world_rank, files, slice_seconds);
-      stalled = report.stalled;
-    }
-    const auto all = gather_values(std::array<double, 5>{report.rate.done, report.rate.seconds,
-                                                         double(report.outcome.failed),
-                                                         double(report.outcome.first_reason), report.stalled ? 1.0 : 0.0});
-    const std::vector<std::string> ops = gather_text(report.outcome.first_op);
-    for (int r = 0; world_rank == 0 && r < world_size; ++r) {
-      findings.rates[r][k] = SliceRate{all[r][0], all[r][1], all[r][2] > 0};
-      if (all[r][4] > 0) findings.stalled[r] = true;
-      if (all[r][2] > 0) {
-        std::cerr << "drives_preview: rank " << r << " @" << hosts[r] << ": " << measurement_name(m) << ": "
-                  << std::uint64_t(all[r][2]) << " file operation(s) failed (first: " << ops[r] << ": "
-                  << reason(int(all[r][3])) << "); no forecast: the benchmark's run would fail the same way\n";
-        ok = false;
+    const int phases = apart && k > 0 ? 2 : 1;
+    for (int phase = 0; phase < phases && ok; ++phase) {
+      const bool takes_part = phases == 1 || (phase == 0) == (world_rank == 0);
+      const double seconds = slice_seconds / phases;
+      MPI_Barrier(MPI_COMM_WORLD);
+      SliceReport report;
+      if (!takes_part) {
+      } else if (stalled) {
+        report.rate.seconds = seconds;
+        report.stalled = true;
+      } else {
+        report = run_slice(m, world_rank, files, seconds);
+        stalled = report.stalled;
       }
+      const auto all = gather_values(std::array<double, 6>{report.rate.done, report.rate.seconds,
+                                                           double(report.outcome.failed),
+                                                           double(report.outcome.first_reason),
+                                                           report.stalled ? 1.0 : 0.0, takes_part ? 1.0 : 0.0});
+      const std::vector<std::string> ops = gather_text(report.outcome.first_op);
+      for (int r = 0; world_rank == 0 && r < world_size; ++r) {
+        if (all[r][5] == 0) continue;
+        findings.rates[r][k] = SliceRate{all[r][0], all[r][1], all[r][2] > 0};
+        if (all[r][4] > 0) findings.stalled[r] = true;
+        if (all[r][2] > 0) {
+          std::cerr << "drives_preview: rank " << r << " @" << hosts[r] << ": " << measurement_name(m) << ": "
+                    << std::uint64_t(all[r][2]) << " file operation(s) failed (first: " << ops[r] << ": "
+                    << reason(int(all[r][3])) << "); no forecast: the benchmark's run would fail the same way\n";
+          ok = false;
+        }
+      }
+      ok = agree(ok);
     }
-    ok = agree(ok);
   }
 
 

@@ -32,7 +32,7 @@ double since(Clock::time_point start) { return std::chrono::duration<double>(Clo
 constexpr double kCallSeconds = 0.05;
 // How long a slice waits past its end for a call to return before it gives up on it: a
 // call on shared storage under every rank's load may take seconds now and then.
-constexpr double kGraceSeconds = 3.0;
+constexpr double kGraceSeconds = 2.0;
 
 // Shared between a slice and the thread that makes its calls; the thread may outlive the
 // slice when a call hangs, so both own it.

@@ -23,7 +23,7 @@ struct SliceReport {
 };
 
 /// Runs measurement `m` as rank `rank` does it, in calls short enough to stop soon after
-/// `seconds`, and returns at the latest three seconds after that even when a call hangs (the
+/// `seconds`, and returns at the latest two seconds after that even when a call hangs (the
 /// call is then left to run on; the rank should measure nothing more).
 SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds);
 
