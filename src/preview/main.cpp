@@ -31,8 +31,10 @@
 namespace {
 
 constexpr int kStorageFailure = 1;
-// How long a rank waits for the calls before and after the slices.
-constexpr double kProbeSeconds = 4;
+// How long a rank waits for the calls before and after the slices, and for its client to
+// send the writes of the low write's slice that it acknowledged early.
+constexpr double kProbeSeconds = 3;
+constexpr double kDrainSeconds = 4;
 
 int world_rank = 0;
 int world_size = 1;
@@ -176,6 +178,7 @@ int run(double slice_seconds, bool as_json) {
   findings.hosts = hosts;
   findings.rates.resize(std::size_t(world_rank == 0 ? world_size : 0));
   findings.stalled.assign(std::size_t(world_rank == 0 ? world_size : 0), false);
+  findings.drain_seconds.assign(std::size_t(world_rank == 0 ? world_size : 0), 0.0);
   bool stalled = false;
   // Where a worker's first record waits for rank 0, a run has every rank in its first
   // measurement at once, then rank 0 alone through the rest of its suite (the workers held
@@ -198,15 +201,18 @@ int run(double slice_seconds, bool as_json) {
         report = run_slice(m, world_rank, files, seconds);
         stalled = report.stalled;
       }
-      const auto all = gather_values(std::array<double, 6>{report.rate.done, report.rate.seconds,
+      double drained = 0;
+      if (m == Measurement::LowWrite && takes_part && !stalled) drained = drain_writes(files, kDrainSeconds);
+      const auto all = gather_values(std::array<double, 7>{report.rate.done, report.rate.seconds,
                                                            double(report.outcome.failed),
                                                            double(report.outcome.first_reason),
-                                                           report.stalled ? 1.0 : 0.0, takes_part ? 1.0 : 0.0});
+                                                           report.stalled ? 1.0 : 0.0, takes_part ? 1.0 : 0.0, drained});
       const std::vector<std::string> ops = gather_text(report.outcome.first_op);
       for (int r = 0; world_rank == 0 && r < world_size; ++r) {
         if (all[r][5] == 0) continue;
         findings.rates[r][k] = SliceRate{all[r][0], all[r][1], all[r][2] > 0};
         if (all[r][4] > 0) findings.stalled[r] = true;
+        if (m == Measurement::LowWrite) findings.drain_seconds[r] = all[r][6];
         if (all[r][2] > 0) {
           std::cerr << "drives_preview: rank " << r << " @" << hosts[r] << ": " << measurement_name(m) << ": "
                     << std::uint64_t(all[r][2]) << " file operation(s) failed (first: " << ops[r] << ": "

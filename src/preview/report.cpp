@@ -173,6 +173,16 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   else
     out << "Batch time limit (twice the forecast plus 5 minutes):\n#SBATCH --time=" << slurm_time(fc.time_limit.seconds)
         << "\n";
+  for (int r = 0; r < ranks && r < int(f.drain_seconds.size()); ++r) {
+    const double drain = f.drain_seconds[r];
+    if (drain < 0)
+      out << "Write-behind: the client of " << who(f, r)
+          << " had still not sent its acknowledged characters 4 s after the LowWrite slice\n";
+    else if (drain > 0.1 * f.slice_seconds)
+      out << "Write-behind: the client of " << who(f, r) << " took " << human_duration(drain)
+          << " after the LowWrite slice to send characters it had acknowledged; the run's LowWrite counts only the "
+             "acknowledgements, and the sending goes on after it\n";
+  }
   out << "Not predicted beyond the slices:\n";
   for (const MeasurementForecast& mf : fc.measurements)
     if (*caveat(mf.measurement)) out << "  " << measurement_name(mf.measurement) << ": " << caveat(mf.measurement) << "\n";
@@ -210,6 +220,7 @@ void write_json(std::ostream& out, const PreviewFindings& f, const PreviewForeca
     doc["run"]["slowest_worker"] = predicted(fc.run.worker_end[fc.slowest_worker]);
     doc["run"]["slowest_worker_rank"] = fc.slowest_worker;
   }
+  doc["write_behind_seconds"] = f.drain_seconds;
   doc["stalled_ranks"] = json::array();
   for (std::size_t r = 0; r < f.stalled.size(); ++r)
     if (f.stalled[r]) doc["stalled_ranks"].push_back(r);

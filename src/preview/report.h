@@ -19,6 +19,8 @@ struct PreviewFindings {
   std::vector<std::string> hosts;                          // per rank
   std::vector<std::array<SliceRate, kMeasurements>> rates; // per rank, suite order
   std::vector<bool> stalled;                               // per rank: a call never returned
+  std::vector<double> drain_seconds;  // per rank: its written characters reaching the storage after the
+                                      // LowWrite slice (write-behind); -1 when not within the bound
 };
 
 /// Per measurement, across the ranks.

@@ -127,23 +127,11 @@ void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& f
         return churn_files_handle(churn, long(n), handle);
       }, same, nothing);
       break;
-    case Measurement::LowWrite: {
+    case Measurement::LowWrite:
       call_loop(state, 256, double(kCharPassLength), [&](double n) {
         return write_chars(out, chars, std::uint64_t(n), 0, 0);
       }, same, nothing);
-      // A client that acknowledged the writes early (write-behind) has them still to send:
-      // their time belongs to the writes, as a long run meets it once the client's buffers
-      // are full, and it must not fall on the next slice.
-      const Clock::time_point start = Clock::now();
-      const int fd = open(chars, O_WRONLY);
-      if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-      }
-      std::lock_guard<std::mutex> lock(state.mutex);
-      state.seconds_in_calls += since(start);
       break;
-    }
     case Measurement::LowRead: {
       // A file of the call's size, written in one transfer before the call; a read of a
       // file of N characters takes N + 1 gets.
@@ -247,6 +235,22 @@ bool within(double seconds, std::function<void()> work) {
   lock.unlock();
   worker.detach();
   return false;
+}
+
+double drain_writes(const ScratchFiles& files, double bound) {
+  auto took = std::make_shared<std::atomic<double>>(0.0);
+  const std::string path = files.chars;
+  if (!within(bound, [took, path] {
+        const Clock::time_point start = Clock::now();
+        const int fd = open(path.c_str(), O_WRONLY);
+        if (fd >= 0) {
+          fsync(fd);
+          close(fd);
+        }
+        took->store(since(start));
+      }))
+    return -1;
+  return took->load();
 }
 
 bool remove_scratch(const ScratchFiles& files, std::string& complaint) {

@@ -33,6 +33,11 @@ SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double
 /// that hangs would otherwise hold for ever.
 bool within(double seconds, std::function<void()> work);
 
+/// Waits until the character file's writes have reached the storage (fsync), for a
+/// client that acknowledged them early (write-behind); its seconds, or -1 when that took
+/// longer than `bound`. Outside any slice: the run's figures count only acknowledgements.
+double drain_writes(const ScratchFiles& files, double bound);
+
 /// Removes the rank's scratch files; false with the first reason when one of them
 /// exists and could not be removed.
 bool remove_scratch(const ScratchFiles& files, std::string& complaint);
