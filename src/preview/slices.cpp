@@ -101,6 +101,13 @@ void call_loop(SliceState& state, double size, double cap, Call call, Steps step
 }
 
 // Never freed: a call left hanging may still write from it while the process ends.
+// How many files the low write's slice made: chars file "-0", "-1", ...
+std::atomic<int> low_write_files{0};
+
+std::string low_write_file(const ScratchFiles& files, int index) {
+  return files.chars.substr(0, files.chars.size() - 4) + "-" + std::to_string(index) + ".tmp";
+}
+
 std::vector<char>& fill_block() {
   static std::vector<char>* block = new std::vector<char>(kCharPassLength, kFillChar);
   return *block;
@@ -108,7 +115,6 @@ std::vector<char>& fill_block() {
 
 void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& files) {
   const char* churn = files.churn.c_str();
-  const char* chars = files.chars.c_str();
   const char* block = files.block.c_str();
   const char* reads = files.reads.c_str();
   const std::int64_t divisor = second_pass_divisor(rank);
@@ -128,8 +134,11 @@ void run_calls(SliceState& state, Measurement m, int rank, const ScratchFiles& f
       }, same, nothing);
       break;
     case Measurement::LowWrite:
+      // Each call on a new file, as the run writes its one file once: a client holding
+      // the last call's writes (write-behind) would make a truncation of that file wait.
       call_loop(state, 256, double(kCharPassLength), [&](double n) {
-        return write_chars(out, chars, std::uint64_t(n), 0, 0);
+        const std::string path = low_write_file(files, low_write_files.fetch_add(1));
+        return write_chars(out, path.c_str(), std::uint64_t(n), 0, 0);
       }, same, nothing);
       break;
     case Measurement::LowRead: {
@@ -239,11 +248,13 @@ bool within(double seconds, std::function<void()> work) {
 
 double drain_writes(const ScratchFiles& files, double bound) {
   auto took = std::make_shared<std::atomic<double>>(0.0);
-  const std::string path = files.chars;
-  if (!within(bound, [took, path] {
+  std::vector<std::string> paths;
+  for (int i = 0; i < low_write_files.load(); ++i) paths.push_back(low_write_file(files, i));
+  if (!within(bound, [took, paths] {
         const Clock::time_point start = Clock::now();
-        const int fd = open(path.c_str(), O_WRONLY);
-        if (fd >= 0) {
+        for (const std::string& path : paths) {
+          const int fd = open(path.c_str(), O_WRONLY);
+          if (fd < 0) continue;
           fsync(fd);
           close(fd);
         }
@@ -254,9 +265,11 @@ double drain_writes(const ScratchFiles& files, double bound) {
 }
 
 bool remove_scratch(const ScratchFiles& files, std::string& complaint) {
-  for (const std::string* path : {&files.churn, &files.chars, &files.reads, &files.block}) {
-    if (std::remove(path->c_str()) != 0 && errno != ENOENT) {
-      complaint = "could not remove \"" + *path + "\": " + std::strerror(errno);
+  std::vector<std::string> paths{files.churn, files.chars, files.reads, files.block};
+  for (int i = 0; i < low_write_files.load(); ++i) paths.push_back(low_write_file(files, i));
+  for (const std::string& path : paths) {
+    if (std::remove(path.c_str()) != 0 && errno != ENOENT) {
+      complaint = "could not remove \"" + path + "\": " + std::strerror(errno);
       return false;
     }
   }
