@@ -27,8 +27,7 @@ using Clock = std::chrono::steady_clock;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A call is grown until it takes about this long, so that a slice stops soon after its
-// end and the time between calls stays a small part of it.
+// A call shorter than this always grows.
 constexpr double kCallSeconds = 0.05;
 // How long a slice waits past its end for a call to return before it gives up on it: a
 // call on shared storage under every rank's load may take seconds now and then.
@@ -45,6 +44,7 @@ struct SliceState {
   double seconds_in_calls = 0; // their time
   bool in_call = false;
   Clock::time_point call_start;
+  Clock::time_point deadline;  // the slice's end
   double call_steps = 0;       // steps of the running call, for partial block calls
   FileOpOutcome outcome;
 };
@@ -92,7 +92,10 @@ void call_loop(SliceState& state, double size, double cap, Call call, Steps step
       merge(state.outcome, outcome);
       if (outcome.failed > 0) state.stop = true;
     }
-    if (took < kCallSeconds && size * 2 <= cap) {
+    // Calls as long as the slice allows, so that what a call costs once (opening its
+    // file, on shared storage a round trip to a server) counts as little as in the run.
+    const double left = std::chrono::duration<double>(state.deadline - Clock::now()).count();
+    if (size * 2 <= cap && (took < kCallSeconds || 2 * took < left)) {
       size *= 2;
       if (state.stop) return;  // read without the lock: at worst one more call
       prepare(size);
@@ -187,6 +190,7 @@ ScratchFiles scratch_files(long pid, int rank, const char* safe_host) {
 SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds) {
   fill_block();
   auto state = std::make_shared<SliceState>();
+  state->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   const SliceUnit unit = slice_unit(m);
   std::thread caller([state, m, rank, files] {
     run_calls(*state, m, rank, files);
