@@ -57,6 +57,17 @@ std::vector<std::array<double, N>> gather_values(const std::array<double, N>& mi
   return all;
 }
 
+/// Waits for every rank without keeping a core busy: a rank that takes no part in a slice
+/// must leave the cores to those that do and to the file system's own processes, as a
+/// worker waiting in its send leaves them in a run.
+void quiet_barrier() {
+  MPI_Request request;
+  MPI_Ibarrier(MPI_COMM_WORLD, &request);
+  int done = 0;
+  for (MPI_Test(&request, &done, MPI_STATUS_IGNORE); !done; MPI_Test(&request, &done, MPI_STATUS_IGNORE))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 /// Rank 0's verdict, the same on every rank afterwards.
 bool agree(bool ok) {
   int flag = ok ? 1 : 0;
@@ -191,7 +202,7 @@ int run(double slice_seconds, bool as_json) {
     for (int phase = 0; phase < phases && ok; ++phase) {
       const bool takes_part = phases == 1 || (phase == 0) == (world_rank == 0);
       const double seconds = slice_seconds / phases;
-      MPI_Barrier(MPI_COMM_WORLD);
+      quiet_barrier();
       SliceReport report;
       if (!takes_part) {
       } else if (stalled) {
@@ -203,6 +214,7 @@ int run(double slice_seconds, bool as_json) {
       }
       double drained = 0;
       if (m == Measurement::LowWrite && takes_part && !stalled) drained = drain_writes(files, kDrainSeconds);
+      quiet_barrier();
       const auto all = gather_values(std::array<double, 7>{report.rate.done, report.rate.seconds,
                                                            double(report.outcome.failed),
                                                            double(report.outcome.first_reason),
