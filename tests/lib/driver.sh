@@ -141,7 +141,10 @@ mpi_flavour_of_launcher() {
 #             ("drives_mpi_ppc64_freebsd: ...") and "Unable to open file". These are
 #             the prefixes by which drives_results keeps a line as the program's
 #             (InputLines::keep_stderr_line in src/results/reading/input_lines.cpp, the
-#             texts in grammar.h); a test checks these lines exactly.
+#             texts in grammar.h); a test checks these lines exactly. The rule goes by
+#             the prefixes alone, so that a malformed line of the program's stays with
+#             the program's lines and fails their checks; stderr_rule_test.sh holds the
+#             rule to the reader's on a table of lines.
 #   launcher  the launcher's or the batch system's: Open MPI's "[host:pid] ..." lines and
 #             its help blocks (text between two lines of 74 '-'), MPICH's launcher (hydra)
 #             "[mpiexec@host] ..." and "[proxy:...@host] ..." lines, and the lines of
