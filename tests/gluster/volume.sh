@@ -141,8 +141,8 @@ gluster_up() {
       { GLUSTER_WHY="cannot give $h its own /run, /var/lib/glusterd and /var/log/glusterfs"; return 1; }
     # In the foreground, so that its PID is known from the start (setpriv and nsenter
     # exec it).
-    setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -r -w \
-      glusterd --no-daemon --log-level=WARNING < /dev/null > "$GLUSTER/$h/glusterd.out" 2>&1 &
+    bed_ns_spawn "$i" "-n -u -m -r -w" glusterd --no-daemon --log-level=WARNING \
+      < /dev/null > "$GLUSTER/$h/glusterd.out" 2>&1
     GLUSTER_GLUSTERD_PIDS[i]=$!
     bricks+=("$h:$GLUSTER/$h/brick")
   done

@@ -15,6 +15,7 @@
 #   bed_up, bed_down, bed_leftovers
 #   bed_ns INDEX "NSENTER_FLAGS" COMMAND...
 #                              COMMAND in host INDEX's namespaces, dying with this shell
+#   bed_ns_spawn INDEX "NSENTER_FLAGS" COMMAND...   the same in the background ($!)
 #   bed_in INDEX COMMAND...    COMMAND in host INDEX as a rank runs there
 #   bed_mpiexec_flags          BED_MPIEXEC_FLAGS: mpiexec's options across the bed
 #   bed_is_openmpi MPIEXEC
@@ -265,11 +266,18 @@ bed_up() {
 # bed_ns INDEX "NSENTER_FLAGS" COMMAND...: runs COMMAND in the namespaces NSENTER_FLAGS
 # names (e.g. "-n -u -m -p -r -w") of host INDEX; the command dies with this shell.
 bed_ns() {
+  # In the background and waited for, so that a signal's trap runs at once.
+  bed_ns_spawn "$@"
+  wait $!
+}
+
+# bed_ns_spawn INDEX "NSENTER_FLAGS" COMMAND...: the same in the background, not waited
+# for ($! is its PID, that of nsenter, which execs COMMAND unless it enters a PID
+# namespace: then COMMAND is its child); the redirections of the call are the command's.
+bed_ns_spawn() {
   local i=$1 flags=$2
   shift 2
-  # In the background and waited for, so that a signal's trap runs at once.
   setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" $flags "$@" &
-  wait $!
 }
 
 # bed_in HOST_INDEX COMMAND...: runs COMMAND in host HOST_INDEX, in the working

@@ -39,8 +39,7 @@ cluster_on() {
 _cluster_spawn() {
   local i=$1 name=$2 outer pid j
   shift 2
-  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -p -r -w "$@" \
-    < /dev/null > "$CLUSTER/log.$name" 2>&1 &
+  bed_ns_spawn "$i" "-n -u -m -p -r -w" "$@" < /dev/null > "$CLUSTER/log.$name" 2>&1
   outer=$!
   for ((j = 0; j < 100; j++)); do
     pid=$(_bed_descendant "$outer" 1) && break
@@ -135,7 +134,7 @@ CONF
   bed_up || { CLUSTER_WHY="the host bed did not come up"; return 1; }
   # Each host's own directory at the one path the configuration names.
   for i in "${!CLUSTER_HOSTS[@]}"; do
-    nsenter -t "${BED_PIDS[i]}" -m mount --bind "$CLUSTER/host/${CLUSTER_HOSTS[i]}" "$local_dir" ||
+    bed_ns "$i" -m mount --bind "$CLUSTER/host/${CLUSTER_HOSTS[i]}" "$local_dir" ||
       { CLUSTER_WHY="cannot give ${CLUSTER_HOSTS[i]} its own $local_dir"; return 1; }
   done
   for i in "${!CLUSTER_HOSTS[@]}"; do
