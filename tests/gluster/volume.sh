@@ -40,15 +40,13 @@ gluster_probe() {
   local command
   for command in glusterd gluster glusterfsd glusterfs mount.glusterfs; do
     command -v "$command" > /dev/null || {
-      echo "SKIPPED: $command is not installed (packages glusterfs-server, glusterfs-client)"
-      exit "$BED_SKIP"
+      skip "$command is not installed (packages glusterfs-server, glusterfs-client)"
     }
   done
-  [ -c /dev/fuse ] || { echo "SKIPPED: there is no /dev/fuse for the volume's FUSE client"; exit "$BED_SKIP"; }
+  [ -c /dev/fuse ] || skip "there is no /dev/fuse for the volume's FUSE client"
   grep -qw fuse /proc/filesystems || modprobe fuse 2> /dev/null
   grep -qw fuse /proc/filesystems || {
-    echo "SKIPPED: the kernel has no FUSE file system (/proc/filesystems) and modprobe fuse failed"
-    exit "$BED_SKIP"
+    skip "the kernel has no FUSE file system (/proc/filesystems) and modprobe fuse failed"
   }
 }
 

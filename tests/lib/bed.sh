@@ -57,24 +57,20 @@ BED_UNSHARE_PIDS=() # the unshare processes whose children the holders are
 BED_SWITCH_PID=
 BED_NETNS_IDS=()   # namespace ids of the switch and the hosts, for the leak check
 BED_RO=()          # hosts whose scratch is mounted read-only
-BED_SKIP=77
 
 # bed_enter SCRIPT ARGS...: re-runs the calling script inside a private mount
 # namespace (once); returns when already inside. Exits 77 when none can be made.
 bed_enter() {
   [ "${BED_INSIDE:-}" = 1 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIPPED: the host bed needs root (namespaces, mounts, veth)"
-    exit "$BED_SKIP"
+    skip "the host bed needs root (namespaces, mounts, veth)"
   fi
   command -v unshare > /dev/null && command -v nsenter > /dev/null && command -v ip > /dev/null &&
     command -v flock > /dev/null && command -v setpriv > /dev/null || {
-    echo "SKIPPED: the host bed needs unshare, nsenter, setpriv, flock (util-linux) and ip (iproute2)"
-    exit "$BED_SKIP"
+    skip "the host bed needs unshare, nsenter, setpriv, flock (util-linux) and ip (iproute2)"
   }
   if ! unshare --mount --propagation private true 2> /dev/null; then
-    echo "SKIPPED: no mount namespace can be made here (unshare --mount)"
-    exit "$BED_SKIP"
+    skip "no mount namespace can be made here (unshare --mount)"
   fi
   BED_INSIDE=1 exec unshare --mount --propagation private bash "$@"
 }
@@ -89,8 +85,7 @@ bed_probe() {
     ip link add name probe-a type veth peer name probe-b 2>&1 || { echo "no veth pair"; exit 1; }
     ip link set probe-a master probe-br 2>&1 || { echo "no bridge port"; exit 1; }
   ' 2>&1) || {
-    echo "SKIPPED: the host bed cannot be made here: $(echo "$why" | tr '\n' ' ')"
-    exit "$BED_SKIP"
+    skip "the host bed cannot be made here: $(echo "$why" | tr '\n' ' ')"
   }
 }
 
