@@ -75,6 +75,44 @@ TEST(ProgressLines, BothFormsWithTheirParts) {
   }
 }
 
+// Long and odd lines, up to the reader's 1 MiB a line: each is read in a bounded number of
+// steps (no recursion per byte), as a report where it is one and as no report where not.
+TEST(ProgressLines, LongAndOddLinesAreReadWithoutRecursion) {
+  const std::string kb40(40000, 'y'), mib(std::size_t(1) << 20, 'y'), colons = [] {
+    std::string s;
+    while (s.size() < (std::size_t(1) << 20)) s += ": LowWrite running for ";
+    return s;
+  }();
+  struct Case {
+    std::string line;
+    bool report;
+    std::size_t host_bytes, file_bytes;
+  } cases[] = {
+      {"drives: rank 1 @" + kb40, false, 0, 0},
+      {"drives: rank 1 @" + mib, false, 0, 0},
+      {"drives: rank 1 @" + colons, false, 0, 0},
+      {"drives: rank 0 @" + kb40 + ": waiting 1 s for rank 2 @" + kb40, false, 0, 0},
+      {"drives: rank 1 @vm: LowWrite running for 1 s, 53 % of the characters, file data64-ppc-1 @" + kb40 + ".tmp",
+       true, 2, 14 + 40000 + 4},
+      {"drives: rank 1 @" + mib + ": LowWrite running for 1 s, 53 % of the characters, file " + mib, true, mib.size(),
+       mib.size()},
+      {"drives: rank 1 @" + colons + ": HighRead running for 1 s, 9 % of the bytes, file f", true, colons.size(), 1},
+      {"drives: rank 0 @" + mib + ": waiting 60 s for rank 2 @" + mib + " in LowWrite; 1 rank has not reported it",
+       true, mib.size(), 0},
+      {"drives: rank 1 @vm: LowWrite running for 1 s, 53 % of the characters, file a\rb", false, 0, 0},
+      {"drives: rank 1234567890 @vm: LowWrite running for 1 s, 53 % of the characters, file f", false, 0, 0},
+      {"drives: rank 1 @vm: LowWrite running for 1 s, 1234 % of the characters, file f", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 120));
+    const auto r = parse_progress_line(c.line);
+    ASSERT_EQ(r.has_value(), c.report);
+    if (!r) continue;
+    EXPECT_EQ(r->host.size(), c.host_bytes);
+    EXPECT_EQ(r->file.size(), c.file_bytes);
+  }
+}
+
 // A real capture: Open MPI's --timeout ended a three-process job of the reduced-size build,
 // reports every second, whose rank 2 was stopped during LowWrite.
 TEST(ProgressLines, CutRunSaysWhereItStopped) {
