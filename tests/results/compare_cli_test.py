@@ -151,6 +151,11 @@ check("Holm's method" in html and "do not overlap" not in html,
       "html: the page states the rule the verdicts follow (the rank test adjusted by Holm's method)")
 r = compare(["-"], ["-"])
 check(r.returncode == 2, f"standard input on both sides: exit {r.returncode}")
+# Values out of range, NaN among them (it compares false with every limit), are usage errors.
+for option, value in [("--tolerance", "nan"), ("--tolerance", "-nan"), ("--tolerance", "1"), ("--slow-fraction", "nan"),
+                      ("--slow-deviations", "nan")]:
+    r = compare(base5, drop, option, value)
+    check(r.returncode == 2 and not r.stdout, f"{option} {value}: exit {r.returncode}, expected 2")
 r = compare(base5, [f"{fixtures}/garbage.bin"])
 check(r.returncode == 1 and "garbage.bin" in r.stderr, f"input that is not a run: exit {r.returncode}")
 r = subprocess.run([reader, "compare", "--help"], capture_output=True, text=True)

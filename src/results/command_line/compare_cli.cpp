@@ -7,6 +7,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "results/command_line/options.h"
 #include "results/forms/compare_output.h"
 #include "results/forms/html.h"
 #include "results/reading/parse.h"
@@ -55,17 +56,20 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
                  "A change within this fraction either way is no change: faster or slower needs the whole "
                  "interval beyond it")
       ->check(CLI::Range(0.0, 0.9))
+      ->check(not_nan())
       ->capture_default_str();
   app.add_option("--slow-fraction", slow_fraction,
                  "For the runs shown in the html form: a worker below this fraction of the median of the other "
                  "hosts' workers is slow")
       ->check(CLI::Range(0.0, 1.0))
+      ->check(not_nan())
       ->capture_default_str();
   app.add_option("--slow-deviations", slow_deviations,
                  "For the runs shown in the html form: with 10 or more workers, a slow worker must also lie more than "
                  "K robust standard deviations below the median; 0: the fraction alone decides")
       ->type_name("K")
       ->check(CLI::NonNegativeNumber)
+      ->check(not_nan())
       ->capture_default_str();
   app.footer(
       "Runs with warnings about a measurement, and incomplete measurements, are left out of that measurement's "
