@@ -963,6 +963,36 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
   EXPECT_NE(page.str().find("... and 4000 more lines that are not the report's, left out"), std::string::npos)
       << "the page says how many lines were left out";
 
+  // Progress reports past the reader's limit: the table and the page say how many the JSON
+  // keeps, and count them apart from the other lines left out.
+  {
+    const std::string report_line = "drives: rank 1 @n1: LowWrite running for 1 s, 1 % of the characters, file f\n";
+    std::string reports;
+    for (int i = 0; i < 100013; ++i) reports += report_line;
+    const results::Run run = read_text(with_lines(console, 46, reports), "reports.txt");
+    EXPECT_EQ(run.progress.size(), 100000u);
+    EXPECT_EQ(run.messages_left_out, 13u);
+    Report one;
+    one.runs = {run};
+    one.stats = {analyse(run, 0.8)};
+    std::ostringstream table_out, page_out;
+    write_table(table_out, one);
+    EXPECT_NE(table_out.str().find("... and 100003 more progress reports (the first 99990 of them in the JSON: the "
+                                   "reader keeps 100000 of a run)\n"),
+              std::string::npos)
+        << table_out.str();
+    EXPECT_EQ(table_out.str().find("every one in the JSON"), std::string::npos) << table_out.str();
+    EXPECT_EQ(table_out.str().find("lines that are not the report's, left out"), std::string::npos) << table_out.str();
+    const auto page_writer = make_html_writer(page_out, 0.8, kDefaultSlowDeviations);
+    page_writer->begin();
+    page_writer->run(0, run, one.stats[0]);
+    page_writer->end({}, {});
+    EXPECT_NE(page_out.str().find("... and 99963 more progress reports (the first 99950 of them in the JSON: the "
+                                  "reader keeps 100000 of a run)"),
+              std::string::npos);
+    EXPECT_EQ(page_out.str().find("lines that are not the report's, left out"), std::string::npos);
+  }
+
   const std::string warning =
       "rank 2 @n2: warning: HighRead: 1 of 3 file operations failed on \"data64-ppc-2 @n2\" (first: read: x)\n";
   std::string flood;

@@ -42,6 +42,7 @@ bool InputLines::keep_stderr_line() {
       run_.progress.push_back(std::move(*p));
     } else {
       ++run_.messages_left_out;
+      ++run_.progress_left_out;
     }
     return true;
   }
