@@ -90,10 +90,7 @@ bool write_runs(const Options& o, std::ostream& out) {
 int compare(int argc, char** argv) {
   return compare_main(
       argc, argv,
-      [](const std::string& input) {
-        InputDigest digest;
-        return read_input(input, digest);
-      },
+      [](const std::string& input, InputDigest& digest) { return read_input(input, digest); },
       [](const std::string& path, const auto& write) {
         AtomicOutput file(path);
         write(file.stream());
