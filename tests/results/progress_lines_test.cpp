@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -157,6 +158,41 @@ TEST(ProgressLines, CutRunSaysWhereItStopped) {
   writer->end({}, {});
   EXPECT_NE(html.str().find("stopped: " + waited), std::string::npos);
   EXPECT_NE(html.str().find("class=\"progress\""), std::string::npos);
+}
+
+// Reports of ranks the job does not have, or of more than the whole, are no report of this
+// run: kept as lines of someone else, never named where it stopped; also before the
+// process count is known.
+TEST(ProgressLines, RanksTheJobDoesNotHaveAreForeignLines) {
+  std::ifstream in(std::string(RESULTS_FIXTURES) + "/ompi_stalled_timeout_console.txt", std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  std::string text = buffer.str();
+  const std::string odd[] = {
+      "drives: rank 7 @ghost: LowRead running for 3 s, 10 % of the characters, file data64-ppc-7 @ghost.tmp",
+      "drives: rank 999999999 @vm: LowRead running for 3 s, 999 % of the characters, file f",
+      "drives: rank 1 @vm: LowRead running for 3 s, 101 % of the characters, file data64-ppc-1 @vm.tmp",
+      "drives: rank 2 @vm: LowerFiles running for 3 s, 131073 of 131072 files, file data64-ppc-2 @vm",
+      "drives: rank 0 @vm: waiting 3 s for rank 3 in LowRead; 1 rank has not reported it",
+      "drives: rank 3 @vm: LowRead running for 3 s, 10 % of the characters, file data64-ppc-3 @vm.tmp",
+  };
+  std::string inserted;
+  for (const std::string& line : odd) inserted += line + "\n";
+  std::size_t at = 0;
+  for (int l = 0; l < 30; ++l) at = text.find('\n', at) + 1;  // after line 30
+  text = odd[5] + "\n" + text.substr(0, at) + inserted + text.substr(at);
+  const results::Run run = parse_run(*std::make_unique<std::istringstream>(text), "odd ranks");
+  EXPECT_EQ(run.progress.size(), 5u);
+  std::vector<std::pair<long, std::string>> foreign;
+  for (const Message& m : run.messages)
+    if (m.kind == Message::Kind::Foreign && m.text.rfind("drives: ", 0) == 0) foreign.emplace_back(m.line, m.text);
+  const std::vector<std::pair<long, std::string>> expected = {{1, odd[5]},  {32, odd[0]}, {33, odd[1]}, {34, odd[2]},
+                                                              {35, odd[3]}, {36, odd[4]}, {37, odd[5]}};
+  EXPECT_EQ(foreign, expected);
+  const auto points = stop_points(run);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(stop_point_text(*points[0]), "rank 0 @vm was waiting for rank 2 @vm in LowWrite, after 1 s");
+  EXPECT_EQ(stop_point_text(*points[1]), "rank 1 @vm was in LowRead, 60 % done, after 1 s");
 }
 
 // A complete run keeps its reports but names no stop point.

@@ -1,5 +1,8 @@
 #include "results/reading/input_lines.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "results/reading/progress_lines.h"
 
 namespace results::reading {
@@ -35,10 +38,16 @@ bool InputLines::keep_stderr_line() {
     return true;
   }
   if (auto p = parse_progress_line(line_)) {
+    // A rank the job does not have, or more than the whole done: someone else's line.
+    if (!progress_fits_job(*p, run_.processes)) return false;
     // As many reports as a run of the largest job could print in hours; past that the
     // input is noise, counted like other lines left out.
     if (run_.progress.size() < kMaxProgressReports) {
       p->line = number_;
+      if (run_.processes == 0) {
+        early_progress_bytes_ += line_.size();
+        early_progress_.push_back(early_progress_bytes_ <= kMaxMessageBytes ? line_ : std::string());
+      }
       run_.progress.push_back(std::move(*p));
     } else {
       ++run_.messages_left_out;
@@ -51,6 +60,36 @@ bool InputLines::keep_stderr_line() {
     return true;
   }
   return false;
+}
+
+void InputLines::job_size_known() {
+  std::vector<ProgressReport> kept;
+  std::vector<Message> moved;
+  for (std::size_t i = 0; i < run_.progress.size(); ++i) {
+    ProgressReport& r = run_.progress[i];
+    if (progress_fits_job(r, run_.processes)) {
+      kept.push_back(std::move(r));
+      continue;
+    }
+    const std::string& text = i < early_progress_.size() ? early_progress_[i] : std::string();
+    if (!text.empty() && run_.messages.size() + moved.size() < kMaxMessages &&
+        message_bytes_ + text.size() <= kMaxMessageBytes) {
+      message_bytes_ += text.size();
+      moved.push_back({Message::Kind::Foreign, r.line, text});
+    } else {
+      ++run_.messages_left_out;
+    }
+  }
+  run_.progress = std::move(kept);
+  early_progress_ = {};
+  if (moved.empty()) return;
+  if (!after_report_ || moved.front().line < after_report_->line) after_report_ = moved.front();
+  std::vector<Message> messages;
+  messages.reserve(run_.messages.size() + moved.size());
+  std::merge(std::make_move_iterator(run_.messages.begin()), std::make_move_iterator(run_.messages.end()),
+             std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()), std::back_inserter(messages),
+             [](const Message& a, const Message& b) { return a.line < b.line; });
+  run_.messages = std::move(messages);
 }
 
 void InputLines::foreign() {

@@ -7,6 +7,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "results/model/run.h"
 #include "results/reading/grammar.h"
@@ -53,6 +54,10 @@ class InputLines {
   /// A line of someone else's: kept with its line number when it says something.
   void foreign();
 
+  /// The job's process count has been read: the progress reports read before it that no
+  /// rank of the job can have written become lines of someone else's.
+  void job_size_known();
+
   /// A line of the report was read: no line of someone else's follows the report yet.
   void report_goes_on() { after_report_.reset(); }
   /// The first line of someone else's after the last line of the report read, if any.
@@ -74,6 +79,10 @@ class InputLines {
   std::optional<Message> after_report_;  // the first foreign line after the report, kept or not
   std::size_t message_bytes_ = 0;        // text of the messages kept
   std::size_t warning_bytes_ = 0;        // text of the warnings kept
+  // The text of each progress report read before the process count, so that one the job
+  // cannot have written is kept as the line it is; "" past kMaxMessageBytes of them.
+  std::vector<std::string> early_progress_;
+  std::size_t early_progress_bytes_ = 0;
 };
 
 }  // namespace results::reading

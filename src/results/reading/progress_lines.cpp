@@ -137,6 +137,21 @@ std::optional<ProgressReport> parse_progress_line(std::string_view line) {
   return r;
 }
 
+bool progress_fits_job(const ProgressReport& report, int processes) {
+  if (processes > 0 && report.rank >= processes) return false;
+  if (report.kind == ProgressReport::Kind::Waiting) return processes == 0 || report.waited_rank < processes;
+  // "N % of the ..." or "DONE of ALL files", as read: digits, up to 20 of them.
+  std::string_view s = report.progress;
+  const auto done = take_digits(s, 20);
+  if (!done) return false;
+  if (take(s, " % ")) return std::stoi(std::string(*done)) <= 100;
+  const auto all = take(s, " of ") ? take_digits(s, 20) : std::nullopt;
+  if (!all) return false;
+  const auto plain = [](std::string_view d) { return d.substr(std::min(d.find_first_not_of('0'), d.size())); };
+  const std::string_view a = plain(*done), b = plain(*all);
+  return a.size() != b.size() ? a.size() < b.size() : a <= b;
+}
+
 std::string progress_done_text(const ProgressReport& report) {
   const auto percent = report.progress.find(" % ");
   if (percent != std::string::npos) return report.progress.substr(0, percent) + " % done";
