@@ -83,6 +83,7 @@ bool write_runs(const Options& o, std::ostream& out) {
   }
   const auto groups = compare_runs(digests);
   writer->end(groups, notes);
+  merge_same_runs(digests);
   if (chart_writer) chart_writer->finish(groups, digests);
   return slow;
 }

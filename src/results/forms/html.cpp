@@ -508,6 +508,7 @@ class HtmlWriter : public ReportWriter {
       for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
       out_ << "</ul>\n";
     }
+    merge_same_runs(digests_);
     if (n > 1) out_ << groups_section(groups, digests_, names_);
     out_ << sections_;
     page_end(out_);
