@@ -195,6 +195,71 @@ TEST(ProgressLines, RanksTheJobDoesNotHaveAreForeignLines) {
   EXPECT_EQ(stop_point_text(*points[1]), "rank 1 @vm was in LowRead, 60 % done, after 1 s");
 }
 
+// Two processes writing to one terminal glue their lines: a progress line's file field ends
+// at the file the benchmark names, and the rest of the line is read as what it is; a report
+// line without its line feed before a progress line is read as the two lines. Both keep the
+// line's number.
+TEST(ProgressLines, LinesGluedToAProgressLineAreReadAsTheirOwn) {
+  std::ifstream in(std::string(RESULTS_FIXTURES) + "/np3_console.txt", std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string console = buffer.str();
+  const results::Run plain = parse_run(*std::make_unique<std::istringstream>(console), "plain");
+  struct Case {
+    std::string from, to;
+    long line;
+    const char* file;
+    const char* foreign = nullptr;  // the rest of the line, someone else's
+  } cases[] = {
+      {"Press Enter to Exit.",
+       "drives: rank 1 @node-01.cluster_a: LowWrite running for 1 s, 5 % of the characters, file data64-ppc-1 "
+       "@node-01.cluster_a.tmpPress Enter to Exit.",
+       127, "data64-ppc-1 @node-01.cluster_a.tmp"},
+      {"Thread:2 @n2 The system spent: 4.24095",
+       "drives: rank 0 @node00: LowRead running for 2 s, 9 % of the characters, file data64-ppc-single.tmpThread:2 @n2 "
+       "The system spent: 4.24095",
+       46, "data64-ppc-single.tmp"},
+      {"Thread:2 @n2 The system spent: 4.24095",
+       "drives: rank 0 @node00: HighRead running for 2 s, 9 % of the bytes, file data64-ppc-singleThread:2 @n2 The "
+       "system spent: 4.24095",
+       46, "data64-ppc-single"},
+      {"Multi-Thread Improvements: 1.74702 times.\n",
+       "Multi-Thread Improvements: 1.74702 times.drives: rank 2 @n2: LowerFiles running for 300 s, 1 of 131072 files, "
+       "file data64-ppc-2 @n2\n",
+       50, "data64-ppc-2 @n2"},
+      {"Thread:2 @n2 The system spent: 4.24095",
+       "drives: rank 0 @node00: waiting 600 s for rank 2 @n2 in LowerFiles; 1 rank has not reported itThread:2 @n2 "
+       "The system spent: 4.24095",
+       46, ""},
+      {"Multi-Thread Improvements: 1.74702 times.\n",
+       "Multi-Thread Improvements: 1.74702 times.drives: rank 2 @n2: LowerFiles running for 300 s, 1 of 131072 files, "
+       "file data64-ppc-2 @n2[node17:12345] 1 more process has sent help message\n",
+       50, "data64-ppc-2 @n2", "[node17:12345] 1 more process has sent help message"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    std::string text = console;
+    text.replace(text.find(c.from), c.from.size(), c.to);
+    const results::Run run = parse_run(*std::make_unique<std::istringstream>(text), "glued");
+    EXPECT_TRUE(run.complete);
+    ASSERT_EQ(run.progress.size(), 1u);
+    EXPECT_EQ(run.progress[0].line, c.line);
+    EXPECT_EQ(run.progress[0].file, c.file);
+    if (c.foreign) {
+      ASSERT_EQ(run.messages.size(), 1u);
+      EXPECT_EQ(run.messages[0].line, c.line);
+      EXPECT_EQ(run.messages[0].kind, Message::Kind::Foreign);
+      EXPECT_EQ(run.messages[0].text, c.foreign);
+    } else {
+      EXPECT_TRUE(run.messages.empty());
+    }
+    for (int m = 0; m < kMeasurementCount; ++m) {
+      ASSERT_EQ(run.measurements[m].workers.size(), plain.measurements[m].workers.size());
+      EXPECT_EQ(run.measurements[m].summary.overall, plain.measurements[m].summary.overall);
+    }
+  }
+}
+
 // A complete run keeps its reports but names no stop point.
 TEST(ProgressLines, CompleteRunHasNoStopPoint) {
   std::ifstream in(std::string(RESULTS_FIXTURES) + "/np3_console.txt", std::ios::binary);

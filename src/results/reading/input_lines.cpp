@@ -7,6 +7,44 @@
 
 namespace results::reading {
 
+namespace {
+
+constexpr std::string_view kProgressLead = "drives: rank ";
+constexpr std::string_view kWaitingEnd = " not reported it";
+
+/// Where the first of two lines glued into `line` ends, or npos where it is one line:
+/// - a progress line whose file field runs on past the name the benchmark gives the file
+///   of that rank and host (data64-ppc-single.tmp, data64-ppc-2 @node2.tmp, ...), or a
+///   waiting report that runs on past its last words;
+/// - a line of the report that lost its line feed, before a progress line.
+std::size_t glued_at(const std::string& line) {
+  if (starts_with(line, kProgressLead)) {
+    const auto r = parse_progress_line(line);
+    if (!r) {
+      const std::size_t end = line.find(kWaitingEnd);
+      if (end == std::string::npos) return std::string::npos;
+      const std::size_t at = end + kWaitingEnd.size();
+      return at < line.size() && parse_progress_line(std::string_view(line).substr(0, at)) ? at : std::string::npos;
+    }
+    if (r->kind != ProgressReport::Kind::Running) return std::string::npos;
+    const std::string worker = "data64-ppc-" + std::to_string(r->rank) + " @" + r->host;
+    const std::string names[] = {"data64-ppc-single.tmp", "data64-ppc-single", "data64-ppc-low.tmp",
+                                 "data64-ppc-high.tmp", worker + ".tmp", worker};  // the longer of two first
+    for (const std::string& name : names) {
+      if (r->file == name) return std::string::npos;
+      if (starts_with(r->file, name)) return line.size() - (r->file.size() - name.size());
+    }
+    return std::string::npos;
+  }
+  const std::size_t at = line.find(kProgressLead);
+  if (at == std::string::npos || at == 0 || !report_line(std::string_view(line).substr(0, at)) ||
+      !parse_progress_line(std::string_view(line).substr(at)))
+    return std::string::npos;
+  return at;
+}
+
+}  // namespace
+
 bool InputLines::next() {
   while (next_raw())
     if (!keep_stderr_line()) return true;
@@ -18,10 +56,26 @@ bool InputLines::next_raw() {
     held_ = false;
     return true;
   }
-  if (!lines_.next(line_, partial_, number_ + 1)) return false;
-  ++number_;
-  run_.lines = number_;
+  if (glued_) {
+    line_ = std::move(*glued_);
+    glued_.reset();
+    partial_ = glued_partial_;
+  } else {
+    if (!lines_.next(line_, partial_, number_ + 1)) return false;
+    ++number_;
+    run_.lines = number_;
+  }
+  split_glued();
   return true;
+}
+
+void InputLines::split_glued() {
+  const std::size_t at = glued_at(line_);
+  if (at == std::string::npos) return;
+  glued_ = line_.substr(at);
+  glued_partial_ = partial_;
+  line_.resize(at);
+  partial_ = false;
 }
 
 void InputLines::drop_byte_order_mark() {
