@@ -32,11 +32,13 @@ expect_refusal() {
   local name=$1 reason=$2 r
   RAN=$((RAN + 1))
   [ "$RC" -ne 0 ] && pass "$name: exit status $RC" || fail "$name: exit status 0"
+  stderr_apart "$OUT/$name.err"
   for r in 0 1; do
     grep -qF "drives_preview: rank $r @$HOST: $reason" "$OUT/$name.err" &&
       pass "$name: rank $r named: $reason" || fail "$name: no line naming rank $r: $reason"
   done
   [ -s "$OUT/$name.out" ] && fail "$name: standard output is not empty:" && sed 's/^/    /' "$OUT/$name.out"
+  grep -qvE "^drives_preview: rank [01] @" "$OUT/$name.err" && fail "$name: other lines on standard error"
   grep -qE "SBATCH|whole run|Slice rate" "$OUT/$name.err" && fail "$name: a forecast on standard error"
   echo "$name: standard error:"
   sed 's/^/    /' "$OUT/$name.err"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# drives_preview across hosts: on the namespaced host bed (../hosts/bed.sh), one rank per
+# drives_preview across hosts: on the namespaced host bed (../lib/bed.sh), one rank per
 # host, each in its own scratch at the common path (MODE hosts), or in one directory of a
 # GlusterFS volume with a brick on each host, mounted by FUSE on each (MODE gluster,
 # ../gluster/volume.sh). The preview ends with exit 0 within its minute, prints a line
@@ -14,13 +14,8 @@
 # Exits 77 (skipped) with the reason where namespaces, OpenMPI, FUSE or GlusterFS are missing.
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
 BED_SUBNET=10.211.30
-source "$(dirname "${BASH_SOURCE[0]}")/../hosts/bed.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/bed.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../gluster/volume.sh"
-
-skip() {
-  echo "SKIPPED: $*"
-  exit "$SKIP_CODE"
-}
 
 MODE=${1-}
 case $MODE in
@@ -47,27 +42,16 @@ bed_lock "$BASE/bed"
 fresh_dir "$BASE/out"
 HOSTS=(node0 node1 node2)
 
-exec 8>&1
-teardown() {
-  local rc=$?
-  exec >&8 2>&8
-  if [ "$MODE" = gluster ]; then
-    gluster_down || fail "GlusterFS's processes did not all end on TERM (above)"
-  fi
-  bed_down
-  local left
-  left=$(bed_leftovers)
-  if [ -n "$left" ]; then
-    fail "the bed left behind:"
-    echo "$left" | sed 's/^/    /'
-  fi
-  [ "$MODE" = gluster ] && [ "$FAILURES" -eq 0 ] && rm -rf "$GLUSTER"/*/brick "$GLUSTER"/*/lib
-  [ "$FAILURES" -ne 0 ] && [ "$rc" -eq 0 ] && rc=1
-  [ "$rc" -eq 0 ] && echo "all checks passed"
-  exit "$rc"
+# GlusterFS goes before the bed; its bricks go after a run that passed.
+volume_teardown() {
+  [ "$MODE" = gluster ] || return 0
+  gluster_down || fail "GlusterFS's processes did not all end on TERM (above)"
 }
-trap teardown EXIT
-trap 'exit 1' INT TERM HUP
+volume_remove() {
+  [ "$MODE" = gluster ] && [ "$FAILURES" -eq 0 ] && rm -rf "$GLUSTER"/*/brick "$GLUSTER"/*/lib
+  return 0
+}
+bed_guard volume_teardown volume_remove
 
 BED_SLOTS=$(((NP + 2) / 3))
 bed_prepare "${HOSTS[@]}"
@@ -101,12 +85,10 @@ run_job START END RC "$CONSOLE" "$ERRORS" \
 # Six slices of 2 s, a second's grace each at most, and the launch across the bed.
 [ $((END - START)) -le 60 ] && pass "the preview ended within a minute, launch included" ||
   fail "the preview took $((END - START)) s, more than its minute"
-# OpenMPI's launcher writes its own warnings ("[node0:00024] plm:rsh: ..."), kept apart;
-# everything else on standard error would be the preview's.
-own_errors=$(grep -vE '^\[[^] ]+:[0-9]+\] ' "$ERRORS")
-[ -z "$own_errors" ] && pass "nothing on standard error but the launcher's lines" ||
-  { fail "standard error holds:"; echo "$own_errors" | sed 's/^/    /'; }
-grep -E '^\[[^] ]+:[0-9]+\] ' "$ERRORS" | sed 's/^/    the launcher: /'
+# The launcher's lines kept apart (../lib/driver.sh); nothing else may be there.
+stderr_apart "$ERRORS"
+[ -s "$ERRORS" ] && { fail "standard error holds:"; sed 's/^/    /' "$ERRORS"; } ||
+  pass "nothing on standard error but the launcher's lines"
 for view in "${VIEWS[@]}"; do
   left=$(ls -A "$view")
   [ -z "$left" ] && pass "nothing left in $view" || fail "left in $view: $left"
