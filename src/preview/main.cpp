@@ -57,9 +57,8 @@ std::vector<std::array<double, N>> gather_values(const std::array<double, N>& mi
   return all;
 }
 
-/// Waits for every rank without keeping a core busy: a rank that takes no part in a slice
-/// must leave the cores to those that do and to the file system's own processes, as a
-/// worker waiting in its send leaves them in a run.
+/// Waits for every rank without keeping a core busy, so that a rank that takes no part in
+/// a slice leaves the cores to those that do and to the file system's own processes.
 void quiet_barrier() {
   MPI_Request request;
   MPI_Ibarrier(MPI_COMM_WORLD, &request);
