@@ -178,7 +178,7 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
     if (drain < 0)
       out << "Write-behind: the client of " << who(f, r)
           << " had still not sent its acknowledged characters 4 s after the LowWrite slice\n";
-    else if (drain > 0.1 * f.slice_seconds)
+    else if (drain > 0.5 && drain > 0.25 * f.slice_seconds)
       out << "Write-behind: the client of " << who(f, r) << " took " << human_duration(drain)
           << " after the LowWrite slice to send characters it had acknowledged; the run's LowWrite counts only the "
              "acknowledgements, and the sending goes on after it\n";
