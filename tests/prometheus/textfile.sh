@@ -208,5 +208,24 @@ EOF
   fi
 fi
 
+# The docs' Grafana query of each measurement answers with the run's overall rate.
+mapfile -t PANELS < <(python3 - "$SOURCE_DIR/docs/results.md" << 'EOF'
+import re, sys
+section = open(sys.argv[1]).read().split("### Grafana", 1)[-1].split("\n#", 1)[0]
+for measurement, promql in re.findall(r"^\| (\w+) \| `([^`]+)` \|$", section, re.M):
+    print(measurement + "\t" + promql)
+EOF
+)
+[ "${#PANELS[@]}" -eq 6 ] && pass "docs/results.md gives a Grafana query for each of the six measurements" ||
+  fail "docs/results.md gives ${#PANELS[@]} Grafana queries, expected 6"
+for panel in "${PANELS[@]}"; do
+  measurement=${panel%%$'\t'*}
+  if query "${panel#*$'\t'}" && grep -q "\"host\": \"$RUN_HOST\", .*\"measurement\": \"$measurement\"" "$OUT/answer.txt"; then
+    pass "the docs' Grafana query of $measurement answers with the run's overall rate"
+  else
+    fail "the docs' Grafana query of $measurement: no answer for host $RUN_HOST"
+  fi
+done
+
 stop_all
 finish
