@@ -219,6 +219,7 @@ if os.path.exists(prom):
         check(b'host="node03"' in f.read(), "--textfile-dir: the next run replaces the file")
 reader_run(["--textfile-dir", textfiles, "--format", "json", f"{fixtures}/np3_file.txt"], 2)
 reader_run(["--textfile-dir", textfiles, "-o", os.path.join(work, "x.prom"), f"{fixtures}/np3_file.txt"], 2)
+reader_run(["--per-rank", "--format", "csv", f"{fixtures}/np3_file.txt"], 2)
 
 # ---- compare's verdicts ----
 

@@ -35,7 +35,7 @@ AtomicOutput::~AtomicOutput() {
 void AtomicOutput::commit() {
   out_.close();
   if (!out_) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-  // Keep the permissions a newly created file would have (mkstemp makes it 0600).
+  // The mode asked for, or the one a newly created file would have (mkstemp makes it 0600).
   if (mode_) {
     if (chmod(temp_.c_str(), *mode_) != 0)
       throw std::runtime_error("cannot set the mode of " + temp_ + ": " + std::strerror(errno));

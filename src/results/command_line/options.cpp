@@ -82,6 +82,10 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     }
     o.format = "prometheus";
   }
+  if (o.per_rank && o.format != "prometheus") {
+    std::cerr << "drives_results: --per-rank belongs to the prometheus form, not " << o.format << '\n';
+    return kUsageError;
+  }
   return std::nullopt;
 }
 
