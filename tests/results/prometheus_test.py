@@ -217,6 +217,25 @@ if os.path.exists(prom):
     reader_run(["--textfile-dir", textfiles, f"{fixtures}/np5_file_slow.txt"])
     with open(prom, "rb") as f:
         check(b'host="node03"' in f.read(), "--textfile-dir: the next run replaces the file")
+    # A reader of the directory never sees half a file: while the file is written ten times
+    # over, alternately from a small run and from 4,096 ranks (7 MB), every read of it is
+    # one of the two files whole.
+    with open(prom, "rb") as f:
+        whole = {"before": f.read()}
+    for key, source in (("small", f"{fixtures}/np3_file.txt"), ("large", spread)):
+        whole[key] = subprocess.run([reader, "--format", "prometheus", source], capture_output=True).stdout
+    writes = []
+    reads = seen_half = 0
+    for i in range(10):
+        writes.append(subprocess.Popen([reader, "--textfile-dir", textfiles, spread if i % 2 else f"{fixtures}/np3_file.txt"]))
+        while writes[-1].poll() is None:
+            with open(prom, "rb") as f:
+                data = f.read()
+            reads += 1
+            seen_half += data not in whole.values()
+        writes[-1].wait()
+    check(seen_half == 0 and all(w.returncode == 0 for w in writes),
+          f"--textfile-dir: each of {reads} reads during ten replacements found a whole file ({seen_half} not)")
 reader_run(["--textfile-dir", textfiles, "--format", "json", f"{fixtures}/np3_file.txt"], 2)
 reader_run(["--textfile-dir", textfiles, "-o", os.path.join(work, "x.prom"), f"{fixtures}/np3_file.txt"], 2)
 reader_run(["--per-rank", "--format", "csv", f"{fixtures}/np3_file.txt"], 2)
