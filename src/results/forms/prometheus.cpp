@@ -10,6 +10,7 @@
 #include <ctime>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 namespace results {
@@ -327,9 +328,9 @@ class PrometheusWriter : public ReportWriter {
     const auto host_of = [&](int rank) -> const std::string* {
       return rank > 0 && rank < static_cast<int>(run.hosts.size()) ? &run.hosts[rank] : nullptr;
     };
-    std::map<std::string, int> slow_count;
-    for (const SlowHost& sh : stats.slow_hosts) slow_count[sh.host] = 1;
-    for (auto& [host, part] : parts) part.samples.add(kSlowHost, {{"host", host}}, slow_count.count(host) ? 1 : 0);
+    std::set<std::string> slow_hosts;
+    for (const SlowHost& sh : stats.slow_hosts) slow_hosts.insert(sh.host);
+    for (auto& [host, part] : parts) part.samples.add(kSlowHost, {{"host", host}}, slow_hosts.count(host) ? 1 : 0);
 
     for (int m = 0; m < kMeasurementCount; ++m) {
       const RunMeasurement& rm = run.measurements[m];
