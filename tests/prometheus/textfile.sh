@@ -19,11 +19,6 @@ shift 2
 source "$SOURCE_DIR/tests/e2e/common.sh"
 parse_args "$@"
 
-skip() {
-  echo "SKIPPED: $*"
-  exit "$SKIP_CODE"
-}
-
 PROMETHEUS=$(command -v prometheus) || skip "no prometheus (Debian's package prometheus)"
 NODE_EXPORTER=$(command -v prometheus-node-exporter) ||
   skip "no prometheus-node-exporter (Debian's package prometheus-node-exporter)"
@@ -39,9 +34,7 @@ mkdir -p "$RUN" "$TEXTFILES" "$OUT/prometheus-data"
 
 PIDS=()
 stop_all() {
-  local pid
-  for pid in "${PIDS[@]}"; do kill "$pid" 2> /dev/null; done
-  for pid in "${PIDS[@]}"; do wait "$pid" 2> /dev/null; done
+  [ ${#PIDS[@]} -eq 0 ] || stop_pids 10 "${PIDS[@]}" || fail "a server ignored TERM"
   PIDS=()
 }
 trap stop_all EXIT
@@ -49,20 +42,6 @@ trap stop_all EXIT
 # A free loopback port: bound and let go by the kernel's choice; taken again at once.
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-
-# wait_until SECONDS DESCRIPTION COMMAND...: runs COMMAND every 0.2 s until it succeeds.
-wait_until() {
-  local limit=$1 what=$2 deadline
-  shift 2
-  deadline=$(($(date +%s) + limit))
-  until "$@"; do
-    if [ "$(date +%s)" -ge "$deadline" ]; then
-      fail "$what: not within $limit s"
-      return 1
-    fi
-    sleep 0.2
-  done
 }
 
 # ---- The run and its file ----
@@ -142,7 +121,12 @@ if ! command -v curl > /dev/null; then
       "http://127.0.0.1:$EXPORTER_PORT/metrics" > "$OUT/metrics.txt" 2> /dev/null
   }
 fi
-wait_until 30 "node_exporter answers on 127.0.0.1:$EXPORTER_PORT" metrics || { cat "$OUT/node_exporter.log"; finish; }
+if ! wait_until 30 metrics; then
+  cat "$OUT/node_exporter.log"
+  fail "node_exporter does not answer on 127.0.0.1:$EXPORTER_PORT within 30 s"
+  stop_all
+  finish
+fi
 grep -q '^drives_run_info' "$OUT/metrics.txt" && pass "node_exporter serves drives.prom" ||
   fail "node_exporter's metrics hold no drives_run_info"
 
@@ -172,8 +156,12 @@ for sample in answer["data"]["result"]:
     print(json.dumps(sample["metric"], sort_keys=True) + "\t" + sample["value"][1])
 EOF
 }
-wait_until 60 "Prometheus has scraped drives_run_info" query 'drives_run_info' ||
-  { tail -20 "$OUT/prometheus.log"; finish; }
+if ! wait_until 60 query 'drives_run_info'; then
+  tail -20 "$OUT/prometheus.log"
+  fail "Prometheus has not scraped drives_run_info within 60 s"
+  stop_all
+  finish
+fi
 
 # The run's overall LowWrite rate, in accesses per second; the report's is in millions.
 PROMQL="drives_accesses_per_second{measurement=\"LowWrite\",role=\"overall\",host=\"$RUN_HOST\"}"

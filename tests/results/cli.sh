@@ -11,9 +11,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 # expect_status WANT WHAT COMMAND...: runs COMMAND, output in out.txt and err.txt.
 expect_status() {
@@ -47,6 +45,10 @@ expect_status 2 "no input" "$READER"
 expect_status 2 "unknown option" "$READER" --colour "$FIXTURES/np3_file.txt"
 expect_status 2 "unknown format" "$READER" --format xml "$FIXTURES/np3_file.txt"
 expect_status 2 "slow fraction above 1" "$READER" --slow-fraction 2 "$FIXTURES/np3_file.txt"
+for value in nan NaN -nan; do
+  expect_status 2 "slow fraction $value" "$READER" --slow-fraction "$value" "$FIXTURES/np3_file.txt"
+  expect_status 2 "slow deviations $value" "$READER" --slow-deviations "$value" "$FIXTURES/np3_file.txt"
+done
 expect_status 2 "standard input twice" "$READER" - -
 
 expect_status 1 "missing file" "$READER" "$FIXTURES/no-such-file.txt"
@@ -175,8 +177,4 @@ expect_status 3 "slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTU
 expect_status 0 "no slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTURES/np3_file.txt"
 expect_status 0 "a lower slow fraction" "$READER" --fail-on-slow --slow-fraction 0.3 "$FIXTURES/np5_file_slow.txt"
 
-if [ "$FAILURES" -ne 0 ]; then
-  echo "$FAILURES check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
