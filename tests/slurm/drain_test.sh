@@ -10,9 +10,9 @@
 # Slurm. As root the job's user is nobody (65534) and its files are chowned to it; as
 # another user the cases that need root say so. The real cluster is in three_nodes.sh.
 #
-# Usage: drain_test.sh SCRIPT READER FIXTURES WORK OUTPUT_READER
+# Usage: drain_test.sh SCRIPT READER FIXTURES WORK OUTPUT_READER PLANNER
 set -u
-SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5
+SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5 PLANNER=$6
 rm -rf "$WORK"
 mkdir -p "$WORK/bin" || exit 1
 FAILURES=0
@@ -25,10 +25,10 @@ pass() { echo "ok: $*"; }
 NODES=$WORK/nodes LOG=$WORK/scontrol.log
 cat > "$WORK/bin/sinfo" <<'EOF'
 #!/usr/bin/env bash
-# sinfo -h -N -n NODE -o '%N|%T|%E'
+# sinfo -h -N [-n NODE] -o '%N|%T|%E': every node, or NODE
 node=
 while [ $# -gt 0 ]; do [ "$1" = -n ] && node=$2; shift; done
-grep "^$node|" "$DRAIN_TEST_NODES"
+if [ -z "$node" ]; then cat "$DRAIN_TEST_NODES"; else grep "^$node|" "$DRAIN_TEST_NODES"; fi
 exit 0
 EOF
 cat > "$WORK/bin/scontrol" <<'EOF'
@@ -134,7 +134,7 @@ check() {
   local out rc ok=yes
   local started=$SECONDS
   out=$(env "${envs[@]}" timeout 120 bash "$SCRIPT" --reader "$READER" --output-reader "$OUTPUT_READER" \
-    --config none "$@" 2>&1)
+    --planner "$PLANNER" --config none "$@" 2>&1)
   rc=$?
   local took=$((SECONDS - started)) limit=60
   [[ " $* " =~ \ --time-limit\ ([0-9]+)\  ]] && limit=${BASH_REMATCH[1]}
