@@ -77,7 +77,8 @@ ConfigResult read_config(const std::string& path, Settings& settings, uid_t owne
     Fd next(openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (next.fd < 0) {
       const int error = errno;
-      if (error == ENOENT) return {ConfigStatus::Missing, "the directory " + printable(shown) + " does not exist"};
+      if (error == ENOENT)
+        return {ConfigStatus::Missing, printable(full) + " does not exist (no directory " + printable(shown) + ")"};
       if (error == ELOOP || error == ENOTDIR)
         return refused(printable(shown) + " is a symbolic link or not a directory; not followed");
       return refused("cannot open the directory " + printable(shown) + ": " + std::strerror(error));

@@ -131,7 +131,7 @@ TEST_F(ConfigFiles, BelievedOnlyWhenRootAloneCanChangeItAndTheDirectoriesAboveIt
       {"missing, in safe directories: said as missing", false,
        [](const std::string& d) { return d + "/drain.conf"; }, ConfigStatus::Missing, "drain.conf does not exist"},
       {"missing with its directory", false, [](const std::string& d) { return d + "/none/drain.conf"; },
-       ConfigStatus::Missing, "none does not exist"},
+       ConfigStatus::Missing, "none/drain.conf does not exist (no directory "},
       {"missing from a directory others may write: refused, since one of them may have deleted it", false,
        [](const std::string& d) {
          mkdir((d + "/open").c_str(), 0777);
