@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,16 +280,16 @@ int main(int argc, char** argv) {
   }
   for (const std::string& u : o.trusted_users) settings.trusted_users.push_back(u);
   for (const std::string& a : o.trusted_accounts) settings.trusted_accounts.push_back(a);
-  PlanContext context_;
-  context_.min_measurements = o.min_measurements;
+  PlanContext plan_context;
+  plan_context.min_measurements = o.min_measurements;
   if (!o.max_share.empty()) {
-    parse_share(o.max_share, context_.max_share);
-    context_.max_share_text = o.max_share;
+    parse_share(o.max_share, plan_context.max_share);
+    plan_context.max_share_text = o.max_share;
   } else if (settings.has_max_share) {
-    context_.max_share = settings.max_share;
+    plan_context.max_share = settings.max_share;
     char text[16];
     std::snprintf(text, sizeof text, "%g", settings.max_share / 1e6);
-    context_.max_share_text = text;
+    plan_context.max_share_text = text;
   }
 
   std::string user, account;
@@ -302,7 +301,7 @@ int main(int argc, char** argv) {
     account = job_field(job, "SLURM_JOB_ACCOUNT", {"-o", "%a"});
     job_uid = job_field(job, "SLURM_JOB_UID", {"-o", "%U"});
     job_gid = job_field(job, "SLURM_JOB_GID", {"-o", "%G"});
-    context_.job_nodelist = job_field(job, "SLURM_JOB_NODELIST", {"-o", "%N"});
+    plan_context.job_nodelist = job_field(job, "SLURM_JOB_NODELIST", {"-o", "%N"});
     const auto numeric = [](const std::string& s) {
       return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos;
     };
@@ -320,14 +319,14 @@ int main(int argc, char** argv) {
     }
     // The job's output is believed only about the job's own nodes.
     std::string why;
-    if (context_.job_nodelist.empty() || context_.job_nodelist == "(null)" ||
-        !expand_hostlist(context_.job_nodelist, context_.job_nodes, why)) {
+    if (plan_context.job_nodelist.empty() || plan_context.job_nodelist == "(null)" ||
+        !expand_hostlist(plan_context.job_nodelist, plan_context.job_nodes, why)) {
       error("job " + job.id + ": its node list (" +
-            (context_.job_nodelist.empty() ? std::string("none") : printable(context_.job_nodelist)) +
+            (plan_context.job_nodelist.empty() ? std::string("none") : printable(plan_context.job_nodelist)) +
             ") cannot be read" + (why.empty() ? "" : ": " + why));
       return 1;
     }
-    context_.job = job.id;
+    plan_context.job = job.id;
     if (o.files.empty()) {
       std::string stdout_name(trimmed_end(job_field(job, "SLURM_JOB_STDOUT", {"-O", "STDOUT:4096"})));
       if (stdout_name.empty() || stdout_name == "(null)") {
@@ -337,7 +336,7 @@ int main(int argc, char** argv) {
       JobFields fields;
       fields.id = job.id;
       fields.user = user;
-      fields.first_node = context_.job_nodes.front();
+      fields.first_node = plan_context.job_nodes.front();
       if (pattern_uses(stdout_name, 'x')) fields.name = job_field(job, "SLURM_JOB_NAME", {"-o", "%j"});
       if (pattern_uses(stdout_name, 'A')) fields.array_job_id = job_field(job, "SLURM_ARRAY_JOB_ID", {"-o", "%F"});
       if (pattern_uses(stdout_name, 'a')) fields.array_task_id = job_field(job, "SLURM_ARRAY_TASK_ID", {"-o", "%K"});
@@ -357,14 +356,14 @@ int main(int argc, char** argv) {
     // A healthy verdict returns a node to service only on the operator's own files or a
     // trusted job's report, and never from the epilogue.
     if (job_output && !trusted) {
-      context_.may_resume = false;
-      context_.no_resume = "the report of " + who + ", whom the site does not trust (trusted-users, "
+      plan_context.may_resume = false;
+      plan_context.no_resume = "the report of " + who + ", whom the site does not trust (trusted-users, "
                            "trusted-accounts), returns no node to service; left as it is";
     }
   }
   if (job.epilogue) {
-    context_.may_resume = false;
-    context_.no_resume = "the epilogue never returns a node to service; an operator may, by hand on a run they chose";
+    plan_context.may_resume = false;
+    plan_context.no_resume = "the epilogue never returns a node to service; an operator may, by hand on a run they chose";
   }
 
   bool asked = false;
@@ -421,13 +420,13 @@ int main(int argc, char** argv) {
           !parse_node_states(answer, nodes, why)) {
         error(why + "; no node is changed");
         nodes.clear();
-        context_.nodes = nullptr;
+        plan_context.nodes = nullptr;
       } else {
-        context_.nodes = &nodes;
+        plan_context.nodes = &nodes;
       }
     }
     comment(name + (job.id.empty() ? "" : " (job " + job.id + ")") + ":");
-    for (const PlanLine& line : plan_input(verdicts, context_, taken)) {
+    for (const PlanLine& line : plan_input(verdicts, plan_context, taken)) {
       if (line.kind == PlanLine::Error)
         error(line.text);
       else if (line.kind == PlanLine::Finding)
@@ -436,8 +435,8 @@ int main(int argc, char** argv) {
         say(shown(line));
       // A later input is judged against the states this plan leaves, so that the later
       // run wins, as when each input's changes are made before the next is read.
-      if (context_.nodes && line.kind == PlanLine::Drain) nodes[line.host] = {"drained (planned)", line.text};
-      if (context_.nodes && line.kind == PlanLine::Resume) nodes[line.host] = {"idle (planned)", "none"};
+      if (plan_context.nodes && line.kind == PlanLine::Drain) nodes[line.host] = {"drained (planned)", line.text};
+      if (plan_context.nodes && line.kind == PlanLine::Resume) nodes[line.host] = {"idle (planned)", "none"};
     }
   }
   return failed ? 1 : 0;
