@@ -274,8 +274,8 @@ int main(int argc, char** argv) {
         error("the configuration " + printable(o.config) + " cannot be read: " + c.why + "; nothing changed");
         return 1;
       }
-      to_stderr("no site configuration: " + c.why + " (--config none: no file wanted); no user or account is "
-                "trusted but those of the options, and max-share is " + (o.max_share.empty() ? "0.5" : o.max_share));
+      to_stderr("no site configuration: " + c.why + "; no user or account is trusted but those of the options, "
+                "max-share is " + (o.max_share.empty() ? "0.5" : o.max_share) + " (--config none: no file wanted)");
     }
   }
   for (const std::string& u : o.trusted_users) settings.trusted_users.push_back(u);
