@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# The decisions of scripts/drain-slow-nodes.sh, against stand-ins for sinfo and scontrol
-# that keep the nodes' states in a file and log every change asked for, with the real
-# reader on the fixtures: what is drained and with which reason, what is resumed, what is
-# left alone (an operator's reason, a node not judged), dry run against --apply, Slurm's
-# refusal, a host Slurm does not know, the epilogue's choice of job; then a table of
+# The decisions of the drain program (scripts/drain-slow-nodes.sh carrying out the plan of
+# drives-drain-plan), against stand-ins for sinfo, squeue and scontrol that keep the nodes'
+# states in a file and log every change asked for, with the real reader on the fixtures:
+# what is drained and with which reason, what is resumed, what is left alone (an
+# operator's reason, a node not judged), dry run against --apply, Slurm's refusal, a host
+# Slurm does not know, Slurm out of reach, the epilogue's choice of job; then a table of
 # hostile jobs (a crafted name, outputs that are FIFOs, devices, symbolic links, another
-# user's or huge files, untrusted users, forged reports, a hanging Slurm), each of which
-# must end within the time limit, change nothing it should not and say why. Seconds; no
-# Slurm. As root the job's user is nobody (65534) and its files are chowned to it; as
-# another user the cases that need root say so. The real cluster is in three_nodes.sh.
+# user's or huge files, untrusted users, forged reports, a hanging Slurm, output names of
+# huge widths, a helper stopped by the job's user, wildcard names, reports padded with
+# invented hosts, names with C1 controls or U+202E, configurations in directories others
+# may write), each of which must end within the time limit, change nothing it should not
+# and say why. Seconds; no Slurm. As root the job's user is nobody (65534) and its files
+# are chowned to it; as another user the cases that need root say so. The real cluster is
+# in three_nodes.sh.
 #
 # Usage: drain_test.sh SCRIPT READER FIXTURES WORK OUTPUT_READER PLANNER [as-nobody]
 # With as-nobody, run by root, the whole table runs again as nobody (setpriv), its work
@@ -321,7 +325,8 @@ check "a configuration not owned by root: refused, nothing changed" "$IDLE4" 1 "
 check "--help: the whole usage on standard output, status 0" "$IDLE4" 0 "$IDLE4" "" \
   '--output-reader PATH' -- --help
 
-# ---- The second review's holes, and a newcomer's.
+# ---- More hostile jobs and sites: output names, a stopped helper, names, shares, bytes
+# beyond ASCII, whose report may resume, Slurm out of reach, the configuration's place.
 # A zero-pad width the user chooses: capped at sbatch's 10 digits, the name at PATH_MAX;
 # the program still ends within 2 s.
 cp "$SLOW" "$JOBDIR/out-0000000065.txt" && as_job "$JOBDIR/out-0000000065.txt" || exit 1
