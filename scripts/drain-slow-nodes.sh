@@ -81,7 +81,7 @@ esc() {
   [ ${#s} -le 2000 ] || s="${s:0:2000}..."
   ESCAPED=$s
   [[ $s == *[^[:print:]]* ]] || return 0
-  local out= c i
+  local out='' c i
   for ((i = 0; i < ${#s}; i++)); do
     c=${s:i:1}
     if [[ $c == [^[:print:]] ]]; then
@@ -100,12 +100,12 @@ error() {
 }
 
 # The shell's own options; everything else is the planner's, passed on as it is.
-apply=no planner= reader= output_reader= time_limit=60
+apply=no planner='' reader='' output_reader='' time_limit=60
 args=()
 while [ $# -gt 0 ]; do
   case $1 in
     --*=*) opt=${1%%=*} value=${1#*=} has_value=yes ;;
-    *) opt=$1 value= has_value=no ;;
+    *) opt=$1 value='' has_value=no ;;
   esac
   case $opt in
     --job | --min-measurements | --slow-fraction | --max-share | --trusted-users | --trusted-accounts | \
