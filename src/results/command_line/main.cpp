@@ -83,6 +83,7 @@ bool write_runs(const Options& o, std::ostream& out) {
   }
   const auto groups = compare_runs(digests);
   writer->end(groups, notes);
+  merge_same_runs(digests);
   if (chart_writer) chart_writer->finish(groups, digests);
   return slow;
 }
@@ -90,10 +91,7 @@ bool write_runs(const Options& o, std::ostream& out) {
 int compare(int argc, char** argv) {
   return compare_main(
       argc, argv,
-      [](const std::string& input) {
-        InputDigest digest;
-        return read_input(input, digest);
-      },
+      [](const std::string& input, InputDigest& digest) { return read_input(input, digest); },
       [](const std::string& path, const auto& write) {
         AtomicOutput file(path);
         write(file.stream());

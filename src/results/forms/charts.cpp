@@ -265,7 +265,9 @@ std::vector<std::string> write_charts(const std::string& dir, const Report& repo
     charts.run(i, report.runs[i], report.stats[i]);
     digests.push_back(digest(report.runs[i], report.stats[i], true));
   }
-  return charts.finish(compare_runs(digests), digests);
+  const auto groups = compare_runs(digests);
+  merge_same_runs(digests);
+  return charts.finish(groups, digests);
 }
 
 }  // namespace results

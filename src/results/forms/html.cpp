@@ -8,6 +8,7 @@
 
 #include "results/forms/notes.h"
 #include "results/model/text.h"
+#include "results/reading/input_lines.h"
 #include "results/reading/progress_lines.h"
 
 namespace results {
@@ -339,13 +340,18 @@ std::string run_section(const std::string& id, const std::string& heading, const
   if (run.messages.size() > 50)
     said << "<li>... and " << run.messages.size() - 50 << " more messages"
          << (run.messages_left_out ? " (those kept in the JSON)</li>" : " (every one in the JSON)</li>");
-  if (run.messages_left_out > 0)
-    said << "<li>... and " << run.messages_left_out << " more lines that are not the report's, left out</li>";
+  if (run.messages_left_out > run.progress_left_out)
+    said << "<li>... and " << run.messages_left_out - run.progress_left_out
+         << " more lines that are not the report's, left out</li>";
   for (std::size_t k = 0; k < run.progress.size() && k < 50; ++k)
     said << "<li class=\"progress\">progress, line " << run.progress[k].line << ": <code>"
          << text(progress_summary(run.progress[k])) << "</code></li>";
   if (run.progress.size() > 50)
-    said << "<li>... and " << run.progress.size() - 50 << " more progress reports (in the JSON)</li>";
+    said << "<li>... and " << run.progress.size() - 50 + run.progress_left_out << " more progress reports"
+         << (run.progress_left_out > 0 ? " (the first " + std::to_string(run.progress.size() - 50) +
+                                             " of them in the JSON: the reader keeps " +
+                                             std::to_string(reading::kMaxProgressReports) + " of a run)</li>"
+                                       : std::string(" (in the JSON)</li>"));
   for (const std::string& note : run_notes(run)) said << "<li>note: " << text(note, 600) << "</li>";
   const std::string list = said.str();
   if (!list.empty()) s << "<ul class=\"msgs\">" << list << "</ul>\n";
@@ -502,6 +508,7 @@ class HtmlWriter : public ReportWriter {
       for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
       out_ << "</ul>\n";
     }
+    merge_same_runs(digests_);
     if (n > 1) out_ << groups_section(groups, digests_, names_);
     out_ << sections_;
     page_end(out_);

@@ -117,6 +117,7 @@ struct Run {
   std::vector<Message> messages;   // lines that are not the report's, in input order
   std::uint64_t messages_left_out = 0;  // such lines not kept: past the reader's limit
   std::vector<ProgressReport> progress;  // the benchmark's reports of a long measurement or wait
+  std::uint64_t progress_left_out = 0;   // such reports past the reader's limit (also in messages_left_out)
   // Why an incomplete run stops, where the input says: the first foreign line after the
   // last line of the report (a launcher's or batch system's message).
   std::optional<Message> stop_cause;

@@ -241,9 +241,15 @@ RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates) {
   d.zone = run.zone;
   d.date_time = run.date_time;
   d.host = run.host;
+  d.warnings_known = run.form == Form::Console;
+  for (const Warning& w : run.warnings) {
+    (w.rank == 0 ? d.single_warned : d.workers_warned)[w.measurement] = true;
+    if (w.rank > 0) d.warned_hosts[w.measurement].push_back(w.host);
+  }
   struct PerHost {
     std::array<std::vector<double>, kMeasurementCount> rates;
     bool slow = false;
+    std::array<bool, kMeasurementCount> slow_in{};
   };
   std::map<std::string, PerHost> hosts;
   for (const Figure& f : run.measurements[kLowerFiles].workers) hosts[run.hosts[f.rank]];  // every worker's host
@@ -258,11 +264,12 @@ RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates) {
       if (keep_rates) d.worker_rates[m].push_back(*f.rate);
     }
     if (measurement.summary.overall && !warned) d.overall[m] = *measurement.summary.overall;
-    for (const SlowRank& s : stats.measurements[m].slow) hosts[s.host].slow = true;
+    d.complete[m] = measurement.complete;
+    for (const SlowRank& s : stats.measurements[m].slow) hosts[s.host].slow = hosts[s.host].slow_in[m] = true;
   }
   d.hosts.reserve(hosts.size());
   for (auto& [name, per] : hosts) {
-    RunDigest::Host h{name, {}, per.slow};
+    RunDigest::Host h{name, {}, per.slow, per.slow_in};
     for (int m = 0; m < kMeasurementCount; ++m) {
       const auto s = spread_of(std::move(per.rates[m]));
       h.rate[m] = s ? s->median : std::numeric_limits<double>::quiet_NaN();
@@ -278,7 +285,89 @@ std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vect
   return compare_runs(digests);
 }
 
+namespace {
+
+/// Two inputs of one run, `a` read first: per measurement the figures of the input that
+/// read it whole, the one that knows the warnings (a console capture) where both or neither
+/// did; where those are a result file's, the console's warnings leave out what they name.
+RunDigest merged(const RunDigest& a, const RunDigest& b) {
+  RunDigest d = a;
+  const RunDigest* knows = a.warnings_known == b.warnings_known ? nullptr : a.warnings_known ? &a : &b;
+  std::map<std::string, RunDigest::Host> hosts;
+  for (const RunDigest* x : {&a, &b})
+    for (const RunDigest::Host& h : x->hosts) {
+      RunDigest::Host& e = hosts[h.name];
+      e.name = h.name;
+      e.rate.fill(std::numeric_limits<double>::quiet_NaN());
+    }
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    const RunDigest& first = knows ? *knows : a;
+    const RunDigest& other = &first == &a ? b : a;
+    const RunDigest& from = first.complete[m] || !other.complete[m] ? first : other;
+    d.single[m] = from.single[m];
+    d.overall[m] = from.overall[m];
+    d.complete[m] = from.complete[m];
+    d.worker_rates[m] = from.worker_rates[m];
+    for (const RunDigest::Host& h : from.hosts) {
+      hosts[h.name].rate[m] = h.rate[m];
+      hosts[h.name].slow_in[m] = h.slow_in[m];
+    }
+    if (knows && knows != &from) {
+      if (knows->single_warned[m]) d.single[m].reset();
+      if (knows->workers_warned[m]) d.overall[m].reset();
+      for (const std::string& name : knows->warned_hosts[m]) {
+        auto h = hosts.find(name);
+        if (h == hosts.end()) continue;
+        h->second.rate[m] = std::numeric_limits<double>::quiet_NaN();
+        h->second.slow_in[m] = false;
+      }
+    }
+    d.single_warned[m] = a.single_warned[m] || b.single_warned[m];
+    d.workers_warned[m] = a.workers_warned[m] || b.workers_warned[m];
+    d.warned_hosts[m] = first.warned_hosts[m];
+  }
+  d.warnings_known = a.warnings_known || b.warnings_known;
+  d.hosts.clear();
+  for (auto& [name, h] : hosts) {
+    h.slow = std::any_of(h.slow_in.begin(), h.slow_in.end(), [](bool slow) { return slow; });
+    d.hosts.push_back(std::move(h));
+  }
+  return d;
+}
+
+bool same_run(const RunDigest& a, const RunDigest& b) {
+  return a.processes == b.processes && a.name_parsed && b.name_parsed && a.zone == b.zone &&
+         a.date_time == b.date_time && a.host == b.host;
+}
+
+/// Each run given as more than one input, by the index of its first input: what all its
+/// inputs know, merged.
+std::map<std::size_t, RunDigest> same_runs_merged(const std::vector<RunDigest>& runs) {
+  std::map<std::size_t, RunDigest> merges;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k) {
+      if (!same_run(runs[k], runs[i])) continue;
+      const auto it = merges.find(k);
+      RunDigest both = merged(it == merges.end() ? runs[k] : it->second, runs[i]);
+      merges[k] = std::move(both);
+      break;
+    }
+  return merges;
+}
+
+}  // namespace
+
+void merge_same_runs(std::vector<RunDigest>& runs) {
+  for (auto& [first, both] : same_runs_merged(runs)) runs[first] = std::move(both);
+}
+
 std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs) {
+  // An input that is the same run as an earlier one counts once, merged into the earlier one.
+  const std::map<std::size_t, RunDigest> merges = same_runs_merged(runs);
+  const auto run_of = [&](std::size_t i) -> const RunDigest& {
+    const auto it = merges.find(i);
+    return it == merges.end() ? runs[i] : it->second;
+  };
   std::vector<RunGroup> groups;
   for (std::size_t i = 0; i < runs.size(); ++i) {
     auto g = std::find_if(groups.begin(), groups.end(),
@@ -301,8 +390,8 @@ std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs) {
     for (int m = 0; m < kMeasurementCount; ++m) {
       std::vector<double> single, overall;
       for (std::size_t i : g.runs) {
-        if (runs[i].single[m]) single.push_back(*runs[i].single[m]);
-        if (runs[i].overall[m]) overall.push_back(*runs[i].overall[m]);
+        if (run_of(i).single[m]) single.push_back(*run_of(i).single[m]);
+        if (run_of(i).overall[m]) overall.push_back(*run_of(i).overall[m]);
       }
       g.single[m] = spread_of(single);
       g.overall[m] = spread_of(overall);
@@ -310,7 +399,7 @@ std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs) {
     std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> host_rates;
     std::map<std::string, std::pair<int, int>> host_runs;  // runs, slow runs
     for (std::size_t i : g.runs) {
-      for (const RunDigest::Host& h : runs[i].hosts) {
+      for (const RunDigest::Host& h : run_of(i).hosts) {
         auto& counts = host_runs[h.name];
         counts.first++;
         if (h.slow) counts.second++;

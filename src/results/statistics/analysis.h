@@ -122,16 +122,28 @@ struct RunDigest {
     std::string name;
     std::array<double, kMeasurementCount> rate;  // median of its ranks' valid rates; NaN: none
     bool slow = false;                           // one of its ranks was slow
+    std::array<bool, kMeasurementCount> slow_in{};  // ... in that measurement
   };
   std::vector<Host> hosts;  // every worker host, by name; kept compact, one per run
   std::array<std::vector<double>, kMeasurementCount> worker_rates;  // valid rates, kept for charts only
+  // What a second input of the same run (its console and its result file) is merged by.
+  bool warnings_known = false;                            // a console capture: its warnings were read
+  std::array<bool, kMeasurementCount> complete{};         // every figure of the measurement was read
+  std::array<bool, kMeasurementCount> single_warned{};    // a warning names rank 0's figure
+  std::array<bool, kMeasurementCount> workers_warned{};   // a warning names a worker's figure
+  std::array<std::vector<std::string>, kMeasurementCount> warned_hosts;  // the hosts those warnings name
 };
 
 RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates);
 
 /// Groups the runs by process count, in the order of first appearance; an input whose
-/// result-file name (zone, date and time, host) is that of an earlier one is the same run.
+/// result-file name (zone, date and time, host) is that of an earlier one is the same run,
+/// counted once with what both inputs know: per measurement the figures of the input that
+/// read it whole (the console where both did), without those a console's warnings name.
 std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs);
+/// Merges each input that is the same run as an earlier one into that one, as compare_runs
+/// counts it, so that what is drawn of the runs is what their statistics use.
+void merge_same_runs(std::vector<RunDigest>& runs);
 std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vector<RunStats>& stats);
 
 /// True when `figure` describes the storage: its rate is present and finite and no

@@ -126,14 +126,15 @@ RankTest mann_whitney(const std::vector<double>& a, const std::vector<double>& b
   const double total = double(m) + n;
   const double variance = mn / 12 * ((total + 1) - tie_sum / (total * (total - 1)));
   if (!(variance > 0)) return t;  // every value the same: nothing tells the sides apart
-  const double z = (std::max(t.u, mn - t.u) - mn / 2 - 0.5) / std::sqrt(variance);
-  t.p = std::min(1.0, std::erfc(z / std::sqrt(2.0)));
   if (choose(m + n, m) <= kExactTiedOrderings) {
-    // Few orderings: the one-sided p-values that decide verdicts are counted exactly; the
-    // two-sided one stays the approximation it always was.
+    // Few orderings: counted exactly, both sides, as without ties.
     tied_exact(all, m, t.u, t.p_less, t.p_greater);
+    t.p = std::min(1.0, 2 * std::min(t.p_less, t.p_greater));
+    t.exact = true;
     return t;
   }
+  const double z = (std::max(t.u, mn - t.u) - mn / 2 - 0.5) / std::sqrt(variance);
+  t.p = std::min(1.0, std::erfc(z / std::sqrt(2.0)));
   // One-sided, with the continuity correction towards the middle.
   const double sd = std::sqrt(variance);
   t.p_less = std::min(1.0, 0.5 * std::erfc(-(t.u - mn / 2 + 0.5) / sd / std::sqrt(2.0)));
@@ -356,6 +357,52 @@ FigureComparison compare_values(const std::vector<double>& baseline, const std::
 
 // ---- Runs ----
 
+namespace {
+
+constexpr const char* kWarnedOut = "warnings about its figures";
+
+/// `other` is the same run as `into` (its console and its result file): a measurement
+/// either warns about is left out; one that `into` leaves out and `other` has is taken
+/// from `other`.
+void merge_same_run(CompareSample& into, const CompareSample& other) {
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    if (into.warned[m]) continue;
+    const bool take = other.warned[m] || (!into.left_out[m].empty() && other.left_out[m].empty());
+    if (!take) continue;
+    into.warned[m] = other.warned[m];
+    into.left_out[m] = other.warned[m] ? kWarnedOut : other.left_out[m];
+    into.single[m] = other.warned[m] ? std::nullopt : other.single[m];
+    into.overall[m] = other.warned[m] ? std::nullopt : other.overall[m];
+    into.median_worker[m] = other.warned[m] ? std::nullopt : other.median_worker[m];
+    for (CompareSample::Host& h : into.hosts) h.rate[m] = kNaN;
+    if (other.warned[m]) continue;
+    for (const CompareSample::Host& h : other.hosts) {
+      auto at = std::lower_bound(into.hosts.begin(), into.hosts.end(), h.name,
+                                 [](const CompareSample::Host& x, const std::string& name) { return x.name < name; });
+      if (at == into.hosts.end() || at->name != h.name) {
+        CompareSample::Host added{h.name, {}};
+        added.rate.fill(kNaN);
+        at = into.hosts.insert(at, std::move(added));
+      }
+      at->rate[m] = h.rate[m];
+    }
+  }
+}
+
+/// The samples of a side with each run given twice merged into its first input.
+std::vector<CompareSample> merged_same_runs(const std::vector<CompareSample>& runs) {
+  std::vector<CompareSample> out(runs);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k)
+      if (!runs[i].identity.empty() && runs[k].identity == runs[i].identity) {
+        merge_same_run(out[k], runs[i]);
+        break;
+      }
+  return out;
+}
+
+}  // namespace
+
 CompareSample compare_sample(const Run& run, const RunStats& stats) {
   CompareSample s;
   s.source = run.source;
@@ -368,10 +415,11 @@ CompareSample compare_sample(const Run& run, const RunStats& stats) {
   for (int m = 0; m < kMeasurementCount; ++m) {
     const RunMeasurement& measurement = run.measurements[m];
     const std::optional<Figure>& single = measurement.single;
+    s.warned[m] = warned[m];
     if (!measurement.any())
       s.left_out[m] = "not in the run (it stops before)";
     else if (warned[m])
-      s.left_out[m] = "warnings about its figures";
+      s.left_out[m] = kWarnedOut;
     else if (!measurement.complete)
       s.left_out[m] = "incomplete";
     else {
@@ -479,8 +527,10 @@ ComparedFigure figure(int m, FigureKind kind, const std::string& host, const std
 
 }  // namespace
 
-Comparison compare_sides(const std::vector<CompareSample>& baseline, const std::vector<CompareSample>& candidate,
-                         double tolerance) {
+Comparison compare_sides(const std::vector<CompareSample>& baseline_read,
+                         const std::vector<CompareSample>& candidate_read, double tolerance) {
+  const std::vector<CompareSample> baseline = merged_same_runs(baseline_read);
+  const std::vector<CompareSample> candidate = merged_same_runs(candidate_read);
   Comparison out;
   out.tolerance = tolerance;
   const auto group_of = [&](int processes) -> ComparedGroup& {

@@ -116,6 +116,7 @@ struct CompareSample {
   std::array<std::optional<double>, kMeasurementCount> median_worker;  // the workers' median rate
   // Why a measurement is left out of the comparison (empty: it is in).
   std::array<std::string, kMeasurementCount> left_out;
+  std::array<bool, kMeasurementCount> warned{};  // a warning names one of its figures
   struct Host {
     std::string name;
     std::array<double, kMeasurementCount> rate;  // median of its ranks' valid rates; NaN: none
@@ -163,7 +164,9 @@ struct Comparison {
 
 /// Groups both sides by process count and compares every figure present on both sides of
 /// a group; a process count found on one side only is said in the group's status and the
-/// notes, never compared with another.
+/// notes, never compared with another. A run given twice on a side (its console and its
+/// result file) counts once with what both know: a measurement one of them warns about is
+/// left out, one that only one of them has whole is taken from it.
 Comparison compare_sides(const std::vector<CompareSample>& baseline, const std::vector<CompareSample>& candidate,
                          double tolerance);
 
