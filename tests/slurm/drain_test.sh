@@ -18,9 +18,10 @@
 # With as-nobody, run by root, the whole table runs again as nobody (setpriv), its work
 # under WORK/drain-nobody; without root or setpriv it is skipped (77).
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 if [ "${7-}" = as-nobody ]; then
-  [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: running the table as nobody needs root"; exit 77; }
-  command -v setpriv > /dev/null || { echo "SKIPPED: setpriv is not installed (util-linux)"; exit 77; }
+  [ "$(id -u)" -eq 0 ] || skip "running the table as nobody needs root"
+  command -v setpriv > /dev/null || skip "setpriv is not installed (util-linux)"
   rm -rf "$4/drain-nobody" && mkdir -p "$4/drain-nobody" && chown 65534:65534 "$4/drain-nobody" || exit 1
   exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$4/drain-nobody" \
     bash "$0" "$1" "$2" "$3" "$4/drain-nobody" "$5" "$6"
@@ -28,9 +29,6 @@ fi
 SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5 PLANNER=$6
 rm -rf "$WORK"
 mkdir -p "$WORK/bin" || exit 1
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
 
 # The stand-ins. NODES holds "NAME|STATE|REASON" lines; LOG every scontrol update.
 # squeue gives one field of the job at a time from DRAIN_TEST_JOB_*; scontrol show job
@@ -443,8 +441,4 @@ else
     "${EPI[@]}" SLURM_JOB_ID=91 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply
 fi
 
-if [ "$FAILURES" -ne 0 ]; then
-  echo "$FAILURES check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish
