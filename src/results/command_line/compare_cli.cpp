@@ -11,6 +11,7 @@
 #include "results/command_line/options.h"
 #include "results/forms/compare_output.h"
 #include "results/forms/html.h"
+#include "results/forms/prometheus.h"
 #include "results/reading/parse.h"
 #include "results/statistics/compare.h"
 
@@ -48,11 +49,20 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   app.add_option("--candidate", candidate_inputs, "The runs after the change: result files or console captures")
       ->required()
       ->type_name("FILE...");
-  app.add_option("--format", format, "Output form: json, csv, table or html")
-      ->check(CLI::IsMember({"json", "csv", "table", "html"}))
+  std::string textfile_dir;
+  auto* format_option = app.add_option("--format", format,
+                                       "Output form: json, csv, table, html or prometheus (the text format of "
+                                       "node_exporter's textfile collector: each figure's ratio, interval and verdict)")
+      ->check(CLI::IsMember({"json", "csv", "table", "html", "prometheus"}))
       ->capture_default_str();
-  app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output")
-      ->type_name("FILE");
+  auto* output_option =
+      app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output")
+          ->type_name("FILE");
+  app.add_option("--textfile-dir", textfile_dir,
+                 "Write the prometheus form to DIR/drives_compare.prom for node_exporter's textfile collector: a "
+                 "temporary file in DIR renamed over it when complete, mode 0644")
+      ->type_name("DIR")
+      ->excludes(output_option);
   app.add_option("--tolerance", tolerance,
                  "A change within this fraction either way is no change: faster or slower needs the whole "
                  "interval beyond it")
@@ -88,6 +98,14 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
+  }
+  if (!textfile_dir.empty()) {
+    if (format_option->count() > 0 && format != "prometheus") {
+      std::cerr << "drives_results compare: --textfile-dir writes the prometheus form, not " << format << '\n';
+      return 2;
+    }
+    format = "prometheus";
+    output = textfile_dir + "/" + kCompareTextfileName;
   }
 
   int from_stdin = 0;
@@ -137,6 +155,8 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
     const auto write = [&](std::ostream& out) {
       if (format == "html")
         html.finish(comparison, samples[0], samples[1]), out << page.str();
+      else if (format == "prometheus")
+        write_prometheus_comparison(out, comparison);
       else
         write_comparison(out, format, comparison, samples[0], samples[1]);
     };
@@ -145,7 +165,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       std::cout.flush();
       if (!std::cout) throw std::runtime_error("cannot write the output");
     } else {
-      write_output(output, write);
+      write_output(output, !textfile_dir.empty(), write);
     }
     if (!comparison.any_compared())
       std::cerr << "drives_results compare: nothing compared"
