@@ -19,8 +19,10 @@
 #             the three-process goldens, each worker's host in its lines, exit 0, each
 #             node's files in its own scratch; its epilogue drains nothing;
 #          2. the job again with node2 made slow by a noisy neighbour that stops and
-#             continues node2's benchmark process on a fixed duty cycle (stopped two thirds
-#             of the time); meanwhile an operator drains node1 for a reason of their own.
+#             continues node2's benchmark process, keeping it stopped two thirds of the
+#             time by the clock (runs of 5 ms, at a real-time priority where permitted,
+#             late wake-ups made up by longer stops); meanwhile an operator drains node1
+#             for a reason of their own.
 #             The reader names node2 and no other; after the job `sinfo -R` shows node2
 #             drained with the program's reason and node1 with the operator's, node0 idle;
 #          3. by hand on the first job's output (node2 healthy there): run as an ordinary
@@ -337,32 +339,65 @@ wait_epilog "$JOB1" && pass "the epilogue of job $JOB1 ended with status 0" ||
   fail "the epilogue of job $JOB1 did not end with status 0"
 check_nodes "after the clean job the three nodes are idle, none drained" "$ALL_IDLE"
 
-# 2. node2 slow: a noisy neighbour stops its benchmark process for 10 ms and lets it run
-# for 5, over and over (a fixed duty cycle: stopped two thirds of the time), as long as
-# it lives. Once the job runs, an operator drains node1 for a reason of their own.
+# 2. node2 slow: a noisy neighbour stops its benchmark process, lets it run for 5 ms, stops
+# it again, over and over, as long as it lives, keeping it stopped two thirds of the time
+# as the clock measures it: each stop lasts until the process has been stopped twice as
+# long as it has run, at least 10 ms. On a busy machine the neighbour's own wake-ups come
+# late, above all the one that ends a run (the process it has just continued competes
+# with it): a run that lasted longer is made up by the next stop instead of adding to the
+# process's share. At a real-time priority, where the machine permits one, the wake-ups
+# come on time as well. Once the job runs, an operator drains node1 for a reason of their
+# own.
 mkfifo "$CLUSTER/tick" || exit 1
 neighbour() {
-  local netns pid= p tick
-  netns=$(readlink "/proc/${BED_PIDS[2]}/ns/net")
+  local net=/proc/${BED_PIDS[2]}/ns/net pid= p tick operator
+  exec {tick}<> "$CLUSTER/tick" || return 1   # never written: read -t waits without a process
+  # Found within milliseconds of its start (its first measurement begins at once), by the
+  # shell alone: the same executable (-ef: device and inode) in node2's network namespace.
   while [ -z "$pid" ]; do
-    for p in $(find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$EXE" 2> /dev/null); do
-      p=${p%/exe}
-      [ "$(readlink "$p/ns/net" 2> /dev/null)" = "$netns" ] && pid=${p#/proc/}
+    for p in /proc/[0-9]*; do
+      [[ $p/exe -ef $EXE && $p/ns/net -ef $net ]] && pid=${p#/proc/} && break
     done
-    [ -n "$pid" ] || sleep 0.2
+    [ -n "$pid" ] || read -r -t 0.02 -u "$tick"
   done
   echo "noisy neighbour: node2's benchmark process is $pid (PID seen from the machine)"
-  cluster_on 0 scontrol update NodeName=node1 State=DRAIN Reason="$OPERATOR_REASON" &&
-    echo "operator: node1 drained, reason \"$OPERATOR_REASON\""
-  exec {tick}<> "$CLUSTER/tick"   # never written: read -t waits without a process
-  local cycles=0
+  # The operator meanwhile, at the ordinary priority.
+  { cluster_on 0 scontrol update NodeName=node1 State=DRAIN Reason="$OPERATOR_REASON" &&
+    echo "operator: node1 drained, reason \"$OPERATOR_REASON\""; } &
+  operator=$!
+  if chrt -f -p 10 "$BASHPID" > /dev/null 2>&1; then
+    echo "noisy neighbour: at real-time priority (SCHED_FIFO 10)"
+  else
+    echo "noisy neighbour: notice: no real-time priority here (chrt -f refused or missing):" \
+      "its wake-ups come late on a busy machine, and its stops make up for them"
+  fi
+  trap 'kill -CONT "$pid" 2> /dev/null; exit 0' TERM
+  # Times in microseconds: from before each continue to after the next stop counts as
+  # run, from after a stop to before the continue as stopped (both err towards running).
+  local cycles=0 ran=0 stopped=0 longest=0 began now continued= owed wait
+  began=${EPOCHREALTIME//[!0-9]/}
   while kill -STOP "$pid" 2> /dev/null; do
-    read -r -t 0.010 -u "$tick"
+    now=${EPOCHREALTIME//[!0-9]/}
+    if [ -n "$continued" ]; then
+      ran=$((ran + now - continued))
+      ((now - continued > longest)) && longest=$((now - continued))
+    fi
+    owed=$((2 * ran - stopped))
+    ((owed < 10000)) && owed=10000
+    ((owed > 1000000)) && owed=1000000   # a very late wake-up is made up over several stops
+    printf -v wait '%d.%06d' $((owed / 1000000)) $((owed % 1000000))
+    read -r -t "$wait" -u "$tick"
+    (($? > 128)) || { kill -CONT "$pid"; echo "noisy neighbour: cannot wait on $CLUSTER/tick"; return 1; }
+    continued=${EPOCHREALTIME//[!0-9]/}
     kill -CONT "$pid" 2> /dev/null
+    stopped=$((stopped + continued - now))
     read -r -t 0.005 -u "$tick"
     cycles=$((cycles + 1))
   done
-  echo "noisy neighbour: $cycles cycles, until the process ended"
+  now=${EPOCHREALTIME//[!0-9]/}
+  echo "noisy neighbour: $cycles cycles until the process ended, stopped" \
+    "$((stopped / 1000)) ms of $(((now - began) / 1000)) ms; the longest run $((longest / 1000)) ms"
+  wait "$operator"
 }
 neighbour > "$OUT/neighbour.log" 2>&1 &
 NEIGHBOUR=$!
