@@ -10,6 +10,7 @@
 #include "results/forms/html.h"
 #include "results/forms/output.h"
 #include "results/reading/parse.h"
+#include "results/model/progress.h"
 #include "results/reading/progress_lines.h"
 
 using namespace results;

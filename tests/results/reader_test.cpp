@@ -15,6 +15,7 @@
 
 #include "results/forms/html.h"
 #include "results/forms/output.h"
+#include "results/reading/grammar.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
 

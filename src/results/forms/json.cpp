@@ -6,7 +6,7 @@
 
 #include "results/forms/json_stream.h"
 #include "results/forms/notes.h"
-#include "results/reading/progress_lines.h"
+#include "results/model/progress.h"
 
 namespace results {
 

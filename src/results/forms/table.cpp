@@ -10,7 +10,7 @@
 
 #include "results/forms/notes.h"
 #include "results/model/text.h"
-#include "results/reading/progress_lines.h"
+#include "results/model/progress.h"
 
 namespace results {
 

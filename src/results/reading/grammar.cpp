@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "results/model/text.h"
-#include "results/reading/parse.h"
 
 namespace results {
 
@@ -200,7 +199,7 @@ std::optional<Warning> parse_warning(std::string_view line) {
   return w;
 }
 
-bool report_line(std::string_view line) {
+bool is_report_line(std::string_view line) {
   for (std::string_view lead : kReportLeads)
     if (starts_with(line, lead)) return true;
   return false;

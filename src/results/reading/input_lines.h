@@ -11,7 +11,7 @@
 #include "results/model/run.h"
 #include "results/reading/grammar.h"
 #include "results/reading/line_reader.h"
-#include "results/reading/parse.h"
+#include "results/reading/input_error.h"
 
 namespace results::reading {
 

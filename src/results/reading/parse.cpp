@@ -84,7 +84,7 @@ class Reader {
       const std::string& line = in_.line();
       if (starts_with(line, kProcesses)) return true;
       if (starts_with(line, kBannerAbout) || starts_with(line, kBannerSupport)) continue;
-      if (!report_line(line)) {
+      if (!is_report_line(line)) {
         in_.foreign();
         continue;
       }
@@ -121,7 +121,7 @@ class Reader {
         in_.report_goes_on();
         return true;
       }
-      if (report_line(in_.line())) {
+      if (is_report_line(in_.line())) {
         if (in_.partial()) return false;  // a line cut short by the end of the input
         if (in_.line() == kTitle) throw second_run();
         throw in_.error("expected " + describe() + ", found " + quoted(in_.line()));
@@ -243,7 +243,7 @@ class Reader {
     if (!take([&] { return in_.line() == kPrompt; }, [] { return quoted(kPrompt); })) return false;
     while (in_.next()) {
       if (in_.line() == kTitle) throw second_run();
-      if (report_line(in_.line())) throw in_.error("expected the end of the console output, found " + quoted(in_.line()));
+      if (is_report_line(in_.line())) throw in_.error("expected the end of the console output, found " + quoted(in_.line()));
       in_.foreign();
     }
     return true;
@@ -277,7 +277,7 @@ class Reader {
         path += '\n' + line;
         continue;
       }
-      if (report_line(line)) throw in_.error("expected an empty line after the result file's name, found " + quoted(line));
+      if (is_report_line(line)) throw in_.error("expected an empty line after the result file's name, found " + quoted(line));
       in_.foreign();
     }
   }
@@ -301,14 +301,7 @@ class Reader {
   std::vector<bool> host_seen_ = std::vector<bool>(kMaxProcesses, false);
 };
 
-std::string position(const std::string& source, long line) {
-  return (source == "-" ? std::string("standard input") : printable(source, 400)) + ":" + std::to_string(line);
-}
-
 }  // namespace
-
-InputError::InputError(const std::string& source, long line, const std::string& what)
-    : std::runtime_error(position(source, line) + ": " + what), source_(source), line_(line) {}
 
 Run parse_run(std::istream& in, const std::string& source, InputDigest* digest) {
   Reader reader(in, source);
