@@ -7,7 +7,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "results/forms/compare_output.h"
+#include "results/command_line/format.h"
 #include "results/forms/html.h"
 #include "results/reading/parse.h"
 #include "results/statistics/compare.h"
@@ -35,7 +35,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       "drives_results compare"};
   app.get_formatter()->column_width(30);
   std::vector<std::string> baseline_inputs, candidate_inputs;
-  std::string format = "json";
+  std::string format_text = "json";
   std::string output;
   double tolerance = kDefaultTolerance;
   double slow_fraction = 0.8;
@@ -46,8 +46,8 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   app.add_option("--candidate", candidate_inputs, "The runs after the change: result files or console captures")
       ->required()
       ->type_name("FILE...");
-  app.add_option("--format", format, "Output form: json, csv, table or html")
-      ->check(CLI::IsMember({"json", "csv", "table", "html"}))
+  app.add_option("--format", format_text, "Output form: json, csv, table or html")
+      ->check(CLI::IsMember(compare_format_names()))
       ->capture_default_str();
   app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output")
       ->type_name("FILE");
@@ -84,6 +84,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
+  const Format format = *format_of(format_text);  // one of the names the check lets through
 
   int from_stdin = 0;
   for (const auto* side : {&baseline_inputs, &candidate_inputs})
@@ -110,16 +111,16 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
         const Run run = read_input((*inputs)[i]);
         const RunStats stats = analyse(run, slow_fraction, slow_deviations);
         samples[side].push_back(compare_sample(run, stats));
-        if (format == "html") html.run(side == 1, i, run, stats);
+        if (format == Format::Html) html.run(side == 1, i, run, stats);
       }
       ++side;
     }
     const Comparison comparison = compare_sides(samples[0], samples[1], tolerance);
     const auto write = [&](std::ostream& out) {
-      if (format == "html")
+      if (format == Format::Html)
         html.finish(comparison, samples[0], samples[1]), out << page.str();
       else
-        write_comparison(out, format, comparison, samples[0], samples[1]);
+        write_comparison(format, out, comparison, samples[0], samples[1]);
     };
     if (output.empty() || output == "-") {
       write(std::cout);

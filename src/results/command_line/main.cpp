@@ -17,8 +17,6 @@
 #include "results/command_line/inputs.h"
 #include "results/command_line/options.h"
 #include "results/forms/charts.h"
-#include "results/forms/html.h"
-#include "results/forms/output.h"
 #include "results/statistics/analysis.h"
 
 namespace results {
@@ -54,8 +52,7 @@ std::optional<int> check_usage(const Options& o) {
 /// only what the comparison of runs needs. The same input given twice (the same file, or
 /// the same bytes) counts once. True when a slow rank was found.
 bool write_runs(const Options& o, std::ostream& out) {
-  const auto writer = o.format == "html" ? make_html_writer(out, o.slow_fraction, o.slow_deviations)
-                                         : make_writer(o.format, out, o.slow_fraction, o.slow_deviations);
+  const auto writer = make_writer(o.format, out, o.slow_fraction, o.slow_deviations);
   std::unique_ptr<ChartWriter> chart_writer;
   if (!o.charts.empty()) chart_writer = std::make_unique<ChartWriter>(o.charts);
   std::vector<RunDigest> digests;

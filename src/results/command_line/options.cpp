@@ -22,11 +22,12 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                  "Result file or console capture (mpiexec ... | tee run.txt; 2>&1 adds the warnings); - reads "
                  "standard input. Give several to compare runs.")
       ->required();
-  app.add_option("--format", o.format,
+  std::string format = format_name(o.format);
+  app.add_option("--format", format,
                  "Output form: json, csv, table, html (one self-contained page), or slow-hosts (one line per worker "
                  "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
                  "median, worst first, or HOST unjudged where no measurement could judge the host)")
-      ->check(CLI::IsMember({"json", "csv", "table", "html", "slow-hosts"}))
+      ->check(CLI::IsMember(report_format_names()))
       ->capture_default_str();
   app.add_option("-o,--output", o.output,
                  "Write to FILE (complete or not at all) instead of standard output; - is standard output")
@@ -63,6 +64,7 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     const int code = app.exit(e);
     return code == 0 ? kOk : kUsageError;
   }
+  o.format = *format_of(format);  // one of the names the check lets through
   return std::nullopt;
 }
 

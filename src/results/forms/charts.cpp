@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "results/model/text.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
@@ -26,13 +27,6 @@ std::string gp_text(const std::string& s) {
     out += c;
   }
   return out;
-}
-
-/// Six significant digits, as the benchmark prints its figures.
-std::string short_number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
 }
 
 /// Writes a new file: never one that is there already, never through a symbolic link.

@@ -1,4 +1,5 @@
 #include "results/forms/csv.h"
+#include "results/forms/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,5 +68,7 @@ class CsvWriter : public ReportWriter {
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_csv_writer(std::ostream& out) { return std::make_unique<CsvWriter>(out); }
+
+void write_csv(std::ostream& out, const Report& report) { write_report(*make_csv_writer(out), report); }
 
 }  // namespace results

@@ -9,6 +9,7 @@
 #include "results/forms/notes.h"
 #include "results/model/text.h"
 #include "results/model/progress.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
@@ -34,15 +35,6 @@ std::string esc(const std::string& text) {
 /// Input text made printable first (control and non-ASCII bytes as \xNN), then escaped.
 std::string text(const std::string& s, std::size_t limit = 300) { return esc(printable(s, limit)); }
 
-/// A figure as the benchmark prints it (six significant digits).
-std::string g(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
-
 std::string fmt(const char* format, double v) {
   char buf[48];
   std::snprintf(buf, sizeof buf, format, v);
@@ -53,7 +45,7 @@ std::string fmt(const char* format, double v) {
 /// data-value.
 std::string num_cell(const std::optional<double>& v, const char* extra = "") {
   if (!v) return std::string("<td class=\"num\"") + extra + ">-</td>";
-  return "<td class=\"num\" data-value=\"" + format_number(*v) + "\"" + extra + ">" + g(*v) + "</td>";
+  return "<td class=\"num\" data-value=\"" + format_number(*v) + "\"" + extra + ">" + short_number(*v) + "</td>";
 }
 
 const char* kStyle = R"CSS(
@@ -154,7 +146,7 @@ void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const 
       << coord(p.y(k * step)) << "\"/>";
   s << "</g><g text-anchor=\"end\">";
   for (int k = 0; k <= ticks_y; ++k)
-    s << "<text x=\"" << Plot::L - 5 << "\" y=\"" << coord(p.y(k * step) + 4) << "\">" << g(k * step) << "</text>";
+    s << "<text x=\"" << Plot::L - 5 << "\" y=\"" << coord(p.y(k * step) + 4) << "\">" << short_number(k * step) << "</text>";
   s << "</g><text x=\"14\" y=\"" << (Plot::T + Plot::H - Plot::B) / 2 << "\" transform=\"rotate(-90 14 "
     << (Plot::T + Plot::H - Plot::B) / 2 << ")\" text-anchor=\"middle\">" << unit << "</text>";
   // x ticks
@@ -172,7 +164,7 @@ void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const 
   }
   if (hi > lo) ticks.push_back(hi);
   for (double v : ticks)
-    s << "<text x=\"" << coord(p.x(v)) << "\" y=\"" << Plot::H - Plot::B + 15 << "\">" << g(v) << "</text>";
+    s << "<text x=\"" << coord(p.x(v)) << "\" y=\"" << Plot::H - Plot::B + 15 << "\">" << short_number(v) << "</text>";
   s << "</g><text x=\"" << (Plot::L + Plot::W - Plot::R) / 2 << "\" y=\"" << Plot::H - 6
     << "\" text-anchor=\"middle\">" << x_label << "</text>";
   s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(0)) << "\" y2=\""
@@ -227,13 +219,13 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
   if (!left_out.empty())
     s << "<path class=\"left-out\" d=\"" << left_out << "\" stroke=\"#9a9a9a\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" fill=\"none\"><title>warned about: left out</title></path>";
-  if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + g(ms.workers->median));
+  if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + short_number(ms.workers->median));
   if (ms.slow_below && ms.not_judged.empty())
-    level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
+    level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + short_number(*ms.slow_below));
   for (const SlowRank& r : ms.slow)
     s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
       << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << text(r.host, 80)
-      << ": " << g(r.rate) << ' ' << rate_unit(m) << " (" << fmt("%.2f", r.ratio)
+      << ": " << short_number(r.rate) << ' ' << rate_unit(m) << " (" << fmt("%.2f", r.ratio)
       << " of the other hosts' median)</title></circle>";
   // Name the slow ranks on the chart while they fit.
   if (ms.slow.size() <= 8)
@@ -323,7 +315,7 @@ std::string run_section(const std::string& id, const std::string& heading, const
     for (const Check& c : ms.checks)
       if (!c.agrees)
         said << "<li class=\"warning\">" << measurement_key(m) << " " << c.name << " disagrees: printed "
-             << g(c.printed) << ", recomputed " << g(c.recomputed) << "</li>";
+             << short_number(c.printed) << ", recomputed " << short_number(c.recomputed) << "</li>";
   }
   for (const SlowHost& h : stats.slow_hosts) {
     said << "<li class=\"slow\">slow host " << text(h.host, 80) << " in";
@@ -361,7 +353,7 @@ std::string run_section(const std::string& id, const std::string& heading, const
     if (chart.empty()) {
       const std::optional<Figure>& single = measurement.single;
       charts << "<p class=\"lead\">No workers: rank 0 alone ran "
-             << (single && single->rate ? g(*single->rate) + " " + rate_unit(m) : std::string("-"))
+             << (single && single->rate ? short_number(*single->rate) + " " + rate_unit(m) : std::string("-"))
              << ".</p>";
     } else {
       charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "
@@ -414,14 +406,14 @@ std::string runs_chart(const RunGroup& group, const std::vector<RunDigest>& dige
     for (const auto& [run, value] : v) {
       s << "<circle cx=\"" << coord(p.x(run)) << "\" cy=\"" << coord(p.y(value)) << "\" r=\"" << (few ? 3 : 2)
         << "\" fill=\"" << colour << "\">";
-      if (few) s << "<title>run " << run << ": " << what << ' ' << g(value) << "</title>";
+      if (few) s << "<title>run " << run << ": " << what << ' ' << short_number(value) << "</title>";
       s << "</circle>";
     }
     s << "</g>";
   };
   series(single, "single", "#8a8f98", "rank 0 alone");
   series(overall, "overall", "#2a6fdb", "overall");
-  if (group.overall[m]) level_line(s, p, group.overall[m]->median, "#2a6fdb", "median", "median overall " + g(group.overall[m]->median));
+  if (group.overall[m]) level_line(s, p, group.overall[m]->median, "#2a6fdb", "median", "median overall " + short_number(group.overall[m]->median));
   s << "</svg>";
   return s.str();
 }
@@ -490,12 +482,12 @@ class HtmlWriter : public ReportWriter {
     const std::size_t n = names_.size();
     page_start(out_, n == 1 ? "drives_results: " + printable(first_, 120) : "drives_results: " + std::to_string(n) + " runs");
     out_ << "<header><h1>Storage benchmark report</h1><p class=\"lead\">" << n << (n == 1 ? " run" : " runs")
-         << " read by drives_results. A worker is slow below " << g(slow_fraction_)
+         << " read by drives_results. A worker is slow below " << short_number(slow_fraction_)
          << " of the median of the other hosts' workers"
          << (slow_deviations_ > 0 ? " and, where ten or more of them show their spread, also more than " +
-                                        g(slow_deviations_) + " robust standard deviations below it"
+                                        short_number(slow_deviations_) + " robust standard deviations below it"
                                   : std::string())
-         << "; a measurement whose workers took under " << g(kMinJudgedSeconds)
+         << "; a measurement whose workers took under " << short_number(kMinJudgedSeconds)
          << " s, or are all on one host, judges no one.</p></header>\n";
     if (!notes.empty()) {
       out_ << "<ul class=\"msgs notes\">";
@@ -569,9 +561,9 @@ void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareS
   out_ << "<header><h1>Before and after</h1><p class=\"lead\">" << candidate.size() << " candidate against "
        << baseline.size() << " baseline runs. Ratio: the candidate's median over the baseline's; its 95 % interval "
        << "from a percentile bootstrap (" << kResamples << " resamples, fixed seed); p: two-sided Mann-Whitney U. "
-       << "Tolerance " << g(cmp.tolerance * 100) << " %: faster or slower when the whole interval lies beyond it "
+       << "Tolerance " << short_number(cmp.tolerance * 100) << " %: faster or slower when the whole interval lies beyond it "
        << "and the one-sided rank test, adjusted by Holm's method over the figures decided together, gives p at "
-       << "most " << g(kFamilyAlpha) << "; no clear difference when the interval lies within it and each side "
+       << "most " << short_number(kFamilyAlpha) << "; no clear difference when the interval lies within it and each side "
        << "has at least " << kMinRuns << " runs; undecided otherwise.</p>\n<p class=\"verdicts\"><strong>"
        << cmp.count(Verdict::Slower) << " slower</strong>, " << cmp.count(Verdict::Faster) << " faster, "
        << cmp.count(Verdict::NoClearDifference) << " no clear difference, " << cmp.count(Verdict::Undecided)

@@ -7,6 +7,7 @@
 #include "results/forms/json_stream.h"
 #include "results/forms/notes.h"
 #include "results/model/progress.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
@@ -327,5 +328,7 @@ class JsonWriter : public ReportWriter {
 std::unique_ptr<ReportWriter> make_json_writer(std::ostream& out, double slow_fraction, double slow_deviations) {
   return std::make_unique<JsonWriter>(out, slow_fraction, slow_deviations);
 }
+
+void write_json(std::ostream& out, const Report& report) { write_report(*make_json_writer(out, report.slow_fraction, report.slow_deviations), report); }
 
 }  // namespace results

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "results/forms/output.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
