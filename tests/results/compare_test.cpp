@@ -118,8 +118,8 @@ TEST(CompareValues, Verdicts) {
   EXPECT_EQ(need(5, 0.2), 0);
 }
 
-CompareSample sample(const std::string& source, int processes, double scale) {
-  CompareSample s;
+RunSample sample(const std::string& source, int processes, double scale) {
+  RunSample s;
   s.source = source;
   s.processes = processes;
   for (int m = 0; m < kMeasurementCount; ++m) {
@@ -134,8 +134,8 @@ CompareSample sample(const std::string& source, int processes, double scale) {
   return s;
 }
 
-std::vector<CompareSample> side(const char* name, int processes, double level, int n) {
-  std::vector<CompareSample> v;
+std::vector<RunSample> side(const char* name, int processes, double level, int n) {
+  std::vector<RunSample> v;
   const std::vector<double> levels = noisy(level, n, 0.02);
   for (int i = 0; i < n; ++i) v.push_back(sample(name + std::to_string(i), processes, levels[i] / 100));
   return v;
@@ -304,7 +304,7 @@ TEST(CompareSides, HostsAreShownBesideTheExitStatus) {
   // may be called slower, the exit status does not follow them.
   simulation::Case c{33, 10, simulation::Noise::Normal, 0.01, 0, 1, 7};
   std::mt19937_64 random(7);
-  std::vector<CompareSample> baseline, candidate;
+  std::vector<RunSample> baseline, candidate;
   for (int i = 0; i < 10; ++i) baseline.push_back(simulation::simulated_run(c, 1, random, i));
   for (int i = 0; i < 10; ++i) {
     candidate.push_back(simulation::simulated_run(c, 1, random, i));

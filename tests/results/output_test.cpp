@@ -17,6 +17,7 @@
 #include "results/forms/table.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/grouping.h"
 
 using namespace results;
 
@@ -56,7 +57,7 @@ std::string json_of(const std::vector<Run>& runs, const std::vector<std::string>
   Report report;
   report.runs = runs;
   for (const results::Run& r : runs) report.stats.push_back(analyse(r, 0.8));
-  report.groups = compare_runs(report.runs, report.stats);
+  report.groups = group_runs(report.runs, report.stats);
   report.notes = notes;
   std::ostringstream out;
   write_json(out, report);
@@ -67,7 +68,7 @@ std::string table_of(const results::Run& run, const std::vector<std::string>& no
   Report report;
   report.runs = {run};
   report.stats = {analyse(run, 0.8, deviations)};
-  report.groups = compare_runs(report.runs, report.stats);
+  report.groups = group_runs(report.runs, report.stats);
   report.notes = notes;
   std::ostringstream out;
   write_table(out, report);

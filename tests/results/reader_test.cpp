@@ -22,6 +22,7 @@
 #include "results/reading/grammar.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/grouping.h"
 
 using namespace results;
 
@@ -803,7 +804,7 @@ TEST(Statistics, RunsAreComparedWithinTheirProcessCount) {
                            read("np3_console.txt"), read("np5_file_slow.txt")};
   std::vector<RunStats> stats;
   for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
-  const auto groups = compare_runs(runs, stats);
+  const auto groups = group_runs(runs, stats);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].processes, 3);
   EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 3}));
@@ -829,7 +830,7 @@ TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
   runs[2].date_time = "Mon Dec 14 08:00:00 2026";                // a later run
   std::vector<RunStats> stats;
   for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
-  const auto groups = compare_runs(runs, stats);
+  const auto groups = group_runs(runs, stats);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(groups[0].same_run, std::vector<std::size_t>{1});
@@ -880,7 +881,7 @@ TEST(Fuzz, MutatedInputsAreReadOrRefusedNeverCrashOrHang) {
       Report report;
       report.runs.push_back(read_text(text, "mutated"));
       report.stats.push_back(analyse(report.runs.back(), 0.8));
-      report.groups = compare_runs(report.runs, report.stats);
+      report.groups = group_runs(report.runs, report.stats);
       std::ostringstream out;
       write_json(out, report);
       write_csv(out, report);
@@ -952,7 +953,7 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
   Report report;
   report.runs = {flooded};
   report.stats = {analyse(flooded, 0.8)};
-  report.groups = compare_runs(report.runs, report.stats);
+  report.groups = group_runs(report.runs, report.stats);
   std::ostringstream table, json;
   write_table(table, report);
   write_json(json, report);

@@ -102,7 +102,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
         }
 
   try {
-    std::vector<CompareSample> samples[2];
+    std::vector<RunSample> samples[2];
     std::ostringstream page;
     HtmlCompareWriter html(page);
     int side = 0;
@@ -110,7 +110,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       for (std::size_t i = 0; i < inputs->size(); ++i) {
         const Run run = read_input((*inputs)[i]);
         const RunStats stats = analyse(run, slow_fraction, slow_deviations);
-        samples[side].push_back(compare_sample(run, stats));
+        samples[side].push_back(sample_of(run, stats));
         if (format == Format::Html) html.run(side == 1, i, run, stats);
       }
       ++side;

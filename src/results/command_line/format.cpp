@@ -58,7 +58,7 @@ std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, doub
 }
 
 void write_comparison(Format format, std::ostream& out, const Comparison& comparison,
-                      const std::vector<CompareSample>& baseline, const std::vector<CompareSample>& candidate) {
+                      const std::vector<RunSample>& baseline, const std::vector<RunSample>& candidate) {
   if (format == Format::Csv)
     write_comparison_csv(out, comparison);
   else if (format == Format::Table)

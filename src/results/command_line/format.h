@@ -31,6 +31,6 @@ std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, doub
 /// Writes the comparison in `format`, one of compare_format_names() but html (the page
 /// is written by HtmlCompareWriter, which sees each run as it is read).
 void write_comparison(Format format, std::ostream& out, const Comparison& comparison,
-                      const std::vector<CompareSample>& baseline, const std::vector<CompareSample>& candidate);
+                      const std::vector<RunSample>& baseline, const std::vector<RunSample>& candidate);
 
 }  // namespace results

@@ -18,6 +18,7 @@
 #include "results/command_line/options.h"
 #include "results/forms/charts.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/grouping.h"
 
 namespace results {
 
@@ -55,7 +56,7 @@ bool write_runs(const Options& o, std::ostream& out) {
   const auto writer = make_writer(o.format, out, o.slow_fraction, o.slow_deviations);
   std::unique_ptr<ChartWriter> chart_writer;
   if (!o.charts.empty()) chart_writer = std::make_unique<ChartWriter>(o.charts);
-  std::vector<RunDigest> digests;
+  std::vector<RunSample> samples;
   std::vector<std::string> notes;
   SeenInputs seen;
   bool slow = false;
@@ -74,13 +75,13 @@ bool write_runs(const Options& o, std::ostream& out) {
     }
     const RunStats stats = analyse(run, o.slow_fraction, o.slow_deviations);
     slow = slow || stats.any_slow();
-    writer->run(digests.size(), run, stats);
-    if (chart_writer) chart_writer->run(digests.size(), run, stats);
-    digests.push_back(digest(run, stats, chart_writer != nullptr));
+    writer->run(samples.size(), run, stats);
+    if (chart_writer) chart_writer->run(samples.size(), run, stats);
+    samples.push_back(sample_of(run, stats, chart_writer != nullptr));
   }
-  const auto groups = compare_runs(digests);
+  const auto groups = group_runs(samples);
   writer->end(groups, notes);
-  if (chart_writer) chart_writer->finish(groups, digests);
+  if (chart_writer) chart_writer->finish(groups, samples);
   return slow;
 }
 

@@ -149,12 +149,12 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, s
   return plot + plot_command(clauses);
 }
 
-std::string spread_chart(const std::vector<RunDigest>& runs, const RunGroup& g, int m, std::string& data) {
+std::string spread_chart(const std::vector<RunSample>& runs, const RunGroup& g, int m, std::string& data) {
   data = "# run rate(" + std::string(rate_unit(m)) + ") kind(0 worker, 1 rank 0 alone)\n";
   std::string medians = "# run median of the workers\n";
   int workers = 0, singles = 0, median_points = 0;
   for (std::size_t k = 0; k < g.runs.size(); ++k) {
-    const RunDigest& run = runs[g.runs[k]];
+    const RunSample& run = runs[g.runs[k]];
     for (double rate : run.worker_rates[m])
       if (std::isfinite(rate)) data += std::to_string(k + 1) + ' ' + format_number(rate) + " 0\n", ++workers;
     if (run.single[m] && std::isfinite(*run.single[m]))
@@ -230,12 +230,12 @@ void ChartWriter::run(std::size_t index, const Run& run, const RunStats& stats) 
 }
 
 std::vector<std::string> ChartWriter::finish(const std::vector<RunGroup>& groups,
-                                             const std::vector<RunDigest>& digests) {
+                                             const std::vector<RunSample>& samples) {
   for (const RunGroup& g : groups) {
     if (g.runs.size() < 2) continue;
     for (int m = 0; m < kMeasurementCount; ++m) {
       std::string data;
-      const std::string plot = spread_chart(digests, g, m, data);
+      const std::string plot = spread_chart(samples, g, m, data);
       add("runs_np" + std::to_string(g.processes) + "_" + measurement_key(m), data, plot);
     }
   }
@@ -254,12 +254,12 @@ std::vector<std::string> ChartWriter::finish(const std::vector<RunGroup>& groups
 
 std::vector<std::string> write_charts(const std::string& dir, const Report& report, const std::string& gnuplot) {
   ChartWriter charts(dir, gnuplot);
-  std::vector<RunDigest> digests;
+  std::vector<RunSample> samples;
   for (std::size_t i = 0; i < report.runs.size(); ++i) {
     charts.run(i, report.runs[i], report.stats[i]);
-    digests.push_back(digest(report.runs[i], report.stats[i], true));
+    samples.push_back(sample_of(report.runs[i], report.stats[i], true));
   }
-  return charts.finish(compare_runs(digests), digests);
+  return charts.finish(group_runs(samples), samples);
 }
 
 }  // namespace results

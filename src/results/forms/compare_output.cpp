@@ -33,7 +33,7 @@ std::string p_text(double v) {
   return buf;
 }
 
-Json side_json(const std::vector<CompareSample>& side) {
+Json side_json(const std::vector<RunSample>& side) {
   Json runs = Json::array();
   for (std::size_t i = 0; i < side.size(); ++i)
     runs.push_back({{"run", i + 1}, {"input", side[i].source}, {"processes", side[i].processes}});
@@ -68,8 +68,8 @@ Json figure_json(const ComparedFigure& f) {
   return j;
 }
 
-void write_json(std::ostream& out, const Comparison& cmp, const std::vector<CompareSample>& baseline,
-                const std::vector<CompareSample>& candidate) {
+void write_json(std::ostream& out, const Comparison& cmp, const std::vector<RunSample>& baseline,
+                const std::vector<RunSample>& candidate) {
   Json j;
   j["format_version"] = kFormatVersion;
   j["comparison"] = {{"tolerance", cmp.tolerance},
@@ -200,8 +200,8 @@ void write_table(std::ostream& out, const Comparison& cmp) {
 
 }  // namespace
 
-void write_comparison_json(std::ostream& out, const Comparison& comparison, const std::vector<CompareSample>& baseline,
-                           const std::vector<CompareSample>& candidate) {
+void write_comparison_json(std::ostream& out, const Comparison& comparison, const std::vector<RunSample>& baseline,
+                           const std::vector<RunSample>& candidate) {
   write_json(out, comparison, baseline, candidate);
 }
 

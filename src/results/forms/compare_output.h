@@ -11,8 +11,8 @@
 namespace results {
 
 /// The comparison as JSON, with each side's runs named in the order given.
-void write_comparison_json(std::ostream& out, const Comparison& comparison, const std::vector<CompareSample>& baseline,
-                           const std::vector<CompareSample>& candidate);
+void write_comparison_json(std::ostream& out, const Comparison& comparison, const std::vector<RunSample>& baseline,
+                           const std::vector<RunSample>& candidate);
 /// The comparison as CSV, one row per figure.
 void write_comparison_csv(std::ostream& out, const Comparison& comparison);
 /// The comparison as a table for the terminal.

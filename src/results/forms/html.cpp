@@ -380,14 +380,14 @@ std::string run_section(const std::string& id, const std::string& heading, const
 // ---- Several runs ----
 
 /// A measurement's overall rate (rank 0's where there are no workers) over the runs of a group.
-std::string runs_chart(const RunGroup& group, const std::vector<RunDigest>& digests, int m) {
+std::string runs_chart(const RunGroup& group, const std::vector<RunSample>& samples, int m) {
   std::vector<std::pair<int, double>> overall, single;
   double top = 0;
   int k = 0;
   for (std::size_t i : group.runs) {
     ++k;
-    if (digests[i].overall[m]) overall.push_back({k, *digests[i].overall[m]}), top = std::max(top, *digests[i].overall[m]);
-    if (digests[i].single[m]) single.push_back({k, *digests[i].single[m]}), top = std::max(top, *digests[i].single[m]);
+    if (samples[i].overall[m]) overall.push_back({k, *samples[i].overall[m]}), top = std::max(top, *samples[i].overall[m]);
+    if (samples[i].single[m]) single.push_back({k, *samples[i].single[m]}), top = std::max(top, *samples[i].single[m]);
   }
   if (overall.empty() && single.empty()) return std::string();
   Plot p;
@@ -418,7 +418,7 @@ std::string runs_chart(const RunGroup& group, const std::vector<RunDigest>& dige
   return s.str();
 }
 
-std::string groups_section(const std::vector<RunGroup>& groups, const std::vector<RunDigest>& digests,
+std::string groups_section(const std::vector<RunGroup>& groups, const std::vector<RunSample>& samples,
                            const std::vector<std::string>& input_names) {
   std::ostringstream s;
   for (const RunGroup& gr : groups) {
@@ -451,7 +451,7 @@ std::string groups_section(const std::vector<RunGroup>& groups, const std::vecto
     }
     s << "<div class=\"charts\">";
     for (int m = 0; m < kMeasurementCount; ++m) {
-      const std::string chart = runs_chart(gr, digests, m);
+      const std::string chart = runs_chart(gr, samples, m);
       if (chart.empty()) continue;
       s << "<figure data-measurement=\"" << measurement_key(m) << "\">" << chart << "<figcaption>" << measurement_key(m)
         << ": overall rate (blue) and rank 0 alone (grey) per run, in input order.</figcaption></figure>";
@@ -473,7 +473,7 @@ class HtmlWriter : public ReportWriter {
     sections_ += run_section("run" + std::to_string(index + 1),
                              "Run " + std::to_string(index + 1) + ": " + text(run.source, 200), run, stats,
                              index > 0);
-    digests_.push_back(digest(run, stats, false));
+    samples_.push_back(sample_of(run, stats));
     names_.push_back(run.source);
     if (index == 0) first_ = run.source;
   }
@@ -494,7 +494,7 @@ class HtmlWriter : public ReportWriter {
       for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
       out_ << "</ul>\n";
     }
-    if (n > 1) out_ << groups_section(groups, digests_, names_);
+    if (n > 1) out_ << groups_section(groups, samples_, names_);
     out_ << sections_;
     page_end(out_);
   }
@@ -503,7 +503,7 @@ class HtmlWriter : public ReportWriter {
   std::ostream& out_;
   double slow_fraction_, slow_deviations_;
   std::string sections_, first_;
-  std::vector<RunDigest> digests_;
+  std::vector<RunSample> samples_;
   std::vector<std::string> names_;
 };
 
@@ -554,8 +554,8 @@ void HtmlCompareWriter::run(bool candidate, std::size_t index, const Run& run, c
                                    run, stats, true);
 }
 
-void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareSample>& baseline,
-                               const std::vector<CompareSample>& candidate) {
+void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<RunSample>& baseline,
+                               const std::vector<RunSample>& candidate) {
   page_start(out_, "drives_results: " + std::to_string(candidate.size()) + " candidate against " +
                        std::to_string(baseline.size()) + " baseline runs");
   out_ << "<header><h1>Before and after</h1><p class=\"lead\">" << candidate.size() << " candidate against "

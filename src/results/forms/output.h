@@ -8,6 +8,7 @@
 
 #include "results/model/run.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/grouping.h"
 
 namespace results {
 

@@ -1,5 +1,7 @@
 #include "results/model/run.h"
 
+#include <cmath>
+
 namespace results {
 
 namespace {
@@ -38,5 +40,7 @@ void Run::mark_warned() {
       if (f.rank == w.rank) f.warned = true;
   }
 }
+
+bool valid_rate(const Figure& figure) { return figure.rate && std::isfinite(*figure.rate) && !figure.warned; }
 
 }  // namespace results

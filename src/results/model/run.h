@@ -39,6 +39,10 @@ struct Figure {
   bool warned = false;
 };
 
+/// True when `figure` describes the storage: its rate is present and finite and no
+/// warning names its measurement and rank.
+bool valid_rate(const Figure& figure);
+
 /// The summary rank 0 prints after the workers' lines of a measurement.
 struct Summary {
   std::optional<double> overall;           // the workers' rates summed: files/s or MB/s

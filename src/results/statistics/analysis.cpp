@@ -20,18 +20,6 @@ bool same(double printed, double recomputed) {
   return std::fabs(printed - recomputed) <= kTolerance * std::max(std::fabs(printed), std::fabs(recomputed));
 }
 
-double median_of_sorted(const std::vector<double>& v) {
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : v[n / 2 - 1] / 2 + v[n / 2] / 2;  // no overflow near the largest double
-}
-
-double median_in_place(std::vector<double>& v) {
-  const std::size_t n = v.size(), mid = n / 2;
-  std::nth_element(v.begin(), v.begin() + static_cast<long>(mid), v.end());
-  if (n % 2) return v[mid];
-  return *std::max_element(v.begin(), v.begin() + static_cast<long>(mid)) / 2 + v[mid] / 2;
-}
-
 /// The t-th smallest (from 0) of the values of `all` that remain when those of `taken`
 /// (a part of them, both sorted) are taken out: the least value of `all` with more than t
 /// remaining values at or below it.
@@ -68,36 +56,6 @@ void add_check(std::vector<Check>& checks, const char* name, const std::optional
 }
 
 }  // namespace
-
-std::optional<Spread> spread_of(std::vector<double> values) {
-  values.erase(std::remove_if(values.begin(), values.end(), [](double v) { return !std::isfinite(v); }),
-               values.end());
-  if (values.empty()) return std::nullopt;
-  std::sort(values.begin(), values.end());
-  Spread s;
-  s.count = static_cast<int>(values.size());
-  s.min = values.front();
-  s.max = values.back();
-  s.median = median_of_sorted(values);
-  if (values.size() >= 2) {
-    // The ratio does not change with the scale: values near the largest double are scaled
-    // down first, so that neither their sum nor their squares overflow.
-    const double scale = std::max(std::fabs(s.min), std::fabs(s.max));
-    if (scale > 0) {
-      const double n = double(values.size());
-      double mean = 0;
-      for (double v : values) mean += v / scale / n;
-      double squares = 0;
-      for (double v : values) squares += (v / scale - mean) * (v / scale - mean);
-      if (mean != 0) s.cv = std::sqrt(squares / (n - 1)) / std::fabs(mean);
-    }
-  }
-  return s;
-}
-
-bool valid_rate(const Figure& figure) {
-  return figure.rate && std::isfinite(*figure.rate) && !figure.warned;
-}
 
 bool RunStats::any_slow() const {
   for (const auto& m : measurements)
@@ -150,7 +108,7 @@ void judge(const Run& run, int m, MeasurementStats& ms, double slow_fraction, do
                                            : count_words(ms.workers->count, "worker", "workers") + ", all on one host";
     return;
   }
-  const double took = seconds.empty() ? 0 : median_in_place(seconds);
+  const double took = seconds.empty() ? 0 : median_of(std::move(seconds));
   if (!(took >= kMinJudgedSeconds)) {
     char text[96];
     std::snprintf(text, sizeof text, "too short: the workers took %.3g s (under %g s)", took, kMinJudgedSeconds);
@@ -232,104 +190,6 @@ RunStats analyse(const Run& run, double slow_fraction, double slow_deviations) {
   for (auto& [host, measurements] : slow_by_host)
     if (measurements.size() >= 2) stats.slow_hosts.push_back({host, measurements});
   return stats;
-}
-
-RunDigest digest(const Run& run, const RunStats& stats, bool keep_rates) {
-  RunDigest d;
-  d.processes = run.processes;
-  d.name_parsed = run.name_parsed;
-  d.zone = run.zone;
-  d.date_time = run.date_time;
-  d.host = run.host;
-  struct PerHost {
-    std::array<std::vector<double>, kMeasurementCount> rates;
-    bool slow = false;
-  };
-  std::map<std::string, PerHost> hosts;
-  for (const Figure& f : run.measurements[kLowerFiles].workers) hosts[run.hosts[f.rank]];  // every worker's host
-  for (int m = 0; m < kMeasurementCount; ++m) {
-    const RunMeasurement& measurement = run.measurements[m];
-    if (measurement.single && valid_rate(*measurement.single)) d.single[m] = *measurement.single->rate;
-    bool warned = false;
-    for (const Figure& f : measurement.workers) {
-      warned = warned || f.warned;
-      if (!valid_rate(f)) continue;
-      hosts[run.hosts[f.rank]].rates[m].push_back(*f.rate);
-      if (keep_rates) d.worker_rates[m].push_back(*f.rate);
-    }
-    if (measurement.summary.overall && !warned) d.overall[m] = *measurement.summary.overall;
-    for (const SlowRank& s : stats.measurements[m].slow) hosts[s.host].slow = true;
-  }
-  d.hosts.reserve(hosts.size());
-  for (auto& [name, per] : hosts) {
-    RunDigest::Host h{name, {}, per.slow};
-    for (int m = 0; m < kMeasurementCount; ++m) {
-      const auto s = spread_of(std::move(per.rates[m]));
-      h.rate[m] = s ? s->median : std::numeric_limits<double>::quiet_NaN();
-    }
-    d.hosts.push_back(std::move(h));
-  }
-  return d;
-}
-
-std::vector<RunGroup> compare_runs(const std::vector<Run>& runs, const std::vector<RunStats>& stats) {
-  std::vector<RunDigest> digests;
-  for (std::size_t i = 0; i < runs.size(); ++i) digests.push_back(digest(runs[i], stats[i], false));
-  return compare_runs(digests);
-}
-
-std::vector<RunGroup> compare_runs(const std::vector<RunDigest>& runs) {
-  std::vector<RunGroup> groups;
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    auto g = std::find_if(groups.begin(), groups.end(),
-                          [&](const RunGroup& group) { return group.processes == runs[i].processes; });
-    if (g == groups.end()) {
-      groups.emplace_back();
-      g = groups.end() - 1;
-      g->processes = runs[i].processes;
-    }
-    const auto same = [&](std::size_t k) {
-      return runs[i].name_parsed && runs[k].name_parsed && runs[k].zone == runs[i].zone &&
-             runs[k].date_time == runs[i].date_time && runs[k].host == runs[i].host;
-    };
-    if (std::any_of(g->runs.begin(), g->runs.end(), same))
-      g->same_run.push_back(i);
-    else
-      g->runs.push_back(i);
-  }
-  for (RunGroup& g : groups) {
-    for (int m = 0; m < kMeasurementCount; ++m) {
-      std::vector<double> single, overall;
-      for (std::size_t i : g.runs) {
-        if (runs[i].single[m]) single.push_back(*runs[i].single[m]);
-        if (runs[i].overall[m]) overall.push_back(*runs[i].overall[m]);
-      }
-      g.single[m] = spread_of(single);
-      g.overall[m] = spread_of(overall);
-    }
-    std::map<std::string, std::array<std::vector<double>, kMeasurementCount>> host_rates;
-    std::map<std::string, std::pair<int, int>> host_runs;  // runs, slow runs
-    for (std::size_t i : g.runs) {
-      for (const RunDigest::Host& h : runs[i].hosts) {
-        auto& counts = host_runs[h.name];
-        counts.first++;
-        if (h.slow) counts.second++;
-        for (int m = 0; m < kMeasurementCount; ++m)
-          if (!std::isnan(h.rate[m])) host_rates[h.name][m].push_back(h.rate[m]);
-      }
-    }
-    for (const auto& [host, counts] : host_runs) {
-      HostOverRuns h;
-      h.host = host;
-      h.runs = counts.first;
-      h.slow_runs = counts.second;
-      for (int m = 0; m < kMeasurementCount; ++m)
-        if (auto s = spread_of(host_rates[host][m])) h.median_rate[m] = s->median;
-      if (h.slow_runs * 2 > h.runs) g.slow_hosts.push_back(host);
-      g.hosts.push_back(std::move(h));
-    }
-  }
-  return groups;
 }
 
 }  // namespace results
