@@ -1,6 +1,6 @@
 // drives_results: reads the output of drives_mpi_ppc64_freebsd runs (result files or
-// console captures) and writes it as JSON, CSV or a table, with slow ranks, run-to-run
-// statistics and charts.
+// console captures) and writes it as JSON, CSV, a table, one HTML page or the list of slow
+// hosts, with slow ranks, run-to-run statistics and charts.
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -14,8 +14,8 @@ constexpr const char* kVersion = "drives_results " DRIVES_VERSION " (JSON format
 std::optional<int> parse_options(int argc, char** argv, Options& o) {
   CLI::App app{
       "Reads runs of drives_mpi_ppc64_freebsd, from their result files (results_korrowind_*) or captured "
-      "console output, and writes them as JSON, CSV or a table: every rank's figures, the summaries, slow ranks "
-      "and hosts, statistics over several runs, and charts.",
+      "console output, and writes them as JSON, CSV, a table, one HTML page or the list of slow hosts: every "
+      "rank's figures, the summaries, slow ranks and hosts, statistics over several runs, and charts.",
       "drives_results"};
   app.get_formatter()->column_width(28);
   app.add_option("INPUT", o.inputs,

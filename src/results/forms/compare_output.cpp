@@ -192,7 +192,7 @@ void write_table(std::ostream& out, const Comparison& cmp) {
       out << h.str();
     }
   }
-  for (const std::string& note : cmp.notes) out << "Note: " << printable(note, 400) << '\n';
+  for (const std::string& note : cmp.notes_besides_statuses()) out << "Note: " << printable(note, 400) << '\n';
   out << "\nVerdicts: " << cmp.count(Verdict::Slower) << " slower, " << cmp.count(Verdict::Faster) << " faster, "
       << cmp.count(Verdict::NoClearDifference) << " no clear difference, " << cmp.count(Verdict::Undecided)
       << " undecided\n";

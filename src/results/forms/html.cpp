@@ -595,10 +595,10 @@ void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<RunSampl
            << "<tbody>\n" << hosts.str() << "</tbody></table></details>\n";
     out_ << "</section>\n";
   }
-  if (!cmp.notes.empty()) {
+  if (const std::vector<std::string> notes = cmp.notes_besides_statuses(); !notes.empty()) {
     out_ << "<h2>Notes</h2><ul class=\"msgs notes\">";
-    for (std::size_t k = 0; k < cmp.notes.size() && k < 200; ++k) out_ << "<li>" << text(cmp.notes[k], 600) << "</li>";
-    if (cmp.notes.size() > 200) out_ << "<li>... and " << cmp.notes.size() - 200 << " more (in the JSON)</li>";
+    for (std::size_t k = 0; k < notes.size() && k < 200; ++k) out_ << "<li>" << text(notes[k], 600) << "</li>";
+    if (notes.size() > 200) out_ << "<li>... and " << notes.size() - 200 << " more (in the JSON)</li>";
     out_ << "</ul>\n";
   }
   out_ << "<h2>Baseline runs</h2>\n" << sides_[0] << "<h2>Candidate runs</h2>\n" << sides_[1];

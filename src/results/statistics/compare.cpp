@@ -56,6 +56,14 @@ bool Comparison::any_compared() const {
   return false;
 }
 
+std::vector<std::string> Comparison::notes_besides_statuses() const {
+  std::vector<std::string> out;
+  for (const std::string& note : notes)
+    if (std::none_of(groups.begin(), groups.end(), [&](const ComparedGroup& g) { return g.status == note; }))
+      out.push_back(note);
+  return out;
+}
+
 namespace {
 
 using Samples = std::vector<RunSample>;

@@ -43,6 +43,8 @@ struct Comparison {
   /// A figure of the gate (rank 0's rate or the overall rate) is slower: exit status 4.
   bool any_slower() const;
   bool any_compared() const;
+  /// The notes but the groups' statuses, which a form shows with their group.
+  std::vector<std::string> notes_besides_statuses() const;
 };
 
 /// Groups both sides by process count (by_process_count: a run given twice on a side counts
