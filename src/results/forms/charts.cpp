@@ -128,10 +128,14 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, s
   plot += "unset arrow\nunset label\n";
   if (ms.workers && ms.slow_below && std::isfinite(ms.workers->median) && std::isfinite(*ms.slow_below)) {
     const std::string median = short_number(ms.workers->median);
-    const std::string limit = short_number(*ms.slow_below);
     plot += "set arrow from graph 0, first " + median + " to graph 1, first " + median +
             " nohead lc rgb '#1f77b4' lw 2\n";
     plot += "set label 'median " + median + "' at graph 0.01, first " + median + " offset 0,0.7 tc rgb '#1f77b4'\n";
+  }
+  // The limit only where workers were judged against it (one worker, or all on one host: none).
+  if (ms.workers && ms.slow_below && std::isfinite(ms.workers->median) && std::isfinite(*ms.slow_below) &&
+      ms.not_judged.empty()) {
+    const std::string limit = short_number(*ms.slow_below);
     plot += "set arrow from graph 0, first " + limit + " to graph 1, first " + limit +
             " nohead lc rgb '#d62728' dt 2\n";
     plot += "set label 'slow below " + limit + "' at graph 0.01, first " + limit +

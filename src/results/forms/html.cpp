@@ -240,7 +240,7 @@ namespace {
 
 // ---- One run ----
 
-std::string slow_names(const std::vector<SlowRank>& slow, int m, std::size_t limit) {
+std::string slow_names(const std::vector<SlowRank>& slow, std::size_t limit) {
   std::string out;
   for (std::size_t k = 0; k < slow.size() && k < limit; ++k) {
     const SlowRank& r = slow[k];
@@ -249,7 +249,6 @@ std::string slow_names(const std::vector<SlowRank>& slow, int m, std::size_t lim
   }
   if (slow.size() > limit)
     out += " and " + std::to_string(slow.size() - limit) + " more (every one in the JSON)";
-  (void)m;
   return out;
 }
 
@@ -308,7 +307,7 @@ std::string run_section(const std::string& id, const std::string& heading, const
   for (int m = 0; m < kMeasurementCount; ++m) {
     const MeasurementStats& ms = stats.measurements[m];
     if (!ms.slow.empty())
-      said << "<li class=\"slow\">" << measurement_key(m) << " slow: " << slow_names(ms.slow, m, 12) << "</li>";
+      said << "<li class=\"slow\">" << measurement_key(m) << " slow: " << slow_names(ms.slow, 12) << "</li>";
     if (ms.excluded > 0)
       said << "<li class=\"warning\">" << measurement_key(m) << ": " << ms.excluded
            << " worker(s) left out of the statistics (no rate, not finite, or warned about)</li>";
@@ -356,14 +355,15 @@ std::string run_section(const std::string& id, const std::string& heading, const
              << (single && single->rate ? short_number(*single->rate) + " " + rate_unit(m) : std::string("-"))
              << ".</p>";
     } else {
-      charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "
-             << "the slow limit. ";
+      // The limit is drawn, and spoken of, only where the workers were judged against it.
+      charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median"
+             << (ms.not_judged.empty() ? " and the slow limit. " : ". ");
       if (!ms.not_judged.empty())
         charts << "Not judged: " << text(ms.not_judged, 200) << '.';
       else if (ms.slow.empty())
         charts << "No slow rank.";
       else
-        charts << "<span class=\"slow\">Slow: " << slow_names(ms.slow, m, 12) << "</span>";
+        charts << "<span class=\"slow\">Slow: " << slow_names(ms.slow, 12) << "</span>";
       charts << "</figcaption></figure>";
     }
     charts << "</section>\n";
