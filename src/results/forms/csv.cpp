@@ -34,7 +34,7 @@ class CsvWriter : public ReportWriter {
   }
 
   void run(std::size_t index, const Run& run, const RunStats& stats) override {
-    const std::string lead = std::to_string(index + 1) + "," + csv_field(run.source) + "," + form_key(run.form) +
+    const std::string lead = std::to_string(index + 1) + "," + csv_field(run.source) + "," + origin_key(run.origin) +
                              "," + csv_field(run.zone) + "," + csv_field(run.date_time) + "," + csv_field(run.host) +
                              "," + std::to_string(run.processes) + ",";
     const char* run_complete = run.complete ? "true" : "false";

@@ -273,14 +273,14 @@ std::string slow_names(const std::vector<SlowRank>& slow, std::size_t limit) {
   return out;
 }
 
-const char* form_name(Form form) { return form == Form::Console ? "console capture" : "result file"; }
+const char* origin_name(Origin origin) { return origin == Origin::Console ? "console capture" : "result file"; }
 
 /// A run's section: header, summary table, what went wrong, then a chart per measurement.
 std::string run_section(const std::string& id, const std::string& heading, const Run& run, const RunStats& stats,
                         bool fold_charts) {
   std::ostringstream s;
   s << "<section class=\"run\" id=\"" << id << "\">\n<h2>" << heading << "</h2>\n<dl class=\"head\">"
-    << "<dt>input</dt><dd class=\"src\">" << html_text(run.source) << " (" << form_name(run.form) << ")</dd>"
+    << "<dt>input</dt><dd class=\"src\">" << html_text(run.source) << " (" << origin_name(run.origin) << ")</dd>"
     << "<dt>processes</dt><dd class=\"processes\">" << run.processes << "</dd>";
   if (run.name_parsed)
     s << "<dt>date</dt><dd>" << html_text(run.date_time) << ' ' << html_text(run.zone) << "</dd><dt>host</dt><dd>"

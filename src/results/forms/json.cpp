@@ -173,7 +173,7 @@ void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   j.begin_object();
   j.key("source").begin_object();
   j.key("input").string(run.source);
-  j.key("form").string(form_key(run.form));
+  j.key("form").string(origin_key(run.origin));
   j.key("result_file");
   if (run.result_name.empty())
     j.null();
@@ -197,7 +197,7 @@ void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   else
     j.null();
   j.key("result_saved");
-  if (run.form == Form::Console && run.complete)
+  if (run.origin == Origin::Console && run.complete)
     j.boolean(run.result_saved);
   else
     j.null();

@@ -71,7 +71,7 @@ void table_messages(std::ostream& out, const Run& run) {
 
 void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats& stats) {
   if (i > 0) out << '\n';
-  out << "Run " << i + 1 << ": " << printable(run.source, 200) << " (" << form_key(run.form) << "), "
+  out << "Run " << i + 1 << ": " << printable(run.source, 200) << " (" << origin_key(run.origin) << "), "
       << run.processes << (run.processes == 1 ? " process" : " processes");
   if (run.name_parsed) out << ", " << run.date_time << ' ' << run.zone << " on " << printable(run.host);
   out << (run.complete ? "" : ", INCOMPLETE") << '\n';
@@ -150,7 +150,7 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     out << "Progress, line " << run.progress[k].line << ": "
         << printable(progress_summary(run.progress[k]), kTableTextBytes, Escape::Terminal) << '\n';
   }
-  if (run.form == Form::File) out << "Note: " << kFileNote << '\n';
+  if (run.origin == Origin::File) out << "Note: " << kFileNote << '\n';
   const std::vector<NotFinite> odd = not_finite(run);
   if (!odd.empty()) {
     out << "Note: printed as inf or nan:";

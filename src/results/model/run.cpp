@@ -13,7 +13,7 @@ constexpr const char* kKeys[kMeasurementCount] = {"LowerFiles", "HigherFiles", "
 
 const char* measurement_key(int m) { return kKeys[m]; }
 const char* rate_unit(int m) { return is_transfer(m) ? "MB/s" : "files/s"; }
-const char* form_key(Form form) { return form == Form::Console ? "console" : "file"; }
+const char* origin_key(Origin origin) { return origin == Origin::Console ? "console" : "file"; }
 
 bool Run::has_warning(int m, int rank) const {
   for (const Warning& w : warnings)

@@ -38,7 +38,7 @@ constexpr std::string_view kReportLeads[] = {
 
 }  // namespace
 
-Layout::Layout(int processes, Form form) : console_(form == Form::Console) {
+Layout::Layout(int processes, Origin origin) : console_(origin == Origin::Console) {
   single_suite();
   if (processes > 1) multi_suite(processes - 1);
   line("");

@@ -52,7 +52,7 @@ struct Expect {
 /// to the closing path line), for `processes` processes in the given form.
 class Layout {
  public:
-  Layout(int processes, Form form);
+  Layout(int processes, Origin origin);
 
   const std::vector<Expect>& lines() const { return lines_; }
   int figures(int m) const { return figures_[m]; }

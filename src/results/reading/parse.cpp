@@ -33,7 +33,7 @@ class Reader {
     run_.source = source_;
     find_title();
     if (!reach_process_count() || !read_process_count()) return ended();
-    const Layout layout(run_.processes, run_.form);
+    const Layout layout(run_.processes, run_.origin);
     for (const Expect& e : layout.lines()) {
       if (!take([&] { return match(e); }, [&] { return describe(e); })) return ended(layout);
     }
@@ -56,11 +56,11 @@ class Reader {
     in_.drop_byte_order_mark();
     if (in_.line() == kTitle && !in_.partial()) {
       if (!in_.next_raw()) return;
-      run_.form = in_.line().empty() ? Form::File : Form::Console;
-      if (run_.form == Form::Console) in_.hold();  // the banner's first line, read again
+      run_.origin = in_.line().empty() ? Origin::File : Origin::Console;
+      if (run_.origin == Origin::Console) in_.hold();  // the banner's first line, read again
       return;
     }
-    run_.form = Form::Console;
+    run_.origin = Origin::Console;
     for (;;) {
       if (in_.line() == kTitle) return;
       if (!in_.keep_stderr_line()) in_.foreign();
@@ -78,7 +78,7 @@ class Reader {
   /// text and empty lines, anything else there that is not the report's being someone
   /// else's. False at the end of the input.
   bool reach_process_count() {
-    if (run_.form == Form::File) return in_.next();  // the empty line after the title was read with it
+    if (run_.origin == Origin::File) return in_.next();  // the empty line after the title was read with it
     for (;;) {
       if (!in_.next()) return false;
       const std::string& line = in_.line();
@@ -224,7 +224,7 @@ class Reader {
   /// someone else's, as in a capture. False where the input ends before the console's
   /// closing does. A second title is a second run.
   bool read_end() {
-    if (run_.form == Form::Console) return read_closing();
+    if (run_.origin == Origin::Console) return read_closing();
     while (in_.next()) {
       if (in_.line() == kTitle) throw second_run();
       in_.foreign();
@@ -308,7 +308,7 @@ Run parse_run(std::istream& in, const std::string& source, InputDigest* digest) 
   Run run = reader.read();
   if (digest) *digest = reader.digest();
   run.mark_warned();
-  if (run.form == Form::File && source != "-") {
+  if (run.origin == Origin::File && source != "-") {
     const std::string base = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);
     if (parse_result_name(base, run)) run.result_name = base;
   }
