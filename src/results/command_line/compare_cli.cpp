@@ -49,7 +49,8 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   app.add_option("--format", format_text, "Output form: json, csv, table or html")
       ->check(CLI::IsMember(compare_format_names()))
       ->capture_default_str();
-  app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output; - is standard output")
+  app.add_option("-o,--output", output,
+                 "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");
   app.add_option("--tolerance", tolerance,
                  "A change within this fraction either way is no change: faster or slower needs the whole "

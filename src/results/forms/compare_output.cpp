@@ -136,9 +136,12 @@ void write_csv(std::ostream& out, const Comparison& cmp) {
 void table_row(std::ostream& t, const ComparedFigure& f) {
   const FigureComparison& c = f.result;
   std::string what = f.kind == FigureKind::Host ? "host " + printable(f.host, 40) : figure_label(f.kind);
+  // A side with no run of the figure has no median to show.
+  const std::string median_baseline = c.n_baseline ? short_number(c.median_baseline) : "-";
+  const std::string median_candidate = c.n_candidate ? short_number(c.median_candidate) : "-";
   t << std::left << std::setw(12) << measurement_key(f.measurement) << std::setw(8) << rate_unit(f.measurement)
-    << std::setw(16) << what << std::right << std::setw(4) << c.n_baseline << std::setw(12) << (c.n_baseline ? short_number(c.median_baseline) : "-")
-    << std::setw(4) << c.n_candidate << std::setw(12) << (c.n_candidate ? short_number(c.median_candidate) : "-") << std::setw(8) << fixed3(c.ratio)
+    << std::setw(16) << what << std::right << std::setw(4) << c.n_baseline << std::setw(12) << median_baseline
+    << std::setw(4) << c.n_candidate << std::setw(12) << median_candidate << std::setw(8) << fixed3(c.ratio)
     << std::setw(17)
     << (!std::isnan(c.interval.low) ? fixed3(c.interval.low) + " - " + fixed3(c.interval.high) : "-")
     << std::setw(9) << p_text(c.test.p) << "  " << verdict_name(c.verdict);
