@@ -9,13 +9,13 @@
 #include <iostream>
 #include <string>
 
-#include "cluster/coordinator.h"
 #include "cluster/identity.h"
 #include "cluster/record_wait.h"
-#include "cluster/worker.h"
 #include "report/progress_report.h"
 #include "report/result_file.h"
-#include "workloads/single_suite.h"
+#include "suites/coordinator.h"
+#include "suites/single_suite.h"
+#include "suites/worker.h"
 
 int main(int argc, char** argv) {
   // No MPI return code is examined: the default error handler ends the job on failure.

@@ -29,12 +29,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/measurement.h"
 #include "cluster/identity.h"
 #include "cluster/record.h"
 #include "cluster/record_wait.h"
-#include "cluster/worker.h"
 #include "report/progress_report.h"
-#include "workloads/measurement.h"
+#include "suites/worker.h"
 
 #include "machine_info.h"
 

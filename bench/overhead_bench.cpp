@@ -38,15 +38,15 @@
 
 #include <CLI/CLI.hpp>
 
+#include "base/measurement.h"
 #include "cluster/identity.h"
-#include "machine_info.h"
 #include "cluster/stream_pools.h"
-#include "cluster/worker.h"
+#include "machine_info.h"
+#include "suites/single_suite.h"
+#include "suites/worker.h"
 #include "workloads/block_transfer.h"
 #include "workloads/char_transfer.h"
 #include "workloads/file_churn.h"
-#include "workloads/measurement.h"
-#include "workloads/single_suite.h"
 
 namespace {
 

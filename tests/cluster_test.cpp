@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "cluster/coordinator.h"
 #include "cluster/identity.h"
-#include "cluster/summary.h"
-#include "cluster/worker.h"
-#include "workloads/single_suite.h"
+#include "suites/coordinator.h"
+#include "suites/single_suite.h"
+#include "suites/summary.h"
+#include "suites/worker.h"
 
 namespace {
 

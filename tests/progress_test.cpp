@@ -8,7 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -23,6 +26,35 @@
 #include "workloads/progress.h"
 
 namespace {
+
+// Reads what is in `fd` (non-blocking) until `text` holds `wanted`, for at most `seconds`.
+bool read_until(int fd, std::string& text, const std::string& wanted, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  char chunk[4096];
+  while (text.find(wanted) == std::string::npos) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n > 0) {
+      text.append(chunk, std::size_t(n));
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 10);
+  }
+  return true;
+}
+
+// Fills the pipe behind `fd` until not one more byte fits; `fd` stays blocking.
+void fill_pipe(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+  const std::string filler(4096, '.');
+  while (write(fd, filler.data(), filler.size()) > 0) {
+  }
+  while (write(fd, ".", 1) > 0) {
+  }
+  ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
+}
 
 TEST(ProgressSetting, ValuesOfTheVariable) {
   struct Case {
@@ -224,6 +256,75 @@ TEST(ProgressReporter, SilentBetweenMeasurements) {
   }  // stopped by its destructor
   char chunk[64];
   EXPECT_LE(read(sink[0], chunk, sizeof chunk), 0);
+  close(sink[0]);
+  close(sink[1]);
+}
+
+// The name a measurement was announced with is the progress state's own: the caller's
+// buffer may be reused or gone (a worker's names are locals of its run) while the
+// reporter still writes about that measurement.
+TEST(ProgressReporter, NamesTheFileAfterTheCallersBufferIsGone) {
+  int sink[2];
+  ASSERT_EQ(pipe(sink), 0);
+  ASSERT_EQ(fcntl(sink[0], F_SETFL, O_NONBLOCK), 0);
+  const char name[] = "data64-ppc-2 @node2.tmp";
+  {
+    auto buffer = std::make_unique<char[]>(sizeof name);
+    std::memcpy(buffer.get(), name, sizeof name);
+    progress_begin({Measurement::LowWrite, 400, buffer.get()});
+    std::memset(buffer.get(), 'X', sizeof name - 1);  // reused, then freed
+  }
+  ProgressReporter reporter;
+  reporter.start(0.01, progress_prefix(2, "node2"), sink[1]);
+  std::string text;
+  const bool wrote = read_until(sink[0], text, "\n", 10);
+  reporter.stop();
+  progress_end();
+  ASSERT_TRUE(wrote) << "no report within 10 s of a measurement due after 0.01 s";
+  const std::vector<std::string> lines = split_lines(text);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("drives: rank 2 @node2: LowWrite running for [0-9]+ s, 0 % of "
+                                                     "the characters, file data64-ppc-2 @node2\\.tmp")))
+      << lines[0];
+  close(sink[0]);
+  close(sink[1]);
+}
+
+// Standard error a pipe that nobody drains: the reporter's write blocks for as long as the
+// pipe stays full, and stop() still returns within its bound, leaving that writer behind.
+// The reporter is destroyed before the pipe drains; the writer then ends without touching it.
+TEST(ProgressReporter, StopReturnsWhileItsWriteIsBlocked) {
+  int sink[2];
+  ASSERT_EQ(pipe(sink), 0);
+  ASSERT_EQ(fcntl(sink[0], F_SETFL, O_NONBLOCK), 0);
+  progress_begin({Measurement::HighWrite, 400, "blocked"});
+  const std::string line = " s, 0 % of the bytes, file blocked\n";  // the end of the reporter's line
+  // The reporter's line is due 0.01 s after its start; a busy machine may take longer to
+  // run it, and only a writer that did reach its write shows what stop() does then.
+  bool exercised = false;
+  for (const double wait_seconds : {0.5, 2.0, 5.0}) {
+    SCOPED_TRACE("reporter started " + std::to_string(wait_seconds) + " s before stop()");
+    fill_pipe(sink[1]);
+    auto reporter = std::make_unique<ProgressReporter>();
+    reporter->start(0.01, progress_prefix(1, "n1"), sink[1]);
+    std::this_thread::sleep_for(std::chrono::duration<double>(wait_seconds));
+    auto stopping = std::async(std::launch::async, [&] { reporter->stop(); });
+    const bool stopped = stopping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(stopped) << "stop() still waiting after 10 s while the pipe stays full";
+    std::string text;
+    if (stopped) {
+      EXPECT_FALSE(reporter->running());
+      reporter.reset();
+      exercised = read_until(sink[0], text, line, 10);
+    } else {
+      exercised = read_until(sink[0], text, line, 10);  // releases the writer, and stop()
+      stopping.wait();
+      reporter.reset();
+    }
+    if (exercised || !stopped) break;
+  }
+  progress_end();
+  EXPECT_TRUE(exercised) << "the reporter never wrote its line";
   close(sink[0]);
   close(sink[1]);
 }

@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "cluster/coordinator.h"
+#include "base/measurement.h"
+#include "base/report_line.h"
 #include "cluster/identity.h"
 #include "cluster/record.h"
 #include "cluster/record_wait.h"
-#include "cluster/worker.h"
-#include "report/report_line.h"
-#include "workloads/measurement.h"
+#include "suites/coordinator.h"
+#include "suites/worker.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "report/report_line.h"
+#include "base/report_line.h"
 #include "report/result_file.h"
 #include "test_support.h"
 

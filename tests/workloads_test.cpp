@@ -17,14 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "report/report_line.h"
+#include "base/measurement.h"
+#include "base/report_line.h"
+#include "report/transfer_lines.h"
 #include "test_support.h"
 #include "workloads/block_transfer.h"
 #include "workloads/char_transfer.h"
 #include "workloads/file_churn.h"
-#include "workloads/measurement.h"
 #include "workloads/outcome.h"
-#include "workloads/transfer_lines.h"
+#include "workloads/timed_window.h"
 
 namespace {
 

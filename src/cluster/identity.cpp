@@ -13,10 +13,3 @@ MPI_Status status;
 char* newbuffer = getcwd(nullptr, 0);
 
 bool job_fits(int size) { return size >= 1 && size <= MAX_RANKS; }
-
-void file_safe_name(const char* name, char* out, int capacity) {
-  if (capacity <= 0) return;
-  int i = 0;
-  for (; i < capacity - 1 && name[i] != '\0'; ++i) out[i] = name[i] == '/' ? '_' : name[i];
-  out[i] = '\0';
-}

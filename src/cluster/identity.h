@@ -3,11 +3,8 @@
 
 #include <mpi.h>
 
-/// Slots of every per-rank table; a job may have at most this many processes.
-constexpr int MAX_RANKS = 4096;
+#include "base/ranks.h"
 
-/// Capacity of the processor-name buffers, terminator included.
-constexpr int kProcNameCapacity = 256;
 static_assert(kProcNameCapacity >= MPI_MAX_PROCESSOR_NAME,
               "processor-name buffers must hold any name MPI reports");
 
@@ -21,8 +18,3 @@ extern char* newbuffer;                    // working directory at process start
 
 /// True when a job of `size` processes fits the per-rank tables.
 bool job_fits(int size);
-
-/// Copies `name` into `out` (capacity `capacity`, always terminated) with every '/'
-/// replaced by '_', so that a processor name can stand in a file name without
-/// naming another directory.
-void file_safe_name(const char* name, char* out, int capacity);

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "cluster/identity.h"
-#include "cluster/record.h"
+#include "cluster/receive_tables.h"
 #include "report/progress_report.h"
 
 double record_wait_seconds = 0;
@@ -25,14 +25,6 @@ void pause_ns(long ns) {
 }
 
 }  // namespace
-
-std::string known_host(int rank, Measurement m) {
-  for (int k = static_cast<int>(m) - 1; k >= 0; --k) {
-    const std::string& name = receive_tables(static_cast<Measurement>(k)).names[rank];
-    if (!name.empty()) return name;
-  }
-  return {};
-}
 
 void RecordWait::receive(void* buffer, int count, MPI_Datatype type, MPI_Status* status) {
   if (!(record_wait_seconds > 0)) {

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "workloads/measurement.h"
+#include "base/measurement.h"
 
 /// The first interval of rank 0's waiting reports in seconds; 0 (the start value): none.
 extern double record_wait_seconds;
@@ -37,7 +37,3 @@ class RecordWait {
   double started_ = -1;  // MPI_Wtime when the wait for this record began
   double due_ = 0;       // seconds of waiting at which the next report is due
 };
-
-/// The host of worker `rank` as an earlier record (one before `m`) named it; empty when
-/// none has arrived yet.
-std::string known_host(int rank, Measurement m);

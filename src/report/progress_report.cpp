@@ -109,9 +109,9 @@ void write_report(int fd, const std::string& line) {
 
 void ProgressReporter::start(double interval_seconds, std::string prefix, int fd) {
   if (thread_.joinable() || !(interval_seconds > 0)) return;
-  stopping_ = false;
-  std::packaged_task<void()> task([this, interval_seconds, prefix = std::move(prefix), fd] {
-    run(interval_seconds, prefix, fd);
+  control_ = std::make_shared<Control>();
+  std::packaged_task<void()> task([control = control_, interval_seconds, prefix = std::move(prefix), fd] {
+    run(*control, interval_seconds, prefix, fd);
   });
   ended_ = task.get_future();
   thread_ = std::thread(std::move(task));
@@ -120,17 +120,17 @@ void ProgressReporter::start(double interval_seconds, std::string prefix, int fd
 void ProgressReporter::stop() {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> lock(control_->mutex);
+    control_->stopping = true;
   }
-  wake_.notify_all();
+  control_->wake.notify_all();
   if (ended_.wait_for(std::chrono::seconds(2)) == std::future_status::ready)
     thread_.join();
   else
     thread_.detach();
 }
 
-void ProgressReporter::run(double interval_seconds, const std::string& prefix, int fd) {
+void ProgressReporter::run(Control& control, double interval_seconds, const std::string& prefix, int fd) {
   // Looks at the state a few times per interval, at least once a second, so that a new
   // measurement's first report comes at most a quarter interval late.
   const double poll_seconds = std::clamp(interval_seconds / 4, 0.01, 1.0);
@@ -139,9 +139,9 @@ void ProgressReporter::run(double interval_seconds, const std::string& prefix, i
   std::uint32_t seen = 0;
   bool seen_any = false;
   double due = interval_seconds;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(control.mutex);
   for (;;) {
-    if (wake_.wait_for(lock, poll, [this] { return stopping_; })) return;
+    if (control.wake.wait_for(lock, poll, [&control] { return control.stopping; })) return;
     ProgressSnapshot now;
     if (!progress_snapshot(now) || !now.running) continue;
     if (!seen_any || now.sequence != seen) {
@@ -151,7 +151,10 @@ void ProgressReporter::run(double interval_seconds, const std::string& prefix, i
     }
     const double elapsed = double(progress_clock_ns() - now.started_ns) / 1e9;
     if (elapsed < due) continue;
-    write_report(fd, running_line(prefix, now.measurement, elapsed, now.done, now.total, now.file));
+    const std::string line = running_line(prefix, now.measurement, elapsed, now.done, now.total, now.file);
+    lock.unlock();  // a write that blocks must not hold up stop()
+    write_report(fd, line);
+    lock.lock();
     while (due <= elapsed) due *= 2;
   }
 }

@@ -15,10 +15,11 @@
 // rounded down; numbers have no separators.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <condition_variable>
 #include <optional>
 #include <string>
 #include <thread>
@@ -66,7 +67,9 @@ void write_report(int fd, const std::string& line);
 
 /// The reporting thread. It reads the progress state, never calls MPI and takes no lock
 /// that a measurement takes. start() once, stop() before MPI shuts down; stop() also runs
-/// on destruction.
+/// on destruction. A line is written with no lock held, so that stop() is never held up
+/// by a write; what the thread uses (its setting, the stop flag) it owns together with the
+/// reporter, so that a thread left behind touches nothing that is destroyed before it ends.
 class ProgressReporter {
  public:
   ProgressReporter() = default;
@@ -78,7 +81,7 @@ class ProgressReporter {
   /// `interval_seconds` (more than 0) of a measurement.
   void start(double interval_seconds, std::string prefix, int fd);
 
-  /// Ends the thread. It waits for the thread's end a short while only: a thread stuck in a
+  /// Ends the thread. It waits for the thread's end 2 s at most: a thread stuck in a
   /// write to a standard error that nobody reads is left behind (detached) rather than
   /// holding the process, and dies with it.
   void stop();
@@ -86,11 +89,16 @@ class ProgressReporter {
   bool running() const { return thread_.joinable(); }
 
  private:
-  void run(double interval_seconds, const std::string& prefix, int fd);
+  /// What the reporter tells its thread; shared with the thread, which may outlive it.
+  struct Control {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+  };
+
+  static void run(Control& control, double interval_seconds, const std::string& prefix, int fd);
 
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  std::shared_ptr<Control> control_;
   std::future<void> ended_;
 };

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "cluster/identity.h"
+#include "base/ranks.h"
 #include "support_contact.h"
 
 std::ofstream fout;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <ostream>
 
-#include "report/report_line.h"
+#include "base/report_line.h"
 
 constexpr std::size_t kResultFileCapacity = 1024;
 constexpr std::size_t kFilePathCapacity = 2048;

@@ -1,6 +1,6 @@
 #include "workloads/char_transfer.h"
 
-#include "report/report_line.h"
+#include "base/report_line.h"
 #include "workloads/file_churn.h"
 #include "workloads/progress.h"
 

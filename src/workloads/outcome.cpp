@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "report/report_line.h"
+#include "base/report_line.h"
 
 void FileOpOutcome::fail(const char* op, int reason) {
   if (failed++ == 0) {

@@ -28,7 +28,10 @@ void progress_begin(const ProgressTask& task) {
   change_state([&](ProgressState& s) {
     s.done.store(0, std::memory_order_relaxed);
     s.total.store(task.total, std::memory_order_relaxed);
-    s.file.store(task.file, std::memory_order_relaxed);
+    const char* file = task.file != nullptr ? task.file : "";
+    std::size_t i = 0;
+    for (; i + 1 < kProgressFileCapacity && file[i] != '\0'; ++i) s.file[i].store(file[i], std::memory_order_relaxed);
+    s.file[i].store('\0', std::memory_order_relaxed);
     s.started_ns.store(now, std::memory_order_relaxed);
     s.measurement.store(static_cast<int>(task.measurement), std::memory_order_relaxed);
   });
@@ -45,13 +48,14 @@ bool progress_snapshot(ProgressSnapshot& out) {
   const int m = s.measurement.load(std::memory_order_relaxed);
   out.done = s.done.load(std::memory_order_relaxed);
   out.total = s.total.load(std::memory_order_relaxed);
-  const char* file = s.file.load(std::memory_order_relaxed);
+  for (std::size_t i = 0; i < kProgressFileCapacity; ++i)
+    if ((out.file[i] = s.file[i].load(std::memory_order_relaxed)) == '\0') break;
+  out.file[kProgressFileCapacity - 1] = '\0';
   out.started_ns = s.started_ns.load(std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_acquire);
   if (s.sequence.load(std::memory_order_relaxed) != before) return false;
   out.running = m >= 0 && m <= static_cast<int>(Measurement::HighWrite);
   if (out.running) out.measurement = static_cast<Measurement>(m);
-  out.file = file != nullptr ? file : "";
   out.sequence = before;
   return true;
 }

@@ -5,19 +5,27 @@
 // every machine the benchmark runs on, no lock and no fence inside a timed window. The
 // rest (which measurement, its total, its file, when it started) is set before the clock
 // starts and cleared after it stops, under a sequence count, so that a reader on another
-// thread never takes the parts of two measurements for one.
+// thread never takes the parts of two measurements for one. The state keeps its own copy
+// of the file's name and is never destroyed: a reader may still look at it after the
+// measurement, and the caller that named the file, have ended.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-#include "workloads/measurement.h"
+#include "base/measurement.h"
+#include "workloads/timed_window.h"
+
+/// Room for a file's name in the progress state, terminator included; a longer name is
+/// cut. Holds any worker's file name whole.
+constexpr std::size_t kProgressFileCapacity = 4096;
 
 struct ProgressState {
   std::atomic<std::uint64_t> done{0};        // steps done: files, characters or bytes
   std::atomic<std::uint64_t> total{0};       // steps of the whole measurement
   std::atomic<int> measurement{-1};          // a Measurement, or -1 between measurements
-  std::atomic<const char*> file{nullptr};    // the file it works on; lives as long as the run
+  std::atomic<char> file[kProgressFileCapacity] = {};  // the file it works on, zero-terminated
   std::atomic<std::int64_t> started_ns{0};   // steady clock at its start
   std::atomic<std::uint32_t> sequence{0};    // odd while the parts above change
 };
@@ -36,7 +44,7 @@ inline void note_progress_total(std::uint64_t total) {
 struct ProgressTask {
   Measurement measurement;
   std::uint64_t total;
-  const char* file;  // must outlive the measurement
+  const char* file;  // copied by progress_begin; the caller's text may go right after
 };
 
 /// Marks `task` as running from now on, with no step done. Outside any timed window.
@@ -50,7 +58,7 @@ struct ProgressSnapshot {
   Measurement measurement = Measurement::LowerFiles;
   std::uint64_t done = 0;
   std::uint64_t total = 0;
-  const char* file = "";
+  char file[kProgressFileCapacity] = "";
   std::int64_t started_ns = 0;
   std::uint32_t sequence = 0;  // tells one run of a measurement from the next
 };

@@ -1,7 +1,7 @@
 // Report lines shared by the single-process suite and the coordinator's summaries.
 #pragma once
 
-#include "report/report_line.h"
+#include "base/report_line.h"
 
 // The console and the result file differ here on purpose: the console keeps the old
 // misspelling of the heading and the result file keeps the wider gap before the rate.

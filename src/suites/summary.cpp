@@ -1,6 +1,6 @@
-#include "cluster/summary.h"
+#include "suites/summary.h"
 
-#include "workloads/single_suite.h"
+#include "suites/single_suite.h"
 
 double results_mean;
 double results_meanx;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cluster/summary.h"
-#include "report/report_line.h"
-#include "workloads/measurement.h"
+#include "base/measurement.h"
+#include "base/report_line.h"
+#include "suites/summary.h"
 
 // Sum of the workers' rates (rank 0's own not included), final once a measurement's
 // collection has ended.

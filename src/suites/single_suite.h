@@ -6,8 +6,8 @@
 #include <fstream>
 #include <ostream>
 
-#include "report/report_line.h"
-#include "workloads/sizes.h"
+#include "base/report_line.h"
+#include "base/sizes.h"
 
 constexpr std::int64_t kSingleDivisor = 2;            // the block's second transfer is one half
 

@@ -1,8 +1,8 @@
-#include "cluster/coordinator.h"
+#include "suites/coordinator.h"
 
 #include "cluster/identity.h"
 #include "cluster/record.h"
-#include "workloads/transfer_lines.h"
+#include "report/transfer_lines.h"
 
 double results_overall_x;
 double results_overall_xx;

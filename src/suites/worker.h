@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/sizes.h"
 #include "cluster/identity.h"
-#include "workloads/sizes.h"
 
 constexpr std::size_t kFileNameCapacity = 4096;
 
@@ -20,7 +20,6 @@ extern double start1[MAX_RANKS], end1[MAX_RANKS], spent1[MAX_RANKS], results1[MA
 extern double start0[MAX_RANKS], end0[MAX_RANKS], spent0[MAX_RANKS], results0[MAX_RANKS];          // block read
 extern double start2[MAX_RANKS], end2[MAX_RANKS], spent2[MAX_RANKS], results2[MAX_RANKS];          // block write
 
-extern int iprocs[MAX_RANKS];   // own slot holds the own rank; sent with every record
 extern int handle0[MAX_RANKS];  // descriptor of the latest descriptor-churn cycle
 
 extern char filename[kFileNameCapacity];   // character-file name, formatted every stream-churn cycle

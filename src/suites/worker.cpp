@@ -1,18 +1,18 @@
-#include "cluster/worker.h"
+#include "suites/worker.h"
 
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "base/measurement.h"
 #include "cluster/record.h"
 #include "cluster/stream_pools.h"
+#include "suites/single_suite.h"
 #include "workloads/block_transfer.h"
 #include "workloads/char_transfer.h"
 #include "workloads/file_churn.h"
-#include "workloads/measurement.h"
 #include "workloads/progress.h"
-#include "workloads/single_suite.h"
 
 double start_x[MAX_RANKS], end_x[MAX_RANKS], spent_x[MAX_RANKS], results_x[MAX_RANKS];
 double start_xx[MAX_RANKS], end_xx[MAX_RANKS], spent_xx[MAX_RANKS], results_xx[MAX_RANKS];
@@ -21,7 +21,6 @@ double start1[MAX_RANKS], end1[MAX_RANKS], spent1[MAX_RANKS], results1[MAX_RANKS
 double start0[MAX_RANKS], end0[MAX_RANKS], spent0[MAX_RANKS], results0[MAX_RANKS];
 double start2[MAX_RANKS], end2[MAX_RANKS], spent2[MAX_RANKS], results2[MAX_RANKS];
 
-int iprocs[MAX_RANKS];
 int handle0[MAX_RANKS];
 
 char filename[kFileNameCapacity];

@@ -1,9 +1,5 @@
-// The six measurements, their timing window and the arithmetic of their figures.
+// The six measurements and the arithmetic of their figures.
 #pragma once
-
-#include <mpi.h>
-
-#include <utility>
 
 /// The measurements, in the order in which every suite runs them.
 enum class Measurement { LowerFiles, HigherFiles, LowWrite, LowRead, HighRead, HighWrite };
@@ -11,17 +7,6 @@ enum class Measurement { LowerFiles, HigherFiles, LowWrite, LowRead, HighRead, H
 constexpr const char* measurement_name(Measurement m) {
   constexpr const char* kNames[] = {"LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighRead", "HighWrite"};
   return kNames[static_cast<int>(m)];
-}
-
-/// Runs `work` between two readings of the MPI wall clock and stores both readings and
-/// their difference; nothing else lies inside the window. Returns what `work` returns.
-template <class Work>
-auto timed_window(double& start, double& end, double& spent, Work&& work) {
-  start = MPI_Wtime();
-  auto result = std::forward<Work>(work)();
-  end = MPI_Wtime();
-  spent = end - start;
-  return result;
 }
 
 /// Count per elapsed second. A zero elapsed time gives infinity, printed as such.

@@ -2,8 +2,8 @@
 // single-process rate of the same measurement, and the average per worker.
 #pragma once
 
-#include "report/report_line.h"
-#include "workloads/measurement.h"
+#include "base/measurement.h"
+#include "base/report_line.h"
 
 // Average rate per worker, set when a summary is printed.
 extern double results_mean;   // stream churn

@@ -1,6 +1,6 @@
-#include "workloads/transfer_lines.h"
+#include "report/transfer_lines.h"
 
-#include "workloads/measurement.h"
+#include "base/measurement.h"
 
 void print_heading(const Sinks& sinks, const TwoForms& heading) {
   report_line(sinks.console, heading.console);

@@ -1,4 +1,4 @@
-#include "report/report_line.h"
+#include "base/report_line.h"
 
 #include <cerrno>
 #include <charconv>

@@ -1,11 +1,11 @@
-#include "workloads/single_suite.h"
+#include "suites/single_suite.h"
 
+#include "base/measurement.h"
+#include "report/transfer_lines.h"
 #include "workloads/block_transfer.h"
 #include "workloads/char_transfer.h"
 #include "workloads/file_churn.h"
-#include "workloads/measurement.h"
 #include "workloads/progress.h"
-#include "workloads/transfer_lines.h"
 
 std::ofstream fout_temp_x;
 std::ifstream fin_temp_x;
