@@ -195,6 +195,42 @@ TEST(CompareSides, GroupsAndPlainWords) {
   EXPECT_EQ(c.groups[0].baseline.size(), 5u);
 }
 
+// The run-to-run view and the comparison group inputs by one rule: by process count in the
+// order of first appearance, and an input with the result-file name of an earlier one of
+// its count is that run again. A name met at another process count is another run.
+TEST(Grouping, OneRuleForTheSameRunAndTheProcessCounts) {
+  const auto input = [](int processes, const char* identity) {
+    RunSample s;
+    s.processes = processes;
+    s.identity = identity;
+    return s;
+  };
+  const std::vector<RunSample> runs = {input(3, "X"), input(5, ""), input(3, "X"), input(3, "Y"),
+                                       input(5, "X"), input(3, ""),  input(3, "")};
+  const std::vector<ProcessCount> groups = by_process_count(runs);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].processes, 3);
+  EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 3, 5, 6}));  // no name: never the same run
+  EXPECT_EQ(groups[0].repeats, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 0}}));
+  EXPECT_EQ(groups[1].processes, 5);
+  EXPECT_EQ(groups[1].runs, (std::vector<std::size_t>{1, 4}));
+  EXPECT_TRUE(groups[1].repeats.empty());
+
+  const std::vector<RunGroup> view = group_runs(runs);
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view[0].same_run, (std::vector<std::size_t>{2}));
+  Comparison c = compare_sides(runs, {input(3, "Y")}, kDefaultTolerance);
+  ASSERT_EQ(c.groups.size(), 2u);
+  EXPECT_EQ(c.groups[0].baseline, groups[0].runs);
+  bool repeat_said = false, itself_said = false;
+  for (const std::string& note : c.notes) {
+    repeat_said = repeat_said || note.find("baseline run 3 () is the same run as baseline run 1") == 0;
+    itself_said = itself_said || note.find("candidate run 1 () is the same run as baseline run 4") == 0;
+  }
+  EXPECT_TRUE(repeat_said);
+  EXPECT_TRUE(itself_said);
+}
+
 // Edge cases of one figure: every one ends with a verdict, a reason and finite or plainly
 // absent figures, never NaN where a number is shown.
 struct EdgeCase {
