@@ -329,6 +329,8 @@ std::unique_ptr<ReportWriter> make_json_writer(std::ostream& out, double slow_fr
   return std::make_unique<JsonWriter>(out, slow_fraction, slow_deviations);
 }
 
-void write_json(std::ostream& out, const Report& report) { write_report(*make_json_writer(out, report.slow_fraction, report.slow_deviations), report); }
+void write_json(std::ostream& out, const Report& report) {
+  write_report(*make_json_writer(out, report.slow_fraction, report.slow_deviations), report);
+}
 
 }  // namespace results

@@ -165,8 +165,9 @@ std::vector<std::string> hosts_on_both_sides(const ComparedGroup& g, const Sampl
 
 /// The value a run gives to a figure of the comparison: none where the run leaves the
 /// measurement out, or where the figure is missing or not finite.
-std::optional<double> compared_value(const RunSample& run, const std::array<std::optional<double>, kMeasurementCount>& figure,
-                                     int m) {
+using Figures = std::array<std::optional<double>, kMeasurementCount>;
+
+std::optional<double> compared_value(const RunSample& run, const Figures& figure, int m) {
   if (!run.left_out[m].empty() || !figure[m] || !std::isfinite(*figure[m])) return std::nullopt;
   return figure[m];
 }
@@ -213,7 +214,7 @@ void compare_group(ComparedGroup& g, const Samples& baseline, const Samples& can
   gather(baseline, g.baseline, 0);
   gather(candidate, g.candidate, 1);
 
-  using Field = std::array<std::optional<double>, kMeasurementCount> RunSample::*;
+  using Field = Figures RunSample::*;
   const std::pair<FigureKind, Field> kinds[] = {{FigureKind::Single, &RunSample::single},
                                                 {FigureKind::Overall, &RunSample::overall},
                                                 {FigureKind::MedianWorker, &RunSample::median_worker}};
