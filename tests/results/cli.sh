@@ -47,6 +47,10 @@ expect_status 2 "no input" "$READER"
 expect_status 2 "unknown option" "$READER" --colour "$FIXTURES/np3_file.txt"
 expect_status 2 "unknown format" "$READER" --format xml "$FIXTURES/np3_file.txt"
 expect_status 2 "slow fraction above 1" "$READER" --slow-fraction 2 "$FIXTURES/np3_file.txt"
+for value in nan NaN -nan; do
+  expect_status 2 "slow fraction $value" "$READER" --slow-fraction "$value" "$FIXTURES/np3_file.txt"
+  expect_status 2 "slow deviations $value" "$READER" --slow-deviations "$value" "$FIXTURES/np3_file.txt"
+done
 expect_status 2 "standard input twice" "$READER" - -
 
 expect_status 1 "missing file" "$READER" "$FIXTURES/no-such-file.txt"

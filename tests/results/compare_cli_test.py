@@ -142,6 +142,23 @@ notes = json.loads(r.stdout)["notes"]
 check(any("baseline run 6" in n and "left out of the comparison" in n for n in notes),
       f"incomplete run's measurements left out: {notes}")
 
+# An input given twice on a side (overlapping globs, a copy, a hard link) counts once, with
+# a note: the comparison is that of each input once.
+once = compare(base5[:3], drop[:3], "--format", "json")
+copy = os.path.join(work, "copy_of_base0.txt")
+shutil.copy(base5[0], copy)
+link = os.path.join(work, "link_to_drop0.txt")
+os.link(drop[0], link)
+twice = compare(base5[:3] + base5[:3] + [copy], drop[:3] + [link] + drop[:3], "--format", "json")
+check(once.returncode == 0 and twice.returncode == 0, f"inputs given twice: exit {twice.returncode}, given once "
+      f"{once.returncode}")
+doc_once, doc_twice = json.loads(once.stdout), json.loads(twice.stdout)
+check(doc_twice["groups"] == doc_once["groups"], "inputs given twice: the comparison of each input once")
+repeated = [n for n in doc_twice["notes"] if n not in doc_once["notes"]]
+check(len(repeated) == 8 and all(n.endswith(", counted once") for n in repeated)
+      and sum(n.startswith("baseline: ") for n in repeated) == 4 and "same content" in repeated[3]
+      and "is the same file as" in repeated[4], f"inputs given twice: a note on each repeat ({repeated})")
+
 # Usage: -o naming an input is refused before anything is read; -o writes the file whole.
 r = compare(base5, drop, "-o", base5[0])
 check(r.returncode == 2 and "is one of the inputs" in r.stderr, f"-o an input: exit {r.returncode}")
@@ -157,6 +174,11 @@ check("Holm's method" in html and "do not overlap" not in html,
       "html: the page states the rule the verdicts follow (the rank test adjusted by Holm's method)")
 r = compare(["-"], ["-"])
 check(r.returncode == 2, f"standard input on both sides: exit {r.returncode}")
+# Values out of range, NaN among them (it compares false with every limit), are usage errors.
+for option, value in [("--tolerance", "nan"), ("--tolerance", "-nan"), ("--tolerance", "1"), ("--slow-fraction", "nan"),
+                      ("--slow-deviations", "nan")]:
+    r = compare(base5, drop, option, value)
+    check(r.returncode == 2 and not r.stdout, f"{option} {value}: exit {r.returncode}, expected 2")
 r = compare(base5, [f"{fixtures}/garbage.bin"])
 check(r.returncode == 1 and "garbage.bin" in r.stderr, f"input that is not a run: exit {r.returncode}")
 r = subprocess.run([reader, "compare", "--help"], capture_output=True, text=True)

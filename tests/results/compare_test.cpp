@@ -33,9 +33,12 @@ TEST(MannWhitney, KnownValues) {
       {"interleaved", {1, 3, 5}, {2, 4, 6}, 3, 0.7, true},
       // Unequal sizes, one b above all: U = 0 for m=2, n=4 has 1 of C(6,2) = 15, p = 2/15.
       {"2 below 4", {1, 2}, {3, 4, 5, 6}, 0, 2.0 / 15, true},
-      // Ties: U = 2.5, mn = 16, ties 2x3 and 3x2 give sum 30, N = 8: variance
-      // 16/12 * (9 - 30/56) = 11.285714; z = (13.5 - 8 - 0.5) / 3.359422 = 1.488351, p = 0.136658.
-      {"ties", {1, 2, 2, 3}, {2, 3, 4, 5}, 2.5, 0.136658, false},
+      // Ties, 70 orderings, counted one by one with mid-ranks: U = 2.5 or less in 7 of them,
+      // p = 2 * 7/70 (the normal approximation would say 0.136658).
+      {"ties", {1, 2, 2, 3}, {2, 3, 4, 5}, 2.5, 0.2, true},
+      // Ties, 252 orderings: U = 21.5 or more in 10 of them, p = 20/252 = 0.0794 (the normal
+      // approximation would say 0.0573).
+      {"ties, 5 a side", {2, 6, 6, 6, 6}, {2, 2, 2, 3, 3}, 21.5, 20.0 / 252, true},
       // All equal: nothing tells them apart.
       {"all equal", {7, 7, 7}, {7, 7}, 3, 1.0, false},
   };

@@ -22,6 +22,7 @@
 #include "results/reading/grammar.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/compare.h"
 #include "results/statistics/grouping.h"
 
 using namespace results;
@@ -836,6 +837,79 @@ TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
   EXPECT_EQ(groups[0].same_run, std::vector<std::size_t>{1});
 }
 
+// A run given as its result file and as its console with the warnings: whatever the order,
+// the console's warnings leave the warned figures out of the run-to-run statistics and of
+// compare's samples, and a measurement the console does not reach comes from the file.
+TEST(Statistics, TheConsolesWarningsCountWhicheverFormOfTheRunComesFirst) {
+  const results::Run console = read("np3_console_warnings.txt");
+  results::Run file = read("np3_file.txt");
+  ASSERT_TRUE(parse_result_name(console.result_name, file));  // the file under its own name
+  std::string cut_text = slurp("np3_console_warnings.txt");  // cut after the HighRead warning
+  std::size_t at = 0;
+  for (int l = 0; l < 58; ++l) at = cut_text.find('\n', at) + 1;
+  results::Run cut = read_text(cut_text.substr(0, at));
+  ASSERT_FALSE(cut.measurements[kHighRead].complete);
+  cut.name_parsed = console.name_parsed, cut.zone = console.zone, cut.date_time = console.date_time,
+  cut.host = console.host;  // the name the cut capture never reached
+
+  // Run to run: what the console alone gives.
+  const auto described = [](const std::vector<results::Run>& runs) {
+    std::vector<RunStats> stats;
+    for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
+    const auto groups = group_runs(runs, stats);
+    std::ostringstream out;
+    for (const RunGroup& g : groups) {
+      out << g.processes << " runs " << g.runs.size() << " same " << g.same_run.size() << '\n';
+      for (int m = 0; m < kMeasurementCount; ++m)
+        for (const auto* spread : {&g.single[m], &g.overall[m]})
+          out << measurement_key(m) << ' ' << (*spread ? std::to_string((*spread)->median) : "-") << '\n';
+      for (const HostOverRuns& h : g.hosts) {
+        out << h.host << ' ' << h.runs << ' ' << h.slow_runs;
+        for (const auto& rate : h.median_rate) out << ' ' << (rate ? std::to_string(*rate) : "-");
+        out << '\n';
+      }
+    }
+    return out.str();
+  };
+  const std::string alone = described({console});
+  EXPECT_NE(alone.find("HighRead -\n"), std::string::npos) << alone;  // the warned overall rate is left out
+  for (const auto& [what, runs] : std::vector<std::pair<const char*, std::vector<results::Run>>>{
+           {"console, file", {console, file}},
+           {"file, console", {file, console}},
+           {"file, cut console", {file, cut}},
+           {"cut console, file", {cut, file}}}) {
+    const std::string both = described(runs);
+    EXPECT_EQ(both.substr(both.find('\n')), alone.substr(alone.find('\n'))) << what;
+  }
+
+  // compare: the warned measurements left out of the run, with their reason.
+  const auto sample = [](const results::Run& r) { return sample_of(r, analyse(r, 0.8)); };
+  const std::vector<RunSample> candidate = {sample(read("np3_console.txt"))};
+  const Comparison console_alone = compare_sides({sample(console)}, candidate, kDefaultTolerance);
+  const auto figures = [](const Comparison& c) {
+    std::ostringstream out;
+    for (const ComparedFigure& f : c.groups.at(0).figures)
+      out << measurement_key(f.measurement) << ' ' << figure_key(f.kind) << ' ' << f.host << ' ' << f.result.n_baseline
+          << ' ' << f.result.median_baseline << '\n';
+    return out.str();
+  };
+  for (const auto& [what, runs] : std::vector<std::pair<const char*, std::vector<results::Run>>>{
+           {"console, file", {console, file}},
+           {"file, console", {file, console}},
+           {"file, cut console", {file, cut}},
+           {"cut console, file", {cut, file}}}) {
+    const Comparison c = compare_sides({sample(runs[0]), sample(runs[1])}, candidate, kDefaultTolerance);
+    EXPECT_EQ(figures(c), figures(console_alone)) << what;
+    const auto left_out = [&](const char* key) {
+      return std::count_if(c.notes.begin(), c.notes.end(), [&](const std::string& n) {
+        return n.find(std::string(key) + " left out of the comparison: warnings about its figures") != std::string::npos;
+      });
+    };
+    EXPECT_EQ(left_out("HighRead"), 1) << what;
+    EXPECT_EQ(left_out("LowerFiles"), 1) << what;
+  }
+}
+
 // A few thousand inputs made from the fixtures by flipping bytes, cutting and swapping
 // and repeating lines: each is read, or refused with an InputError, within a bounded
 // time, and what is read can be written in every form.
@@ -968,6 +1042,36 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
   EXPECT_NE(page.str().find("more messages (those kept in the JSON)"), std::string::npos);
   EXPECT_NE(page.str().find("... and 4000 more lines that are not the report's, left out"), std::string::npos)
       << "the page says how many lines were left out";
+
+  // Progress reports past the reader's limit: the table and the page say how many the JSON
+  // keeps, and count them apart from the other lines left out.
+  {
+    const std::string report_line = "drives: rank 1 @n1: LowWrite running for 1 s, 1 % of the characters, file f\n";
+    std::string reports;
+    for (int i = 0; i < 100013; ++i) reports += report_line;
+    const results::Run run = read_text(with_lines(console, 46, reports), "reports.txt");
+    EXPECT_EQ(run.progress.size(), 100000u);
+    EXPECT_EQ(run.messages_left_out, 13u);
+    Report one;
+    one.runs = {run};
+    one.stats = {analyse(run, 0.8)};
+    std::ostringstream table_out, page_out;
+    write_table(table_out, one);
+    EXPECT_NE(table_out.str().find("... and 100003 more progress reports (the first 99990 of them in the JSON: the "
+                                   "reader keeps 100000 of a run)\n"),
+              std::string::npos)
+        << table_out.str();
+    EXPECT_EQ(table_out.str().find("every one in the JSON"), std::string::npos) << table_out.str();
+    EXPECT_EQ(table_out.str().find("lines that are not the report's, left out"), std::string::npos) << table_out.str();
+    const auto page_writer = make_html_writer(page_out, 0.8, kDefaultSlowDeviations);
+    page_writer->begin();
+    page_writer->run(0, run, one.stats[0]);
+    page_writer->end({}, {});
+    EXPECT_NE(page_out.str().find("... and 99963 more progress reports (the first 99950 of them in the JSON: the "
+                                  "reader keeps 100000 of a run)"),
+              std::string::npos);
+    EXPECT_EQ(page_out.str().find("lines that are not the report's, left out"), std::string::npos);
+  }
 
   const std::string warning =
       "rank 2 @n2: warning: HighRead: 1 of 3 file operations failed on \"data64-ppc-2 @n2\" (first: read: x)\n";

@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "results/command_line/format.h"
+#include "results/command_line/inputs.h"
+#include "results/command_line/options.h"
 #include "results/forms/html.h"
 #include "results/reading/parse.h"
 #include "results/statistics/compare.h"
@@ -56,17 +58,20 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
                  "A change within this fraction either way is no change: faster or slower needs the whole "
                  "interval beyond it")
       ->check(CLI::Range(0.0, 0.9))
+      ->check(not_nan())
       ->capture_default_str();
   app.add_option("--slow-fraction", slow_fraction,
                  "For the runs shown in the html form: a worker below this fraction of the median of the other "
                  "hosts' workers is slow")
       ->check(CLI::Range(0.0, 1.0))
+      ->check(not_nan())
       ->capture_default_str();
   app.add_option("--slow-deviations", slow_deviations,
                  "For the runs shown in the html form: with 10 or more workers, a slow worker must also lie more than "
                  "K robust standard deviations below the median; 0: the fraction alone decides")
       ->type_name("K")
       ->check(CLI::NonNegativeNumber)
+      ->check(not_nan())
       ->capture_default_str();
   app.footer(
       "Runs with warnings about a measurement, and incomplete measurements, are left out of that measurement's "
@@ -104,19 +109,33 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
 
   try {
     std::vector<RunSample> samples[2];
+    std::vector<std::string> repeated;  // notes on inputs given twice on a side, counted once
     std::ostringstream page;
     HtmlCompareWriter html(page);
     int side = 0;
     for (const auto* inputs : {&baseline_inputs, &candidate_inputs}) {
-      for (std::size_t i = 0; i < inputs->size(); ++i) {
-        const Run run = read_input((*inputs)[i]);
+      const std::string side_name = side == 0 ? "baseline: " : "candidate: ";
+      SeenInputs seen;
+      for (const std::string& input : *inputs) {
+        const std::optional<FileId> id = input == "-" ? std::nullopt : file_id(input);
+        if (auto note = seen.same_file(input, id)) {
+          repeated.push_back(side_name + *note);
+          continue;
+        }
+        InputDigest digest;
+        const Run run = read_input(input, digest);
+        if (auto note = seen.add(input, id, digest)) {
+          repeated.push_back(side_name + *note);
+          continue;
+        }
         const RunStats stats = analyse(run, slow_fraction, slow_deviations);
+        if (format == Format::Html) html.run(side == 1, samples[side].size(), run, stats);
         samples[side].push_back(sample_of(run, stats));
-        if (format == Format::Html) html.run(side == 1, i, run, stats);
       }
       ++side;
     }
-    const Comparison comparison = compare_sides(samples[0], samples[1], tolerance);
+    Comparison comparison = compare_sides(samples[0], samples[1], tolerance);
+    comparison.notes.insert(comparison.notes.end(), repeated.begin(), repeated.end());
     const auto write = [&](std::ostream& out) {
       if (format == Format::Html)
         html.finish(comparison, samples[0], samples[1]), out << page.str();

@@ -7,11 +7,13 @@
 #include <string>
 
 #include "results/model/run.h"
+#include "results/reading/parse.h"
 
 namespace results {
 
-/// Reads one input (a path, or "-" for standard input) as the reader does everywhere.
-using ReadInput = std::function<Run(const std::string&)>;
+/// Reads one input (a path, or "-" for standard input) as the reader does everywhere;
+/// `digest` receives the hash of its bytes.
+using ReadInput = std::function<Run(const std::string&, InputDigest& digest)>;
 /// Writes the output to a file by calling `write` on a stream; the file appears complete
 /// or not at all.
 using WriteOutput = std::function<void(const std::string& path, const std::function<void(std::ostream&)>& write)>;

@@ -81,6 +81,7 @@ bool write_runs(const Options& o, std::ostream& out) {
   }
   const auto groups = group_runs(samples);
   writer->end(groups, notes);
+  merge_same_runs(samples);
   if (chart_writer) chart_writer->finish(groups, samples);
   return slow;
 }
@@ -88,10 +89,7 @@ bool write_runs(const Options& o, std::ostream& out) {
 int compare(int argc, char** argv) {
   return compare_main(
       argc, argv,
-      [](const std::string& input) {
-        InputDigest digest;
-        return read_input(input, digest);
-      },
+      [](const std::string& input, InputDigest& digest) { return read_input(input, digest); },
       [](const std::string& path, const auto& write) {
         AtomicOutput file(path);
         write(file.stream());

@@ -1,6 +1,7 @@
 #include "results/command_line/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 
 namespace results {
 
@@ -10,6 +11,18 @@ namespace {
 constexpr const char* kVersion = "drives_results " DRIVES_VERSION " (JSON format_version 2)";
 
 }  // namespace
+
+const CLI::Validator& not_nan() {
+  static const CLI::Validator check(
+      [](std::string& input) {
+        double value = 0;
+        if (CLI::detail::lexical_cast(input, value) && std::isnan(value))
+          return "Value " + input + " is not a number";
+        return std::string();
+      },
+      "");
+  return check;
+}
 
 std::optional<int> parse_options(int argc, char** argv, Options& o) {
   CLI::App app{
@@ -36,12 +49,14 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                  "A worker whose rate is below this fraction of the median of the other hosts' workers is slow (a "
                  "host is never judged against itself)")
       ->check(CLI::Range(0.0, 1.0))
+      ->check(not_nan())
       ->capture_default_str();
   app.add_option("--slow-deviations", o.slow_deviations,
                  "With 10 or more workers, a slow worker must also lie more than K robust standard deviations "
                  "(1.4826 x the median absolute deviation) below the median; 0: the fraction alone decides")
       ->type_name("K")
       ->check(CLI::NonNegativeNumber)
+      ->check(not_nan())
       ->capture_default_str();
   app.add_flag("--fail-on-slow", o.fail_on_slow, "Exit with status 3 when a slow rank is found (default: off)");
   app.add_option("--charts", o.charts, "Also draw charts (SVG and PNG, with their data) into DIR (default: none)")

@@ -8,7 +8,15 @@
 #include "results/command_line/format.h"
 #include "results/statistics/analysis.h"
 
+namespace CLI {
+class Validator;
+}
+
 namespace results {
+
+/// Refuses a value that is not a number (nan), which every range check lets through, as
+/// it compares false with both limits. Adds nothing to the help.
+const CLI::Validator& not_nan();
 
 enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kSlowRank = 3 };
 

@@ -263,7 +263,9 @@ std::vector<std::string> write_charts(const std::string& dir, const Report& repo
     charts.run(i, report.runs[i], report.stats[i]);
     samples.push_back(sample_of(report.runs[i], report.stats[i], true));
   }
-  return charts.finish(group_runs(samples), samples);
+  const auto groups = group_runs(samples);
+  merge_same_runs(samples);
+  return charts.finish(groups, samples);
 }
 
 }  // namespace results

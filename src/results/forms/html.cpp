@@ -351,13 +351,18 @@ std::string run_section(const std::string& id, const std::string& heading, const
   if (run.messages.size() > kListedLines)
     said << "<li>... and " << run.messages.size() - kListedLines << " more messages"
          << (run.messages_left_out ? " (those kept in the JSON)</li>" : " (every one in the JSON)</li>");
-  if (run.messages_left_out > 0)
-    said << "<li>... and " << run.messages_left_out << " more lines that are not the report's, left out</li>";
+  if (run.messages_left_out > run.progress_left_out)
+    said << "<li>... and " << run.messages_left_out - run.progress_left_out
+         << " more lines that are not the report's, left out</li>";
   for (std::size_t k = 0; k < run.progress.size() && k < kListedLines; ++k)
     said << "<li class=\"progress\">progress, line " << run.progress[k].line << ": <code>"
          << html_text(progress_summary(run.progress[k])) << "</code></li>";
   if (run.progress.size() > kListedLines)
-    said << "<li>... and " << run.progress.size() - kListedLines << " more progress reports (in the JSON)</li>";
+    said << "<li>... and " << run.progress.size() - kListedLines + run.progress_left_out << " more progress reports"
+         << (run.progress_left_out > 0 ? " (the first " + std::to_string(run.progress.size() - kListedLines) +
+                                             " of them in the JSON: the reader keeps " +
+                                             std::to_string(kMaxProgressReports) + " of a run)</li>"
+                                       : std::string(" (in the JSON)</li>"));
   for (const std::string& note : run_notes(run)) said << "<li>note: " << html_text(note, kNoteBytes) << "</li>";
   const std::string list = said.str();
   if (!list.empty()) s << "<ul class=\"msgs\">" << list << "</ul>\n";
@@ -515,6 +520,7 @@ class HtmlWriter : public ReportWriter {
       for (const std::string& note : notes) out_ << "<li>note: " << html_text(note, kNoteBytes) << "</li>";
       out_ << "</ul>\n";
     }
+    merge_same_runs(samples_);
     if (n > 1) out_ << groups_section(groups, samples_, names_);
     out_ << sections_;
     page_end(out_);

@@ -64,8 +64,9 @@ void table_messages(std::ostream& out, const Run& run) {
           << (kind == Message::Kind::Program ? " more messages of the benchmark" : " more lines of other programs")
           << (run.messages_left_out ? " (those kept in the JSON)\n" : " (every one in the JSON)\n");
   }
-  if (run.messages_left_out > 0)
-    out << "... and " << run.messages_left_out << " more lines that are not the report's, left out"
+  // Progress reports past their own limit are said with the reports.
+  if (run.messages_left_out > run.progress_left_out)
+    out << "... and " << run.messages_left_out - run.progress_left_out << " more lines that are not the report's, left out"
         << " (the reader keeps the first 1000 of a run, and 4 MiB of their text)\n";
 }
 
@@ -144,7 +145,12 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
   table_messages(out, run);
   for (std::size_t k = 0; k < run.progress.size(); ++k) {
     if (k == kTableMessages) {
-      out << "... and " << run.progress.size() - k << " more progress reports (every one in the JSON)\n";
+      out << "... and " << run.progress.size() - k + run.progress_left_out << " more progress reports";
+      if (run.progress_left_out > 0)
+        out << " (the first " << run.progress.size() - k << " of them in the JSON: the reader keeps "
+            << kMaxProgressReports << " of a run)\n";
+      else
+        out << " (every one in the JSON)\n";
       break;
     }
     out << "Progress, line " << run.progress[k].line << ": "

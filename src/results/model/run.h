@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -103,6 +104,10 @@ struct ProgressReport {
   int not_reported = 0;     // Waiting: ranks that had not reported the measurement
 };
 
+/// A run keeps at most this many progress reports (about 10 MiB of the benchmark's own
+/// reports) and counts the rest (Run::progress_left_out).
+inline constexpr std::size_t kMaxProgressReports = 100000;
+
 struct Run {
   std::string source;        // the path as given, or "-" for standard input
   Origin origin = Origin::File;
@@ -122,6 +127,7 @@ struct Run {
   std::vector<Message> messages;   // lines that are not the report's, in input order
   std::uint64_t messages_left_out = 0;  // such lines not kept: past the reader's limit
   std::vector<ProgressReport> progress;  // the benchmark's reports of a long measurement or wait
+  std::uint64_t progress_left_out = 0;   // such reports past the reader's limit (also in messages_left_out)
   // Why an incomplete run stops, where the input says: the first foreign line after the
   // last line of the report (a launcher's or batch system's message).
   std::optional<Message> stop_cause;

@@ -7,6 +7,7 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "results/model/run.h"
 #include "results/reading/grammar.h"
@@ -20,7 +21,6 @@ namespace results::reading {
 // output may be a huge log or endless noise). Warnings beyond what a job of kMaxProcesses
 // ranks could print make the input no run.
 inline constexpr std::size_t kMaxMessages = 1000;
-inline constexpr std::size_t kMaxProgressReports = 100000;  // about 10 MiB of the benchmark's own reports
 inline constexpr std::size_t kMaxMessageBytes = std::size_t(4) << 20;
 inline constexpr std::size_t kMaxWarnings = 6 * static_cast<std::size_t>(kMaxProcesses);
 inline constexpr std::size_t kMaxWarningBytes = std::size_t(16) << 20;
@@ -53,6 +53,10 @@ class InputLines {
   /// A line of someone else's: kept with its line number when it says something.
   void foreign();
 
+  /// The job's process count has been read: the progress reports read before it that no
+  /// rank of the job can have written become lines of someone else's.
+  void job_size_known();
+
   /// A line of the report was read: no line of someone else's follows the report yet.
   void report_goes_on() { after_report_.reset(); }
   /// The first line of someone else's after the last line of the report read, if any.
@@ -61,6 +65,9 @@ class InputLines {
   InputError error(const std::string& what) const { return InputError(source_, number_, what); }
 
  private:
+  /// Where the line read holds two lines glued together (two processes writing to one
+  /// terminal), keeps only the first and holds the rest back to be read next.
+  void split_glued();
   /// Keeps the line as a message while the run's limits allow; counts it otherwise.
   void keep_message(Message::Kind kind);
 
@@ -71,9 +78,16 @@ class InputLines {
   long number_ = 0;
   bool partial_ = false;
   bool held_ = false;                    // line_ is to be read again
+  // The rest of a line that held two glued together, read next under the same number.
+  std::optional<std::string> glued_;
+  bool glued_partial_ = false;
   std::optional<Message> after_report_;  // the first foreign line after the report, kept or not
   std::size_t message_bytes_ = 0;        // text of the messages kept
   std::size_t warning_bytes_ = 0;        // text of the warnings kept
+  // The text of each progress report read before the process count, so that one the job
+  // cannot have written is kept as the line it is; "" past kMaxMessageBytes of them.
+  std::vector<std::string> early_progress_;
+  std::size_t early_progress_bytes_ = 0;
 };
 
 }  // namespace results::reading

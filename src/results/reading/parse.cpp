@@ -103,6 +103,7 @@ class Reader {
       throw in_.error("expected \"Thread(s): N\" with N the number of processes, 1 to 4096, found " + quoted(line));
     }
     run_.processes = *processes;
+    in_.job_size_known();
     run_.hosts.assign(run_.processes, std::string());
     for (int m = 0; m < kMeasurementCount; ++m) run_.measurements[m].workers.reserve(run_.processes - 1);
     return true;

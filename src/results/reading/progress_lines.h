@@ -16,4 +16,9 @@ namespace results {
 /// The report that `line` is; empty for any other line.
 std::optional<ProgressReport> parse_progress_line(std::string_view line);
 
+/// True when `report` can be one of a job of `processes` processes (0: not known yet): its
+/// rank, and the rank it waits for, below the process count, and its progress not beyond
+/// the whole (at most 100 %, at most all the files).
+bool progress_fits_job(const ProgressReport& report, int processes);
+
 }  // namespace results

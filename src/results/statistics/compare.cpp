@@ -82,6 +82,44 @@ std::string counts_of(const Samples& side) {
   return out + (counts.size() == 1 && *counts.begin() == 1 ? " process" : " processes");
 }
 
+/// `other` is the same run as `into` (its console and its result file): a measurement
+/// either warns about is left out; one that `into` leaves out and `other` has is taken
+/// from `other`. The comparison leaves out a measurement with any warning, as it does for
+/// one input (RunSample::left_out).
+void merge_same_run(RunSample& into, const RunSample& other) {
+  for (int m = 0; m < kMeasurementCount; ++m) {
+    if (into.warned(m)) continue;
+    const bool take = other.warned(m) || (!into.left_out[m].empty() && other.left_out[m].empty());
+    if (!take) continue;
+    into.single_warned[m] = other.single_warned[m];
+    into.workers_warned[m] = other.workers_warned[m];
+    into.left_out[m] = other.warned(m) ? kWarnedOut : other.left_out[m];
+    into.single[m] = other.warned(m) ? std::nullopt : other.single[m];
+    into.overall[m] = other.warned(m) ? std::nullopt : other.overall[m];
+    into.median_worker[m] = other.warned(m) ? std::nullopt : other.median_worker[m];
+    for (RunSample::Host& h : into.hosts) h.rate[m] = kNaN;
+    if (other.warned(m)) continue;
+    for (const RunSample::Host& h : other.hosts) {
+      auto at = std::lower_bound(into.hosts.begin(), into.hosts.end(), h.name,
+                                 [](const RunSample::Host& x, const std::string& name) { return x.name < name; });
+      if (at == into.hosts.end() || at->name != h.name) {
+        RunSample::Host added{h.name, {}};
+        added.rate.fill(kNaN);
+        at = into.hosts.insert(at, std::move(added));
+      }
+      at->rate[m] = h.rate[m];
+    }
+  }
+}
+
+/// The samples of a side with each run given twice merged into its first input.
+Samples merged_same_runs(const Samples& runs) {
+  Samples out(runs);
+  for (const ProcessCount& count : by_process_count(runs))
+    for (const auto& [input, earlier] : count.repeats) merge_same_run(out[earlier], runs[input]);
+  return out;
+}
+
 /// The sides by process count, into `out`'s groups (baseline's counts first, in order of
 /// first appearance); a run repeated on a side, and a candidate run that is a baseline
 /// run, said in the notes.
@@ -271,7 +309,8 @@ void settle_families(Comparison& out, double tolerance) {
 
 }  // namespace
 
-Comparison compare_sides(const Samples& baseline, const Samples& candidate, double tolerance) {
+Comparison compare_sides(const Samples& baseline_read, const Samples& candidate_read, double tolerance) {
+  const Samples baseline = merged_same_runs(baseline_read), candidate = merged_same_runs(candidate_read);
   Comparison out;
   out.tolerance = tolerance;
   group_sides(baseline, candidate, out);

@@ -51,7 +51,9 @@ struct Comparison {
 /// once) and compares every figure present on both sides of a group, the measurements a run
 /// leaves out (RunSample::left_out) without that run; a process count found on one side
 /// only is said in the group's status and the notes, never compared with another. The
-/// verdicts are settled by family, over the whole comparison.
+/// verdicts are settled by family, over the whole comparison. A run given twice on a side
+/// (its console and its result file) counts once with what both know: a measurement one of
+/// them warns about is left out, one that only one of them has whole is taken from it.
 Comparison compare_sides(const std::vector<RunSample>& baseline, const std::vector<RunSample>& candidate,
                          double tolerance);
 

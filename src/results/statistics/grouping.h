@@ -50,8 +50,15 @@ struct RunGroup {
 };
 
 /// The run-to-run view: the runs by process count (by_process_count), each group with
-/// the spread of its figures over its runs and its hosts over the runs.
+/// the spread of its figures over its runs and its hosts over the runs. A run given as
+/// more than one input counts once with what its inputs know (merge_same_runs).
 std::vector<RunGroup> group_runs(const std::vector<RunSample>& runs);
 std::vector<RunGroup> group_runs(const std::vector<Run>& runs, const std::vector<RunStats>& stats);
+
+/// Merges each input that is the same run as an earlier one into that one, as group_runs
+/// counts it, so that what is drawn of the runs is what their statistics use: per
+/// measurement the figures of the input that read it whole (the console where both did),
+/// without those a console's warnings name.
+void merge_same_runs(std::vector<RunSample>& runs);
 
 }  // namespace results

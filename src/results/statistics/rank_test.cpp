@@ -109,14 +109,15 @@ RankTest mann_whitney(const std::vector<double>& a, const std::vector<double>& b
   const double total = double(m) + n;
   const double variance = mn / 12 * ((total + 1) - tie_sum / (total * (total - 1)));
   if (!(variance > 0)) return t;  // every value the same: nothing tells the sides apart
-  const double z = (std::max(t.u, mn - t.u) - mn / 2 - 0.5) / std::sqrt(variance);
-  t.p = std::min(1.0, std::erfc(z / std::sqrt(2.0)));
   if (choose(m + n, m) <= kExactTiedOrderings) {
-    // Few orderings: the one-sided p-values that decide verdicts are counted exactly; the
-    // two-sided one stays the approximation it always was.
+    // Few orderings: counted exactly, both sides, as without ties.
     tied_exact(all, m, t.u, t.p_less, t.p_greater);
+    t.p = std::min(1.0, 2 * std::min(t.p_less, t.p_greater));
+    t.exact = true;
     return t;
   }
+  const double z = (std::max(t.u, mn - t.u) - mn / 2 - 0.5) / std::sqrt(variance);
+  t.p = std::min(1.0, std::erfc(z / std::sqrt(2.0)));
   // One-sided, with the continuity correction towards the middle.
   const double sd = std::sqrt(variance);
   t.p_less = std::min(1.0, 0.5 * std::erfc(-(t.u - mn / 2 + 0.5) / sd / std::sqrt(2.0)));

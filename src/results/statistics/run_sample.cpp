@@ -15,7 +15,7 @@ std::string left_out_reason(const Run& run, int m) {
   const RunMeasurement& measurement = run.measurements[m];
   if (!measurement.any()) return "not in the run (it stops before)";
   for (const Warning& w : run.warnings)
-    if (w.measurement == m) return "warnings about its figures";
+    if (w.measurement == m) return kWarnedOut;
   if (!measurement.complete) return "incomplete";
   const auto negative = [](const std::optional<double>& v) { return v && *v < 0; };
   bool any_negative = measurement.single && negative(measurement.single->rate);
@@ -32,9 +32,15 @@ RunSample sample_of(const Run& run, const RunStats& stats, bool keep_rates) {
   s.processes = run.processes;
   // Joined as the name itself joins them: the zone holds no " time ", the date no line feed.
   if (run.name_parsed) s.identity = run.zone + " time " + run.date_time + "\n @ " + run.host;
+  s.warnings_known = run.origin == Origin::Console;
+  for (const Warning& w : run.warnings) {
+    (w.rank == 0 ? s.single_warned : s.workers_warned)[w.measurement] = true;
+    if (w.rank > 0) s.warned_hosts[w.measurement].push_back(w.host);
+  }
   struct PerHost {
     std::array<std::vector<double>, kMeasurementCount> rates;
     bool slow = false;
+    std::array<bool, kMeasurementCount> slow_in{};
   };
   std::map<std::string, PerHost> hosts;
   for (const Figure& f : run.measurements[kLowerFiles].workers) hosts[run.hosts[f.rank]];  // every worker's host
@@ -51,11 +57,12 @@ RunSample sample_of(const Run& run, const RunStats& stats, bool keep_rates) {
     }
     if (measurement.summary.overall && !warned) s.overall[m] = *measurement.summary.overall;
     if (stats.measurements[m].workers) s.median_worker[m] = stats.measurements[m].workers->median;
-    for (const SlowRank& slow : stats.measurements[m].slow) hosts[slow.host].slow = true;
+    s.complete[m] = measurement.complete;
+    for (const SlowRank& slow : stats.measurements[m].slow) hosts[slow.host].slow = hosts[slow.host].slow_in[m] = true;
   }
   s.hosts.reserve(hosts.size());
   for (auto& [name, per] : hosts) {
-    RunSample::Host h{name, {}, per.slow};
+    RunSample::Host h{name, {}, per.slow, per.slow_in};
     for (int m = 0; m < kMeasurementCount; ++m) h.rate[m] = median_of(std::move(per.rates[m]));
     s.hosts.push_back(std::move(h));
   }

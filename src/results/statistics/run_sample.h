@@ -12,6 +12,9 @@
 
 namespace results {
 
+/// Why a measurement with a warning about one of its figures is left out of a comparison.
+inline constexpr const char* kWarnedOut = "warnings about its figures";
+
 struct RunSample {
   std::string source;  // the input as given
   int processes = 0;
@@ -28,9 +31,18 @@ struct RunSample {
     std::string name;
     std::array<double, kMeasurementCount> rate;  // median of its ranks' valid rates; NaN: none
     bool slow = false;                           // one of its ranks was slow
+    std::array<bool, kMeasurementCount> slow_in{};  // ... in that measurement
   };
   std::vector<Host> hosts;  // every worker host, by name
   std::array<std::vector<double>, kMeasurementCount> worker_rates;  // valid rates, kept for charts only
+  // What a second input of the same run (its console and its result file) is merged by.
+  bool warnings_known = false;                            // a console capture: its warnings were read
+  std::array<bool, kMeasurementCount> complete{};         // every figure of the measurement was read
+  std::array<bool, kMeasurementCount> single_warned{};    // a warning names rank 0's figure
+  std::array<bool, kMeasurementCount> workers_warned{};   // a warning names a worker's figure
+  std::array<std::vector<std::string>, kMeasurementCount> warned_hosts;  // the hosts those warnings name
+  /// A warning names one of the measurement's figures.
+  bool warned(int m) const { return single_warned[m] || workers_warned[m]; }
 };
 
 /// The sample of `run`; `keep_rates` keeps every worker's valid rate (for charts).
