@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs collection_bench for 2 to 64 ranks over shared memory (one host) and over TCP
-# across HOSTS namespaced hosts of the test bed (tests/hosts/bed.sh, needs root and
+# across HOSTS namespaced hosts of the test bed (tests/lib/bed.sh, needs root and
 # OpenMPI; the ranks dealt out host by host), fits the collection time to
 #     t = a + b * messages + c * bytes
 # and prints what the fit and the wire give for jobs of 256, 1,024 and 4,096 ranks.
@@ -18,7 +18,7 @@ SIZES=(2 4 8 16 32 64)
 [ -x "$BENCH" ] || { echo "no $BENCH: build the project first" >&2; exit 1; }
 MPIEXEC=$(command -v mpiexec) || { echo "no mpiexec" >&2; exit 1; }
 
-source "$REPO/tests/hosts/bed.sh"
+source "$REPO/tests/lib/bed.sh"
 bed_enter "${BASH_SOURCE[0]}" "$@"
 
 OUT=$BUILD/bench/collection-figures.txt

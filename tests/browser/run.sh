@@ -6,6 +6,7 @@
 #
 # Usage: run.sh READER FIXTURES WORK        (exit 77: Chromium, node or npm missing)
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 READER=$(realpath "$1")
 FIXTURES=$(realpath "$2")
 WORK=$(realpath -m "$3/browser")
@@ -13,18 +14,17 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 SCALE=$HERE/../results/scale_run.py
 
 CHROMIUM=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
-if [ -z "$CHROMIUM" ]; then echo "SKIP: no Chromium (chromium) on this machine"; exit 77; fi
-if ! command -v node > /dev/null; then echo "SKIP: no node on this machine"; exit 77; fi
+if [ -z "$CHROMIUM" ]; then skip "no Chromium (chromium) on this machine"; fi
+if ! command -v node > /dev/null; then skip "no node on this machine"; fi
 
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 if ! cmp -s "$HERE/package-lock.json" package-lock.json || [ ! -d node_modules/puppeteer-core ]; then
-  if ! command -v npm > /dev/null; then echo "SKIP: no npm to install puppeteer-core"; exit 77; fi
+  if ! command -v npm > /dev/null; then skip "no npm to install puppeteer-core"; fi
   cp "$HERE/package.json" "$HERE/package-lock.json" .
   if ! npm ci --no-audit --no-fund --loglevel=error > npm.log 2>&1; then
     cat npm.log
-    echo "SKIP: npm could not install puppeteer-core (is the npm registry reachable?)"
-    exit 77
+    skip "npm could not install puppeteer-core (is the npm registry reachable?)"
   fi
 fi
 

@@ -1,34 +1,7 @@
 # Shared parts of the build, install and package tests. Checks go on after a failed one;
 # finish exits 1 when any failed, 77 (skipped) when none failed but a part this machine
 # lacks left checks out, 0 otherwise.
-set -u
-
-FAILURES=0
-SKIPPED=()
-
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-pass() { echo "ok: $*"; }
-# not_checked REASON: a part of the test that this machine cannot run.
-not_checked() {
-  echo "SKIPPED: $*"
-  SKIPPED+=("$*")
-}
-
-finish() {
-  if [ "$FAILURES" -ne 0 ]; then
-    echo "$FAILURES check(s) failed"
-    exit 1
-  fi
-  if [ ${#SKIPPED[@]} -ne 0 ]; then
-    echo "the checks that ran passed; skipped: ${SKIPPED[*]}"
-    exit 77
-  fi
-  echo "all checks passed"
-  exit 0
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 # check_file PATH...: each is a regular file.
 check_file() {

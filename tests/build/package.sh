@@ -17,10 +17,6 @@ BUILD=$1 WORK=$2 MPIEXEC=$3 NUMPROC_FLAG=$4
 shift 4
 MPIEXEC_FLAGS=("$@")
 
-skip() {
-  echo "SKIPPED: $*"
-  exit 77
-}
 command -v dpkg-deb > /dev/null && command -v dpkg-query > /dev/null || skip "no dpkg-deb and dpkg-query here"
 grep -q '^set(CPACK_GENERATOR "[^"]*DEB' "$BUILD/CPackConfig.cmake" ||
   skip "the build makes no .deb (its MPI is not from a Debian package; configure says so)"

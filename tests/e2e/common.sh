@@ -6,13 +6,10 @@
 # directory. Checks go on after a failed one, so that one run shows every fault; the
 # script exits 1 when any check failed, 77 when the test cannot run on this machine.
 
-set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 GOLDEN_DIR=$E2E_DIR/golden
-SKIP_CODE=77
-
-FAILURES=0
 
 # The size of the run's files and the divisor of its counts: the full size, unless the
 # script runs the reduced-size build and calls use_size_divisor.
@@ -23,22 +20,6 @@ FILE_SIZE=16777216
 use_size_divisor() {
   SIZE_DIVISOR=$1
   FILE_SIZE=$((16777216 / $1))
-}
-
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-
-pass() { echo "ok: $*"; }
-
-finish() {
-  if [ "$FAILURES" -ne 0 ]; then
-    echo "$FAILURES check(s) failed"
-    exit 1
-  fi
-  echo "all checks passed"
-  exit 0
 }
 
 parse_args() {
@@ -218,7 +199,8 @@ fresh_dir() {
 }
 
 # run_job START_VAR END_VAR RC_VAR OUT ERR COMMAND...: runs the job with standard
-# input empty, recording the epoch seconds around it and its exit status.
+# input empty, recording the epoch seconds around it and its exit status; the launcher's
+# lines of its standard error are kept apart from ERR (stderr_apart).
 run_job() {
   local -n start_ref=$1 end_ref=$2 rc_ref=$3
   local out=$4 err=$5
@@ -229,6 +211,7 @@ run_job() {
   rc_ref=$?
   end_ref=$(($(date +%s) + 1))
   echo "exit status $rc_ref after $((end_ref - start_ref - 1))-$((end_ref - start_ref)) s"
+  stderr_apart "$err"
 }
 
 # check_host_scratch ROOT LABEL HOST_OF_RANK...: after a clean run with rank r on host

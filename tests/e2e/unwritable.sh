@@ -21,10 +21,6 @@ if ! [[ $NP =~ ^[1-9][0-9]?$ ]]; then
   exit 2
 fi
 
-skip() {
-  echo "SKIPPED: $*"
-  exit "$SKIP_CODE"
-}
 
 [ "$(id -u)" -eq 0 ] || skip "needs root to run the job as another user"
 

@@ -38,13 +38,8 @@
 # are is a failure.
 BED_SUBNET=10.211.11
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../hosts/bed.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/bed.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/volume.sh"
-
-skip() {
-  echo "SKIPPED: $*"
-  exit "$SKIP_CODE"
-}
 
 MODE=${1-}
 case $MODE in
@@ -71,12 +66,9 @@ HOSTS=(node0 node1 node2)
 # The reduced-size build's character file: 16 MiB / 256.
 FULL=65536
 
-exec 8>&1
 STOPPED_BRICK=  # the PID of a brick server stopped with SIGSTOP, until it is continued
-teardown() {
-  local rc=$?
-  exec >&8 2>&8
-  echo "---"
+# GlusterFS goes before the bed (bed_guard).
+volume_teardown() {
   # A stopped brick server takes no TERM (nor would its clients end): it goes on first.
   if [ -n "$STOPPED_BRICK" ]; then
     kill -CONT "$STOPPED_BRICK" 2> /dev/null && echo "continued the stopped brick server (PID $STOPPED_BRICK)"
@@ -87,23 +79,13 @@ teardown() {
   else
     fail "GlusterFS's processes did not all end on TERM (above)"
   fi
-  bed_down
-  local left
-  left=$(bed_leftovers)
-  if [ -n "$left" ]; then
-    fail "the bed left behind:"
-    echo "$left" | sed 's/^/    /'
-  else
-    pass "the bed's holders, the processes in its namespaces and its TMPDIRs are gone"
-  fi
-  # The bricks go when everything passed; the logs stay with the outputs.
-  [ "$FAILURES" -eq 0 ] && rm -rf "$GLUSTER"/*/brick "$GLUSTER"/*/lib
-  [ "$FAILURES" -ne 0 ] && [ "$rc" -eq 0 ] && rc=1
-  [ "$rc" -eq 0 ] && [ "$FAILURES" -eq 0 ] && echo "all checks passed"
-  exit "$rc"
 }
-trap teardown EXIT
-trap 'exit 1' INT TERM HUP
+# The bricks go when everything passed; the logs stay with the outputs.
+volume_remove() {
+  [ "$FAILURES" -eq 0 ] && rm -rf "$GLUSTER"/*/brick "$GLUSTER"/*/lib
+  return 0
+}
+bed_guard volume_teardown volume_remove
 
 # With write-behind (GlusterFS's default) the client acknowledges each write before the
 # brick has it: once the brick is lost, the writes still "succeed" for the program, fail
@@ -119,7 +101,6 @@ trap 'exit 1' INT TERM HUP
 BED_SLOTS=2
 bed_prepare "${HOSTS[@]}"
 gluster_prepare
-LINKS_BEFORE=$(ip -o link | awk -F': ' '{print $2}' | sort)
 T0=$(date +%s.%N)
 bed_up || exit 1
 gluster_up || { fail "the volume did not come up: $GLUSTER_WHY"; exit 1; }
@@ -292,6 +273,7 @@ await_job() {
   END=$(($(date +%s) + 1))
   echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
   [ "$RC" -eq 0 ] && pass "the job ended by itself with exit status 0" || fail "exit status $RC"
+  stderr_apart "$ERRORS"
   echo "standard error:"
   sed 's/^/    /' "$ERRORS"
 }
@@ -681,7 +663,4 @@ stall)
   ;;
 esac
 
-# No interface was added to the machine's own network.
-LINKS_AFTER=$(ip -o link | awk -F': ' '{print $2}' | sort)
-[ "$LINKS_BEFORE" = "$LINKS_AFTER" ] && pass "the machine's own interfaces are unchanged" ||
-  fail "the machine's interfaces changed: $(diff <(echo "$LINKS_BEFORE") <(echo "$LINKS_AFTER") | tr '\n' ' ')"
+finish

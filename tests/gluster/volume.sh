@@ -1,4 +1,4 @@
-# A GlusterFS volume across the namespaced host bed (../hosts/bed.sh), sourced by the
+# A GlusterFS volume across the namespaced host bed (../lib/bed.sh), sourced by the
 # shared-storage tests: one glusterd and one brick on each host, the volume mounted by
 # FUSE at one common path ($GLUSTER_MNT) in every host, so that every rank sees the same
 # directory through the file system's client, as on a cluster with shared storage.
@@ -40,15 +40,13 @@ gluster_probe() {
   local command
   for command in glusterd gluster glusterfsd glusterfs mount.glusterfs; do
     command -v "$command" > /dev/null || {
-      echo "SKIPPED: $command is not installed (packages glusterfs-server, glusterfs-client)"
-      exit "$BED_SKIP"
+      skip "$command is not installed (packages glusterfs-server, glusterfs-client)"
     }
   done
-  [ -c /dev/fuse ] || { echo "SKIPPED: there is no /dev/fuse for the volume's FUSE client"; exit "$BED_SKIP"; }
+  [ -c /dev/fuse ] || skip "there is no /dev/fuse for the volume's FUSE client"
   grep -qw fuse /proc/filesystems || modprobe fuse 2> /dev/null
   grep -qw fuse /proc/filesystems || {
-    echo "SKIPPED: the kernel has no FUSE file system (/proc/filesystems) and modprobe fuse failed"
-    exit "$BED_SKIP"
+    skip "the kernel has no FUSE file system (/proc/filesystems) and modprobe fuse failed"
   }
 }
 
@@ -96,16 +94,6 @@ gluster_brick_host() {
   return 1
 }
 
-# _gluster_wait SECONDS COMMAND...: retries COMMAND every 0.3 s, quietly.
-_gluster_wait() {
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@" > /dev/null 2>&1; do
-    [ "$(date +%s)" -lt "$deadline" ] || return 1
-    sleep 0.3
-  done
-}
-
 # gluster_in INDEX COMMAND...: COMMAND in host INDEX's network, UTS and mount namespaces
 # but in the machine's PID namespace, whose /proc the hosts see: GlusterFS's programs read
 # /proc/self and the /proc entries of the PIDs they start (the command line crashes where
@@ -113,8 +101,7 @@ _gluster_wait() {
 gluster_in() {
   local i=$1
   shift
-  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -r -w "$@" &
-  wait $!
+  bed_ns "$i" "-n -u -m -r -w" "$@"
 }
 
 # _gluster_cli INDEX ARGS...: the gluster command in host INDEX, without questions.
@@ -152,13 +139,13 @@ gluster_up() {
       { GLUSTER_WHY="cannot give $h its own /run, /var/lib/glusterd and /var/log/glusterfs"; return 1; }
     # In the foreground, so that its PID is known from the start (setpriv and nsenter
     # exec it).
-    setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -r -w \
-      glusterd --no-daemon --log-level=WARNING < /dev/null > "$GLUSTER/$h/glusterd.out" 2>&1 &
+    bed_ns_spawn "$i" "-n -u -m -r -w" glusterd --no-daemon --log-level=WARNING \
+      < /dev/null > "$GLUSTER/$h/glusterd.out" 2>&1
     GLUSTER_GLUSTERD_PIDS[i]=$!
     bricks+=("$h:$GLUSTER/$h/brick")
   done
   for i in "${!BED_HOSTS[@]}"; do
-    _gluster_wait 30 _gluster_cli "$i" peer status ||
+    wait_until 30 _gluster_cli "$i" peer status ||
       { GLUSTER_WHY="glusterd of ${BED_HOSTS[i]} does not answer: $(tail -n 5 "$GLUSTER/${BED_HOSTS[i]}/log/glusterd.log" 2> /dev/null)"; return 1; }
   done
   for i in "${!BED_HOSTS[@]}"; do
@@ -166,7 +153,7 @@ gluster_up() {
     _gluster_cli 0 peer probe "${BED_HOSTS[i]}" > /dev/null ||
       { GLUSTER_WHY="peer probe ${BED_HOSTS[i]} failed"; return 1; }
   done
-  _gluster_wait 60 _gluster_peers_connected ||
+  wait_until 60 _gluster_peers_connected ||
     { GLUSTER_WHY="the peers are not all connected: $(_gluster_cli 0 peer status 2>&1 | tr '\n' ' ')"; return 1; }
   # force: the bricks lie on the machine's root file system, which glusterd would refuse.
   _gluster_cli 0 volume create "$GLUSTER_VOLUME" transport tcp "${bricks[@]}" force > /dev/null ||
@@ -177,7 +164,7 @@ gluster_up() {
   done
   _gluster_cli 0 volume start "$GLUSTER_VOLUME" > /dev/null ||
     { GLUSTER_WHY="volume start failed"; return 1; }
-  _gluster_wait 60 _gluster_bricks_online ||
+  wait_until 60 _gluster_bricks_online ||
     { GLUSTER_WHY="not every brick came online: $(_gluster_cli 0 volume status "$GLUSTER_VOLUME" 2>&1 | tr '\n' ' ')"; return 1; }
   # Each host mounts through its own glusterd, at the same path.
   for i in "${!BED_HOSTS[@]}"; do
@@ -190,22 +177,6 @@ gluster_up() {
   return 0
 }
 
-# _gluster_stop PID...: TERM, up to 10 s, then KILL; returns 1 when KILL was needed.
-_gluster_stop() {
-  local j rc=0
-  [ $# -gt 0 ] || return 0
-  kill -TERM "$@" 2> /dev/null
-  for ((j = 0; j < 100; j++)); do
-    kill -0 "$@" 2> /dev/null || return 0
-    sleep 0.1
-  done
-  for pid in "$@"; do
-    kill -0 "$pid" 2> /dev/null && { echo "    $pid ($(cat "/proc/$pid/comm" 2> /dev/null)) ignored TERM"; rc=1; }
-  done
-  kill -KILL "$@" 2> /dev/null
-  return "$rc"
-}
-
 gluster_down() {
   local i rc=0 pids=() comm
   [ ${#BED_PIDS[@]} -gt 0 ] || return 0
@@ -213,13 +184,13 @@ gluster_down() {
   for comm in glusterfs glusterfsd; do
     pids=()
     for i in "${!BED_HOSTS[@]}"; do pids+=($(gluster_pids "$i" "$comm")); done
-    _gluster_stop "${pids[@]}" || rc=1
+    stop_pids 10 "${pids[@]}" || rc=1
   done
   pids=()
   for i in "${!GLUSTER_GLUSTERD_PIDS[@]}"; do
     pids+=("${GLUSTER_GLUSTERD_PIDS[i]}")
   done
-  _gluster_stop "${pids[@]}" || rc=1
+  stop_pids 10 "${pids[@]}" || rc=1
   for i in "${!BED_HOSTS[@]}"; do
     for comm in glusterfs glusterfsd glusterd; do
       for pid in $(gluster_pids "$i" "$comm"); do

@@ -27,14 +27,11 @@
 #           rank 2 @node2 after one second of waiting and again after two; once continued
 #           (SIGCONT) the job ends with exit 0, the console and the result file have
 #           the goldens' shape and standard error holds nothing but such report lines.
+# Standard error is judged by the rule of ../lib/driver.sh: the launcher's lines are kept
+# apart and shown; every other line must be the program's, as each mode expects.
 # Exits 77 (skipped) where the bed cannot be made or the launcher is not OpenMPI.
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/bed.sh"
-
-skip() {
-  echo "SKIPPED: $*"
-  exit "$SKIP_CODE"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/bed.sh"
 
 MODE=${1-}
 case $MODE in
@@ -78,34 +75,14 @@ if [ "$MODE" = many ]; then
 fi
 NP=${#RANK_HOSTS[@]}
 
-# Whatever happens, the bed goes, and the check that nothing of it is left runs. Its
-# lines go to the test's own output also when a signal arrives during the job, whose
-# output is redirected to files.
-exec 8>&1
-teardown() {
-  local rc=$?
-  exec >&8 2>&8
-  bed_down
-  local left
-  left=$(bed_leftovers)
-  if [ -n "$left" ]; then
-    echo "FAIL: the bed left behind:"
-    echo "$left" | sed 's/^/    /'
-    [ "$rc" -eq 0 ] && rc=1
-  else
-    echo "ok: the bed's holders, the processes in its namespaces and its TMPDIRs are gone"
-  fi
-  exit "$rc"
-}
-trap teardown EXIT
-trap 'exit 1' INT TERM HUP
+# Whatever happens, the bed goes, and the checks that nothing of it is left run.
+bed_guard
 
 bed_prepare "${HOSTS[@]}"
 if [ "$MODE" = faults ]; then
   bed_small_scratch node1 4m || skip "no tmpfs can be mounted for node1's small scratch"
   bed_ro_scratch node2
 fi
-LINKS_BEFORE=$(ip -o link | awk -F': ' '{print $2}' | sort)
 T0=$(date +%s.%N)
 bed_up || exit 1
 echo "bed up in $(awk -v a="$T0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s:" \
@@ -166,6 +143,7 @@ stall_job() {
   RC=$?
   END=$(($(date +%s) + 1))
   echo "exit status $RC after $((END - START - 1))-$((END - START)) s; rank 2 was stopped for $STOPPED_FOR s"
+  stderr_apart "$ERRORS"
 }
 
 if [ "$MODE" = many ]; then
@@ -182,6 +160,7 @@ if [ "$MODE" = many ]; then
   RC=${PIPESTATUS[0]}
   END=$(($(date +%s) + 1))
   echo "exit status $RC after $((END - START - 1))-$((END - START)) s"
+  stderr_apart "$ERRORS"
 elif [ "$MODE" = stall ]; then
   stall_job
 else
@@ -456,11 +435,6 @@ sys.exit(a != b)' "$BASE/out/reader_console.json" "$BASE/out/reader_file.json"; 
     }' "$ARRIVALS"
   ;;
 esac
-
-# No interface was added to the machine's own network.
-LINKS_AFTER=$(ip -o link | awk -F': ' '{print $2}' | sort)
-[ "$LINKS_BEFORE" = "$LINKS_AFTER" ] && pass "the machine's own interfaces are unchanged" ||
-  fail "the machine's interfaces changed: $(diff <(echo "$LINKS_BEFORE") <(echo "$LINKS_AFTER") | tr '\n' ' ')"
 
 # The 16 MiB files go once everything passed; a failed run keeps them for a look.
 [ "$FAILURES" -eq 0 ] && rm -f "$BED"/scratch/*/data64-ppc-*

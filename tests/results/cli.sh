@@ -11,9 +11,7 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 cd "$WORK" || exit 1
 
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 # expect_status WANT WHAT COMMAND...: runs COMMAND, output in out.txt and err.txt.
 expect_status() {
@@ -179,8 +177,4 @@ expect_status 3 "slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTU
 expect_status 0 "no slow rank with --fail-on-slow" "$READER" --fail-on-slow "$FIXTURES/np3_file.txt"
 expect_status 0 "a lower slow fraction" "$READER" --fail-on-slow --slow-fraction 0.3 "$FIXTURES/np5_file_slow.txt"
 
-if [ "$FAILURES" -ne 0 ]; then
-  echo "$FAILURES check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -10,12 +10,7 @@ set -u
 
 REPO=${1:?usage: $0 REPO}
 SCRIPTS=$REPO/scripts
-FAILURES=0
-fail() {
-  echo "FAIL: $*"
-  FAILURES=$((FAILURES + 1))
-}
-pass() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 trim() { local s=$1; s=${s#"${s%%[![:space:]]*}"}; printf '%s' "${s%"${s##*[![:space:]]}"}"; }
 
 FAKE=$(mktemp -d "${TMPDIR:-/tmp}/choose-mpi-test.XXXXXX") || exit 1
@@ -449,8 +444,4 @@ for c in "${flag_cases[@]}"; do
   fi
 done
 
-if [ "$FAILURES" -ne 0 ]; then
-  echo "$FAILURES check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

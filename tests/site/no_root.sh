@@ -15,13 +15,8 @@ set -u
 
 REPO=${1:?usage: $0 REPO WORK}
 WORK=${2:?usage: $0 REPO WORK}/site
-SKIP_CODE=77
 LMOD_INIT=/usr/share/lmod/lmod/init/bash
-
-skip() {
-  echo "skipped: $*"
-  exit "$SKIP_CODE"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 [ "$(id -u)" -eq 0 ] || skip "not root: the mount namespace and the change to an ordinary user need root"
 for tool in unshare setpriv mount git man python3; do

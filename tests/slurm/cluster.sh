@@ -1,4 +1,4 @@
-# A three-node Slurm cluster in the namespaced host bed (../hosts/bed.sh), sourced by
+# A three-node Slurm cluster in the namespaced host bed (../lib/bed.sh), sourced by
 # three_nodes.sh: one slurmctld on node0 and one slurmd on each of node0, node1, node2,
 # every daemon inside its host's namespaces, so that each has the host's name, address,
 # scratch and a directory of its own. NodeNames are the hosts' names, NodeAddrs their
@@ -31,8 +31,7 @@ CLUSTER_HOSTS=(node0 node1 node2)
 cluster_on() {
   local i=$1
   shift
-  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -p -r -w env SLURM_CONF="$SLURM_CONF" "$@" &
-  wait $!
+  bed_ns "$i" "-n -u -m -p -r -w" env SLURM_CONF="$SLURM_CONF" "$@"
 }
 
 # _cluster_spawn INDEX NAME COMMAND...: a daemon in the foreground of host INDEX; its PID
@@ -40,8 +39,7 @@ cluster_on() {
 _cluster_spawn() {
   local i=$1 name=$2 outer pid j
   shift 2
-  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -p -r -w "$@" \
-    < /dev/null > "$CLUSTER/log.$name" 2>&1 &
+  bed_ns_spawn "$i" "-n -u -m -p -r -w" "$@" < /dev/null > "$CLUSTER/log.$name" 2>&1
   outer=$!
   for ((j = 0; j < 100; j++)); do
     pid=$(_bed_descendant "$outer" 1) && break
@@ -58,16 +56,8 @@ _cluster_alive() {
   for pid in "${CLUSTER_PIDS[@]}"; do kill -0 "$pid" 2> /dev/null || return 1; done
 }
 
-# _cluster_wait SECONDS COMMAND...: retries COMMAND every 0.2 s while the daemons live.
-_cluster_wait() {
-  local deadline=$(($(date +%s) + $1))
-  shift
-  until "$@" > /dev/null 2>&1; do
-    [ "$(date +%s)" -ge "$deadline" ] && return 1
-    _cluster_alive || return 1
-    sleep 0.2
-  done
-}
+# _cluster_wait SECONDS COMMAND...: retries COMMAND while the daemons live.
+_cluster_wait() { wait_until -w _cluster_alive "$@"; }
 
 _cluster_why() {
   local i ended=
@@ -144,7 +134,7 @@ CONF
   bed_up || { CLUSTER_WHY="the host bed did not come up"; return 1; }
   # Each host's own directory at the one path the configuration names.
   for i in "${!CLUSTER_HOSTS[@]}"; do
-    nsenter -t "${BED_PIDS[i]}" -m mount --bind "$CLUSTER/host/${CLUSTER_HOSTS[i]}" "$local_dir" ||
+    bed_ns "$i" -m mount --bind "$CLUSTER/host/${CLUSTER_HOSTS[i]}" "$local_dir" ||
       { CLUSTER_WHY="cannot give ${CLUSTER_HOSTS[i]} its own $local_dir"; return 1; }
   done
   for i in "${!CLUSTER_HOSTS[@]}"; do
@@ -164,7 +154,7 @@ CONF
 }
 
 cluster_stop() {
-  local i pid deadline left=()
+  local i deadline left=()
   [ ${#CLUSTER_PIDS[@]} -eq 0 ] && return 0
   if _cluster_alive; then
     cluster_on 0 scancel --quiet --partition=bench 2> /dev/null
@@ -176,11 +166,7 @@ cluster_stop() {
   fi
   # In reverse order of start: the slurmds, slurmctld, the munge daemons.
   for ((i = ${#CLUSTER_PIDS[@]} - 1; i >= 0; i--)); do
-    pid=${CLUSTER_PIDS[i]}
-    kill -TERM "$pid" 2> /dev/null || continue
-    deadline=$(($(date +%s) + 20))
-    while kill -0 "$pid" 2> /dev/null && [ "$(date +%s)" -lt "$deadline" ]; do sleep 0.2; done
-    kill -KILL "$pid" 2> /dev/null
+    stop_pids -q 20 "${CLUSTER_PIDS[i]}"
   done
   for i in "${!CLUSTER_PIDS[@]}"; do
     kill -0 "${CLUSTER_PIDS[i]}" 2> /dev/null && left+=("${CLUSTER_NAMES[i]} (${CLUSTER_PIDS[i]})")

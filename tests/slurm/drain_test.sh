@@ -15,9 +15,7 @@ set -u
 SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5
 rm -rf "$WORK"
 mkdir -p "$WORK/bin" || exit 1
-FAILURES=0
-fail() { echo "FAIL: $*"; FAILURES=$((FAILURES + 1)); }
-pass() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 # The stand-ins. NODES holds "NAME|STATE|REASON" lines; LOG every scontrol update.
 # squeue gives one field of the job at a time from DRAIN_TEST_JOB_*; scontrol show job
@@ -303,8 +301,4 @@ check "a configuration not owned by root: refused, nothing changed" "$IDLE4" 1 "
 check "--help: the whole usage on standard output, status 0" "$IDLE4" 0 "$IDLE4" "" \
   '--output-reader PATH' -- --help
 
-if [ "$FAILURES" -ne 0 ]; then
-  echo "$FAILURES check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish

@@ -38,13 +38,8 @@
 # cluster that does not start where they are is a failure.
 BED_SUBNET=10.211.9
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../hosts/bed.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/bed.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/cluster.sh"
-
-skip() {
-  echo "SKIPPED: $*"
-  exit "$SKIP_CODE"
-}
 
 MODE=${1-}
 case $MODE in
@@ -69,12 +64,11 @@ done
 getent passwd munge > /dev/null || skip "there is no munge user (package munge)"
 
 # Which MPI the program was linked with, and the srun plugin and launcher that go with it.
-if ldd "$EXE" 2> /dev/null | grep -q 'libmpich'; then
-  FLAVOUR=MPICH PLUGIN=pmi2 LAUNCHER=$(command -v mpiexec.mpich)
-elif ldd "$EXE" 2> /dev/null | grep -q 'libmpi\.so'; then
-  FLAVOUR="Open MPI" PLUGIN=pmix LAUNCHER=$(command -v mpiexec.openmpi)
+FLAVOUR=$(mpi_flavour_of_program "$EXE") || skip "cannot tell which MPI library $EXE is linked with (ldd)"
+if [ "$FLAVOUR" = MPICH ]; then
+  PLUGIN=pmi2 LAUNCHER=$(command -v mpiexec.mpich)
 else
-  skip "cannot tell which MPI library $EXE is linked with (ldd)"
+  PLUGIN=pmix LAUNCHER=$(command -v mpiexec.openmpi)
 fi
 [ -n "$LAUNCHER" ] || skip "no $FLAVOUR launcher (mpiexec.mpich or mpiexec.openmpi) for the salloc run"
 echo "program built with $FLAVOUR: srun --mpi=$PLUGIN; under salloc $LAUNCHER"
@@ -87,34 +81,24 @@ fresh_dir "$OUT"
 # One directory for everything of the cluster; short, since sockets live there.
 CLUSTER=$(mktemp -d /tmp/drives-slurm3.XXXXXX) || exit 1
 
-exec 8>&1
-teardown() {
-  local rc=$?
-  exec >&8 2>&8
-  echo "---"
+# The cluster goes before the bed (bed_guard).
+cluster_teardown() {
   if cluster_stop; then
     pass "each daemon stopped by its PID, no job step left"
   else
     fail "something of the cluster was still running (above)"
   fi
-  bed_down
-  local left
-  left=$(bed_leftovers)
-  if [ -n "$left" ]; then
-    fail "the bed left behind: $left"
-  fi
-  [ "$FAILURES" -ne 0 ] && [ "$rc" -eq 0 ] && rc=1
-  # The daemons' logs and configuration stay with the test's outputs.
+}
+# The daemons' logs and configuration stay with the test's outputs.
+cluster_keep_logs() {
   mkdir -p "$OUT/cluster"
   cp "$CLUSTER/slurm.conf" "$CLUSTER/epilog-slurmctld" "$CLUSTER"/log.* "$OUT/cluster/" 2> /dev/null
   for h in "${CLUSTER_HOSTS[@]}"; do
     mkdir -p "$OUT/cluster/$h" && cp -r "$CLUSTER/host/$h/log" "$OUT/cluster/$h/" 2> /dev/null
   done
   rm -rf "$CLUSTER"
-  exit "$rc"
 }
-trap teardown EXIT
-trap 'exit 1' INT TERM HUP
+bed_guard cluster_teardown cluster_keep_logs
 
 # The site's epilogue: the drain program, acting, its output in a log of the test's, the
 # users it trusts in the site's configuration file (root's, written by the test).
@@ -318,7 +302,9 @@ check_job() {
     fail "$name: Slurm records $(grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*' "$OUT/$name.job" | tr '\n' ' ')"
   fi
   # A job slowed from outside may run past the first progress interval: such a report is
-  # the program's own and allowed there; nothing else may reach standard error.
+  # the program's own and allowed there; nothing else but srun's and slurmstepd's lines
+  # (kept apart) may reach standard error.
+  stderr_apart "$OUT/$name.err"
   if [ "$name" = job2 ]; then
     grep -Ev '^drives: rank [0-9]+ @[^ ]+: ' "$OUT/$name.err" > "$OUT/$name.err.other"
     check_empty "$name: standard error besides progress reports" "$OUT/$name.err.other"
@@ -473,8 +459,10 @@ if mask_numbers "$OUT/salloc.out" | awk -v expected="$OUT/salloc.expected" -v ou
 else
   fail "salloc: the console differs (above)"
 fi
-# Standard error: salloc's own notes, then one warning per measurement and rank (the
-# ranks' lines interleave; compared as sorted sets) and rank 0's result-file message.
+# Standard error: salloc's own notes (kept apart), then one warning per measurement and
+# rank (the ranks' lines interleave; compared as sorted sets) and rank 0's result-file
+# message.
+stderr_apart "$OUT/salloc.err"
 denied='(first: open: Permission denied)' missing='(first: open: No such file or directory)'
 {
   for r in 0 1 2; do
@@ -489,14 +477,13 @@ denied='(first: open: Permission denied)' missing='(first: open: No such file or
   done
   echo "drives_mpi_ppc64_freebsd: cannot write the result file $CWD/${NAME//$'\n'/\\n}: Permission denied"
 } | LC_ALL=C sort > "$OUT/salloc.err.expected"
-grep -vE '^salloc: (Granted job allocation|Pending job allocation|job [0-9]+ queued and waiting for resources|job [0-9]+ has been allocated resources|Waiting for resource configuration|Nodes .* are ready for job|Relinquishing job allocation|Job allocation [0-9]+ has been revoked\.)' \
-  "$OUT/salloc.err" | awk '
+awk '
     / warning: |^warning: / && match($0, / [0-9]+ of [0-9]+ file operations /) {
       split(substr($0, RSTART + 1, RLENGTH - 1), f, " ")
       if (f[1] + 0 >= 1 && f[1] + 0 <= f[3] + 0)
         $0 = substr($0, 1, RSTART) "<n> of <m>" substr($0, RSTART + RLENGTH - length(" file operations "))
     }
-    { print }' | LC_ALL=C sort > "$OUT/salloc.err.actual"
+    { print }' "$OUT/salloc.err" | LC_ALL=C sort > "$OUT/salloc.err.actual"
 if diff -u "$OUT/salloc.err.expected" "$OUT/salloc.err.actual"; then
   pass "salloc: standard error holds six warnings of each rank, with its host, and the result-file message"
 else

@@ -1,5 +1,24 @@
 # A bed of cluster hosts on one Linux machine, made of namespaces: sourced by the
-# host tests and by the collection bench.
+# tests on hosts (tests/hosts, tests/gluster, tests/slurm) and by the collection bench.
+# It sources the driver (driver.sh: pass, fail, skip, finish, stop_pids, the rule for
+# standard error).
+#
+#   bed_enter SCRIPT ARGS...   re-runs SCRIPT in a private mount namespace (or skips)
+#   bed_probe                  skips where namespaces, a bridge or veth cannot be made
+#   bed_lock BED               takes the bed's directory
+#   bed_prepare NAME...        the hosts' directories, hostfile, hosts file, rsh agent
+#   bed_ro_scratch NAME, bed_small_scratch NAME SIZE
+#   bed_guard [BEFORE [AFTER]] from here on the script's end tears the bed down and checks
+#                              that nothing of it is left (processes, TMPDIRs, interfaces
+#                              of the machine); BEFORE and AFTER are functions run before
+#                              and after bed_down; then the verdict
+#   bed_up, bed_down, bed_leftovers
+#   bed_ns INDEX "NSENTER_FLAGS" COMMAND...
+#                              COMMAND in host INDEX's namespaces, dying with this shell
+#   bed_ns_spawn INDEX "NSENTER_FLAGS" COMMAND...   the same in the background ($!)
+#   bed_in INDEX COMMAND...    COMMAND in host INDEX as a rank runs there
+#   bed_mpiexec_flags          BED_MPIEXEC_FLAGS: mpiexec's options across the bed
+#   bed_is_openmpi MPIEXEC
 #
 # Each host is one long-lived holder process (a bash named `bed-holder`) in namespaces
 # of its own:
@@ -28,6 +47,8 @@
 #   run/NAME.pid       the holder's PID
 #   hostfile, hosts, rsh-agent
 
+source "$(dirname "${BASH_SOURCE[0]}")/driver.sh"
+
 BED_SUBNET=${BED_SUBNET:-10.211.7}
 BED_NET=$BED_SUBNET.0/24
 BED_HOSTS=()       # host names, in index order
@@ -36,24 +57,20 @@ BED_UNSHARE_PIDS=() # the unshare processes whose children the holders are
 BED_SWITCH_PID=
 BED_NETNS_IDS=()   # namespace ids of the switch and the hosts, for the leak check
 BED_RO=()          # hosts whose scratch is mounted read-only
-BED_SKIP=77
 
 # bed_enter SCRIPT ARGS...: re-runs the calling script inside a private mount
 # namespace (once); returns when already inside. Exits 77 when none can be made.
 bed_enter() {
   [ "${BED_INSIDE:-}" = 1 ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIPPED: the host bed needs root (namespaces, mounts, veth)"
-    exit "$BED_SKIP"
+    skip "the host bed needs root (namespaces, mounts, veth)"
   fi
   command -v unshare > /dev/null && command -v nsenter > /dev/null && command -v ip > /dev/null &&
     command -v flock > /dev/null && command -v setpriv > /dev/null || {
-    echo "SKIPPED: the host bed needs unshare, nsenter, setpriv, flock (util-linux) and ip (iproute2)"
-    exit "$BED_SKIP"
+    skip "the host bed needs unshare, nsenter, setpriv, flock (util-linux) and ip (iproute2)"
   }
   if ! unshare --mount --propagation private true 2> /dev/null; then
-    echo "SKIPPED: no mount namespace can be made here (unshare --mount)"
-    exit "$BED_SKIP"
+    skip "no mount namespace can be made here (unshare --mount)"
   fi
   BED_INSIDE=1 exec unshare --mount --propagation private bash "$@"
 }
@@ -68,8 +85,7 @@ bed_probe() {
     ip link add name probe-a type veth peer name probe-b 2>&1 || { echo "no veth pair"; exit 1; }
     ip link set probe-a master probe-br 2>&1 || { echo "no bridge port"; exit 1; }
   ' 2>&1) || {
-    echo "SKIPPED: the host bed cannot be made here: $(echo "$why" | tr '\n' ' ')"
-    exit "$BED_SKIP"
+    skip "the host bed cannot be made here: $(echo "$why" | tr '\n' ' ')"
   }
 }
 
@@ -242,15 +258,29 @@ bed_up() {
   return 0
 }
 
+# bed_ns INDEX "NSENTER_FLAGS" COMMAND...: runs COMMAND in the namespaces NSENTER_FLAGS
+# names (e.g. "-n -u -m -p -r -w") of host INDEX; the command dies with this shell.
+bed_ns() {
+  # In the background and waited for, so that a signal's trap runs at once.
+  bed_ns_spawn "$@"
+  wait $!
+}
+
+# bed_ns_spawn INDEX "NSENTER_FLAGS" COMMAND...: the same in the background, not waited
+# for ($! is its PID, that of nsenter, which execs COMMAND unless it enters a PID
+# namespace: then COMMAND is its child); the redirections of the call are the command's.
+bed_ns_spawn() {
+  local i=$1 flags=$2
+  shift 2
+  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" $flags "$@" &
+}
+
 # bed_in HOST_INDEX COMMAND...: runs COMMAND in host HOST_INDEX, in the working
 # directory, with that host's TMPDIR; the command dies with this shell.
 bed_in() {
   local i=$1
   shift
-  # In the background and waited for, so that a signal's trap runs at once.
-  setpriv --pdeathsig KILL nsenter -t "${BED_PIDS[i]}" -n -u -m -p -r -w \
-    env TMPDIR="$BED/tmp/${BED_HOSTS[i]}" "$@" &
-  wait $!
+  bed_ns "$i" "-n -u -m -p -r -w" env TMPDIR="$BED/tmp/${BED_HOSTS[i]}" "$@"
 }
 
 # The mpiexec options that launch across the bed: hostfile, agent, the bed's subnet
@@ -266,7 +296,7 @@ bed_mpiexec_flags() {
 
 # bed_is_openmpi MPIEXEC: the remote launch goes through OpenMPI's rsh agent.
 bed_is_openmpi() {
-  "$1" --version 2>&1 | grep -q 'Open MPI\|OpenRTE'
+  [ "$(mpi_flavour_of_launcher "$1")" = "Open MPI" ]
 }
 
 # bed_down: ends every process in the bed's namespaces and the holders, by PID, and
@@ -278,13 +308,7 @@ bed_down() {
   for pid in $(_bed_members); do
     [[ $keep == *" $pid "* ]] || others+=("$pid")
   done
-  if [ ${#others[@]} -gt 0 ]; then
-    kill -TERM "${others[@]}" 2> /dev/null
-    for ((j = 0; j < 40; j++)); do
-      kill -0 "${others[@]}" 2> /dev/null || break
-      sleep 0.05
-    done
-  fi
+  stop_pids -q 2 "${others[@]}"
   # An unshare whose holder was never found takes it along (--kill-child).
   for pid in "${BED_PIDS[@]}" "${BED_UNSHARE_PIDS[@]}" $BED_SWITCH_PID; do
     kill -KILL "$pid" 2> /dev/null
@@ -316,6 +340,44 @@ bed_leftovers() {
   done
   [ -n "${BED:-}" ] && [ -d "$BED/tmp" ] && echo "directory $BED/tmp"
   return 0
+}
+
+# bed_guard [BEFORE [AFTER]]: whatever ends the script from here on (its end, exit, a
+# signal), the teardown runs: BEFORE (a function: what runs on the bed goes first), the
+# bed goes, the checks that nothing of it is left (its processes and TMPDIRs, and the
+# machine's own network interfaces as they were here), AFTER, then the verdict (pass,
+# fail and finish of driver.sh). Its lines go to the test's own output also when a
+# signal arrives while the job's output is redirected to files.
+bed_guard() {
+  BED_GUARD_BEFORE=${1-} BED_GUARD_AFTER=${2-}
+  BED_LINKS_BEFORE=$(_bed_links)
+  DRIVER_TEARDOWN=1
+  exec 8>&1
+  trap _bed_teardown EXIT
+  trap 'exit 1' INT TERM HUP
+}
+
+_bed_links() { ip -o link | awk -F': ' '{ print $2 }' | sort; }
+
+_bed_teardown() {
+  local rc=$? left links
+  exec >&8 2>&8
+  echo "---"
+  [ -n "$BED_GUARD_BEFORE" ] && "$BED_GUARD_BEFORE"
+  bed_down
+  left=$(bed_leftovers)
+  if [ -n "$left" ]; then
+    fail "the bed left behind:"
+    echo "$left" | sed 's/^/    /'
+  else
+    pass "the bed's holders, the processes in its namespaces and its TMPDIRs are gone"
+  fi
+  # No interface was added to the machine's own network.
+  links=$(_bed_links)
+  [ "$BED_LINKS_BEFORE" = "$links" ] && pass "the machine's own interfaces are unchanged" ||
+    fail "the machine's interfaces changed: $(diff <(echo "$BED_LINKS_BEFORE") <(echo "$links") | tr '\n' ' ')"
+  [ -n "$BED_GUARD_AFTER" ] && "$BED_GUARD_AFTER"
+  _driver_verdict "$rc"
 }
 
 BED_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
