@@ -48,6 +48,8 @@ test_packages=(
   munge
   glusterfs-server
   glusterfs-client
+  prometheus
+  prometheus-node-exporter
   chromium
   clang
   lmod
@@ -169,8 +171,9 @@ if [ -n "$cannot" ]; then
   exit 1
 fi
 
-# Debian starts a package's services as it installs it: munged, slurmctld, slurmd and
-# glusterd among the tests' packages. The tests start their own, each under a
+# Debian starts a package's services as it installs it: munged, slurmctld, slurmd,
+# glusterd, prometheus and prometheus-node-exporter among the tests' packages (installed
+# without their recommends: node_exporter's would bring collectors' timers and tools). The tests start their own, each under a
 # configuration of its own, and none is wanted running on the machine. While apt-get
 # installs, a policy-rc.d that refuses every start (status 101) holds them back; one
 # that was there before is put back afterwards, whatever happened. (The run command's

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Every form ends on every input: runs whose figures are extreme (every rate 0, infinite or
 NaN, denormal, near the largest double so that their sums overflow) through JSON, CSV, the
-table, the HTML page, slow-hosts, the charts and compare. Each must end with its status
+table, the HTML page, slow-hosts, prometheus, the charts and compare. Each must end with its status
 (0, or for the charts 1 with gnuplot's message), never loop; the page must be whole. The
 time limit of each call only stops a program that would never end; it is no speed goal.
 
@@ -68,7 +68,7 @@ def run(args, what, ok_status=(0,)):
 
 
 for name, path in INPUTS.items():
-    for form in ["json", "csv", "table", "html", "slow-hosts"]:
+    for form in ["json", "csv", "table", "html", "slow-hosts", "prometheus"]:
         r = run(["--format", form, path], f"{name}: {form}")
         if r and form == "html":
             check(r.stdout.rstrip().endswith(b"</html>"), f"{name}: the page is whole")
@@ -87,7 +87,7 @@ for what, base, cand in [("zero against plain", [INPUTS["zero"]] * 1 + plain[:1]
                          ("denormal against denormal", [INPUTS["denormal"]], [INPUTS["denormal"]]),
                          ("near the largest double", near, near[::-1]),
                          ("inf and nan", [INPUTS["inf"], INPUTS["nan"]], plain)]:
-    for form in ["json", "table", "csv", "html"]:
+    for form in ["json", "table", "csv", "html", "prometheus"]:
         r = run(["compare", "--format", form, "--baseline", *base, "--candidate", *cand], f"compare {what}: {form}",
                 (0, 4))
         if r and form == "json":

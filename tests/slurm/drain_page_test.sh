@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # drives-drain-slow-nodes: --help prints its usage on standard output with status 0, and
-# its page's OPTIONS name the same options as the usage's Options, no more, no fewer.
-# Usage: drain_page_test.sh SCRIPT PAGE
+# its page's OPTIONS name the same options as the usage's Options, no more, no fewer; the
+# page's EXAMPLES and docs/clusters.md give a site the same epilogue script.
+# Usage: drain_page_test.sh SCRIPT PAGE CLUSTERS_MD
 set -u
-SCRIPT=$1 PAGE=$2
+SCRIPT=$1 PAGE=$2 CLUSTERS=$3
 failures=0
 help=$(bash "$SCRIPT" --help 2> /dev/null)
 rc=$?
@@ -21,6 +22,20 @@ if [ -n "$from_help" ] && [ "$from_help" = "$from_page" ]; then
 else
   echo "FAIL: the options differ (< --help, > the page):"
   diff <(echo "$from_help") <(echo "$from_page") | sed 's/^/    /'
+  failures=1
+fi
+# The epilogue: the page's first example, and the docs' sh block that starts with
+# "#!/bin/sh" and names epilog-slurmctld.
+from_page=$(sed -n '/^\.SH EXAMPLES/,/^\.SH /p' "$PAGE" | sed -n '/^\.nf$/,/^\.fi$/{/^\.nf$/d;/^\.fi$/q;p}' |
+  sed 's/\\-/-/g; s/\\e/\\/g')
+from_docs=$(awk '/^```sh$/ { block = ""; inside = 1; next }
+  inside && /^```$/ { if (block ~ /^#!\/bin\/sh\n/ && block ~ /epilog-slurmctld/) { printf "%s", block; exit } inside = 0; next }
+  inside { block = block $0 "\n" }' "$CLUSTERS")
+if [ -n "$from_page" ] && [ "$from_page" = "$from_docs" ]; then
+  echo "ok: the page and docs/clusters.md give the same epilogue ($(wc -l <<< "$from_page") lines)"
+else
+  echo "FAIL: the epilogues differ (< the page, > docs/clusters.md):"
+  diff <(echo "$from_page") <(echo "$from_docs") | sed 's/^/    /'
   failures=1
 fi
 exit "$failures"

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
-# The decisions of scripts/drain-slow-nodes.sh, against stand-ins for sinfo and scontrol
-# that keep the nodes' states in a file and log every change asked for, with the real
-# reader on the fixtures: what is drained and with which reason, what is resumed, what is
-# left alone (an operator's reason, a node not judged), dry run against --apply, Slurm's
-# refusal, a host Slurm does not know, the epilogue's choice of job; then a table of
+# The decisions of the drain program (scripts/drain-slow-nodes.sh carrying out the plan of
+# drives-drain-plan), against stand-ins for sinfo, squeue and scontrol that keep the nodes'
+# states in a file and log every change asked for, with the real reader on the fixtures:
+# what is drained and with which reason, what is resumed, what is left alone (an
+# operator's reason, a node not judged), dry run against --apply, Slurm's refusal, a host
+# Slurm does not know, Slurm out of reach, the epilogue's choice of job; then a table of
 # hostile jobs (a crafted name, outputs that are FIFOs, devices, symbolic links, another
-# user's or huge files, untrusted users, forged reports, a hanging Slurm), each of which
-# must end within the time limit, change nothing it should not and say why. Seconds; no
-# Slurm. As root the job's user is nobody (65534) and its files are chowned to it; as
-# another user the cases that need root say so. The real cluster is in three_nodes.sh.
+# user's or huge files, untrusted users, forged reports, a hanging Slurm, output names of
+# huge widths, a helper stopped by the job's user, wildcard names, reports padded with
+# invented hosts, names with C1 controls or U+202E, configurations in directories others
+# may write), each of which must end within the time limit, change nothing it should not
+# and say why. Seconds; no Slurm. As root the job's user is nobody (65534) and its files
+# are chowned to it; as another user the cases that need root say so. The real cluster is
+# in three_nodes.sh.
 #
-# Usage: drain_test.sh SCRIPT READER FIXTURES WORK OUTPUT_READER
+# Usage: drain_test.sh SCRIPT READER FIXTURES WORK OUTPUT_READER PLANNER [as-nobody]
+# With as-nobody, run by root, the whole table runs again as nobody (setpriv), its work
+# under WORK/drain-nobody; without root or setpriv it is skipped (77).
 set -u
-SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
+if [ "${7-}" = as-nobody ]; then
+  [ "$(id -u)" -eq 0 ] || skip "running the table as nobody needs root"
+  command -v setpriv > /dev/null || skip "setpriv is not installed (util-linux)"
+  rm -rf "$4/drain-nobody" && mkdir -p "$4/drain-nobody" && chown 65534:65534 "$4/drain-nobody" || exit 1
+  exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$4/drain-nobody" \
+    bash "$0" "$1" "$2" "$3" "$4/drain-nobody" "$5" "$6"
+fi
+SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5 PLANNER=$6
 rm -rf "$WORK"
 mkdir -p "$WORK/bin" || exit 1
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 # The stand-ins. NODES holds "NAME|STATE|REASON" lines; LOG every scontrol update.
 # squeue gives one field of the job at a time from DRAIN_TEST_JOB_*; scontrol show job
@@ -23,10 +36,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 NODES=$WORK/nodes LOG=$WORK/scontrol.log
 cat > "$WORK/bin/sinfo" <<'EOF'
 #!/usr/bin/env bash
-# sinfo -h -N -n NODE -o '%N|%T|%E'
+# sinfo -h -N [-n NODE] -o '%N|%T|%E': every node, or NODE
+if [ -n "${DRAIN_TEST_NO_SLURM-}" ]; then
+  echo "sinfo: error: Could not establish a configuration source" >&2
+  exit 1
+fi
 node=
 while [ $# -gt 0 ]; do [ "$1" = -n ] && node=$2; shift; done
-grep "^$node|" "$DRAIN_TEST_NODES"
+if [ -z "$node" ]; then cat "$DRAIN_TEST_NODES"; else grep "^$node|" "$DRAIN_TEST_NODES"; fi
 exit 0
 EOF
 cat > "$WORK/bin/scontrol" <<'EOF'
@@ -120,7 +137,9 @@ EPI=(SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_NAME=batch SLURM_JOB_COMMEN
 # check NAME NODES_BEFORE EXPECTED_STATUS EXPECTED_NODES EXPECTED_LOG OUTPUT_PATTERN ENV... -- ARGS...
 # Runs the script with ARGS on nodes NODES_BEFORE (and environment ENV), then checks its
 # exit status, the nodes afterwards, the changes asked of scontrol (one a line) and that
-# its output (standard output and error) matches the extended regular expression.
+# its output (standard output and error) matches the extended regular expression, holds
+# no raw control byte or byte beyond ASCII, and came within the time limit. The script
+# runs with --config none, unless CHECK_CONFIG=default (no --config), in CHECK_CWD if set.
 check() {
   local name=$1 before=$2 status=$3 nodes=$4 log=$5 pattern=$6
   shift 6
@@ -131,13 +150,16 @@ check() {
   : > "$LOG"
   local out rc ok=yes
   local started=$SECONDS
-  out=$(env "${envs[@]}" timeout 120 bash "$SCRIPT" --reader "$READER" --output-reader "$OUTPUT_READER" \
-    --config none "$@" 2>&1)
+  local config=(--config none)
+  [ "${CHECK_CONFIG-}" = default ] && config=()
+  out=$(cd "${CHECK_CWD:-.}" && env "${envs[@]}" timeout 120 bash "$SCRIPT" --reader "$READER" \
+    --output-reader "$OUTPUT_READER" --planner "$PLANNER" "${config[@]}" "$@" 2>&1)
   rc=$?
   local took=$((SECONDS - started)) limit=60
   [[ " $* " =~ \ --time-limit\ ([0-9]+)\  ]] && limit=${BASH_REMATCH[1]}
   [ "$took" -le "$limit" ] || { ok=no; echo "    took $took s, more than the time limit of $limit s"; }
   [[ $out == *$'\e'* || $out == *$'\r'* ]] && { ok=no; echo "    its output holds a raw ESC or CR"; }
+  LC_ALL=C grep -q $'[\x80-\xff]' <<< "$out" && { ok=no; echo "    its output holds a raw byte beyond ASCII"; }
   [ "$rc" -eq "$status" ] || { ok=no; echo "    exit status $rc, expected $status"; }
   [ "$(cat "$NODES")" = "$nodes" ] || { ok=no; echo "    nodes afterwards:"; sed 's/^/      /' "$NODES"; }
   [ "$(cat "$LOG")" = "$log" ] || { ok=no; echo "    scontrol update was given:"; sed 's/^/      /' "$LOG"; }
@@ -300,5 +322,123 @@ check "a configuration not owned by root: refused, nothing changed" "$IDLE4" 1 "
   "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --config "$WORK/site.conf"
 check "--help: the whole usage on standard output, status 0" "$IDLE4" 0 "$IDLE4" "" \
   '--output-reader PATH' -- --help
+
+# ---- More hostile jobs and sites: output names, a stopped helper, names, shares, bytes
+# beyond ASCII, whose report may resume, Slurm out of reach, the configuration's place.
+# A zero-pad width the user chooses: capped at sbatch's 10 digits, the name at PATH_MAX;
+# the program still ends within 2 s.
+cp "$SLOW" "$JOBDIR/out-0000000065.txt" && as_job "$JOBDIR/out-0000000065.txt" || exit 1
+DRAINED65="$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 65)/' <<< "$IDLE4")"
+check "an output name of width 99999999 (%99999999j): padded to 10 digits, at once" "$IDLE4" 0 "$DRAINED65" \
+  "$DRAIN3 (job 65)" "out-0000000065.txt \\(job 65\\):" \
+  "${EPI[@]}" SLURM_JOB_ID=65 SLURM_JOB_STDOUT="out-%99999999j.txt" DRAIN_TEST_JOB_WORKDIR="$JOBDIR" \
+  -- --apply --trusted-users "$JUSER" --time-limit 2
+check "three wide patterns: still at once" "$IDLE4" 1 "$IDLE4" "" "out-0000000066-0000000066-0000000066.txt: No such file" \
+  "${EPI[@]}" SLURM_JOB_ID=66 SLURM_JOB_STDOUT="out-%99999999j-%99999999j-%99999999j.txt" \
+  DRAIN_TEST_JOB_WORKDIR="$JOBDIR" -- --apply --trusted-users "$JUSER" --time-limit 2
+long_pattern=$(printf '%%10j%.0s' $(seq 500))
+check "an output name longer than PATH_MAX: refused" "$IDLE4" 1 "$IDLE4" "" \
+  "job 67: the output name from the pattern .* would be longer than PATH_MAX" \
+  "${EPI[@]}" SLURM_JOB_ID=67 SLURM_JOB_STDOUT="/tmp/$long_pattern" -- --apply --trusted-users "$JUSER" --time-limit 2
+
+# The job's user stops (SIGSTOP) the helper that reads with that user's rights: here the
+# helper stops itself. The program kills it at its deadline and ends within the limit.
+cat > "$WORK/bin/stopped-output-reader" <<EOF2
+#!/bin/sh
+echo \$\$ > "$WORK/stopped.pid"
+kill -STOP \$\$
+exec "$OUTPUT_READER" "\$@"
+EOF2
+chmod 755 "$WORK/bin/stopped-output-reader"
+check "the output reader stopped by the job's user: killed at the deadline, the program ends in time" "$IDLE4" 1 \
+  "$IDLE4" "" "the time limit of 3 s ran out while reading .*slow.txt" \
+  "${EPI[@]}" SLURM_JOB_ID=68 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" \
+  -- --apply --trusted-users "$JUSER" --time-limit 3 --output-reader "$WORK/bin/stopped-output-reader"
+stopped=$(cat "$WORK/stopped.pid" 2> /dev/null)
+if [ -n "$stopped" ] && kill -0 "$stopped" 2> /dev/null; then
+  fail "the stopped output reader (PID $stopped) was left behind"
+  kill -KILL "$stopped"
+fi
+
+# Trusted names are exact: a wildcard is no name, whatever files the working directory holds.
+mkdir -p "$WORK/cwd" && touch "$WORK/cwd/$JUSER" || exit 1
+CHECK_CWD=$WORK/cwd check "--trusted-users '*' beside a file named after the job's user: not a name, usage" \
+  "$IDLE4" 2 "$IDLE4" "" "not a user or account name: '\\*'" \
+  "${EPI[@]}" SLURM_JOB_ID=69 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --trusted-users '*'
+
+# A report that pads the run with invented hosts, or names one healthy node again and
+# again: the share counts the nodes Slurm knows, each once. node01 to node03 are slow in
+# three measurements each, node04 is healthy: three of four, too many.
+cat > "$WORK/bin/verdicts-reader" <<'EOF2'
+#!/bin/sh
+# A reader that gives the verdicts of DRAIN_TEST_VERDICTS, whatever it is given.
+cat > /dev/null
+cat "$DRAIN_TEST_VERDICTS"
+EOF2
+chmod 755 "$WORK/bin/verdicts-reader"
+slow3=
+for n in 1 2 3; do slow3+="node0$n slow LowRead 0.2 1 2 LowWrite 0.2 1 2 HigherFiles 0.3 1 2"$'\n'; done
+printf '%snode04 ok\nfake05 ok\nfake06 ok\nfake07 ok\nfake08 ok\n' "$slow3" > "$WORK/padded.verdicts"
+printf '%snode04 ok\nnode04 ok\nnode04 ok\nnode04 ok\nnode04 ok\n' "$slow3" > "$WORK/repeated.verdicts"
+for kind in padded repeated; do
+  check "the share with a report $kind: three of the four Slurm nodes slow, none drained" "$IDLE4" 0 "$IDLE4" "" \
+    "3 of the 4 nodes of this run found slow, more than it may take out \\(2: at most 0.5" \
+    DRAIN_TEST_VERDICTS="$WORK/$kind.verdicts" -- --apply --reader "$WORK/bin/verdicts-reader" "$SLOW"
+done
+# One rule for a slow host: the reader's table names a host slow in two measurements or
+# more; the plan drains the same hosts.
+printf 'node01 ok\nnode02 ok\nnode03 slow LowerFiles 0.39 1 2\nnode04 ok\n' > "$WORK/once.verdicts"
+printf 'node01 ok\nnode02 ok\nnode03 slow LowerFiles 0.39 1 2 LowRead 0.45 1 2\nnode04 ok\n' > "$WORK/twice.verdicts"
+check "slow in one measurement: healthy, as the reader's table names no slow host" "$IDLE4" 0 "$IDLE4" "" \
+  'node03: healthy \(slow in 1 measurement\(s\), fewer than 2\)' \
+  DRAIN_TEST_VERDICTS="$WORK/once.verdicts" -- --apply --reader "$WORK/bin/verdicts-reader" "$SLOW"
+check "slow in two measurements: drained, as the reader's table names it a slow host" "$IDLE4" 0 \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowerFiles, 0.39 of the median/' <<< "$IDLE4")" \
+  "NodeName=node03 State=DRAIN Reason=drives: slow in LowerFiles, 0.39 of the median" "drained: " \
+  DRAIN_TEST_VERDICTS="$WORK/twice.verdicts" -- --apply --reader "$WORK/bin/verdicts-reader" "$SLOW"
+
+# Bytes beyond ASCII in a name reach the log escaped: a C1 control (U+009B) and the
+# right-to-left override (U+202E).
+hostile_output "a file name with U+009B and U+202E: shown escaped" $'/nonexistent/\u009b[2J\u202ename' \
+  'cannot open /nonexistent/\\xc2\\x9b\[2J\\xe2\\x80\\xaename: No such file or directory'
+
+# An operator's --job ID --apply on the job of a user the site does not trust: its report
+# drains (the operator chose the job), but returns no node to service; a trusted user's does.
+check "--job of an untrusted user's job: its healthy report resumes nothing, and says so" "$drained1" 0 \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 80)/' <<< "$drained1")" \
+  "$DRAIN3 (job 80)" "job 80 of user $JUSER \\(account bench\\), whom the site does not trust .*returns no node to service" \
+  DRAIN_TEST_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --job 80
+check "--job of a trusted user's job: its healthy report resumes" "$drained1" 0 \
+  "$(sed 's/^node01.*/node01|idle|none/; s/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 81)/' <<< "$drained1")" \
+  "NodeName=node01 State=RESUME
+$DRAIN3 (job 81)" "resumed: scontrol update NodeName=node01 State=RESUME" \
+  DRAIN_TEST_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --job 81 --trusted-users "$JUSER"
+
+# Slurm cannot be reached: said so, with sinfo's reason, and no host called unknown to it.
+check "Slurm cannot be asked: said with sinfo's message, nothing changed, status 1" "$IDLE4" 1 "$IDLE4" "" \
+  "Slurm could not be asked about its nodes: sinfo ended with status 1: sinfo: error: Could not establish a configuration source" \
+  DRAIN_TEST_NO_SLURM=1 -- --apply "$CLEAN"
+
+# The site's configuration file: the directories above it as well, and the default file.
+if [ "$ROOT" = yes ]; then
+  mkdir -m 775 "$WORK/etc" && chgrp 100 "$WORK/etc" && printf 'trusted-users = %s\n' "$JUSER" > "$WORK/etc/drain.conf" &&
+    chmod 644 "$WORK/etc/drain.conf" || exit 1
+  check "a configuration of root's in a directory its group may write (root:100 0775): refused" "$IDLE4" 1 "$IDLE4" "" \
+    "the configuration .*etc/drain.conf is not a regular file owned by root and writable by root alone, in directories of the same kind: .*etc \\(mode 0775\\) may be written by its group 100" \
+    "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --config "$WORK/etc/drain.conf"
+  printf 'trusted-users = *\n' > "$WORK/glob.conf" && chmod 644 "$WORK/glob.conf"
+  CHECK_CWD=$WORK/cwd check "a configuration trusting '*' beside a file named after the job's user: refused" \
+    "$IDLE4" 1 "$IDLE4" "" "glob.conf:1: not a user or account name: '\\*'" \
+    "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --config "$WORK/glob.conf"
+else
+  echo "not checked: configurations of root's (needs root)"
+fi
+if [ -e /etc/drives/drain-slow-nodes.conf ] || [ -L /etc/drives/drain-slow-nodes.conf ]; then
+  echo "not checked: a missing default configuration (this machine has /etc/drives/drain-slow-nodes.conf)"
+else
+  CHECK_CONFIG=default check "no default configuration: said, nothing trusted, the untrusted job changes nothing" \
+    "$IDLE4" 0 "$IDLE4" "" "no site configuration: /etc/drives/drain-slow-nodes.conf does not exist" \
+    "${EPI[@]}" SLURM_JOB_ID=91 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply
+fi
 
 finish

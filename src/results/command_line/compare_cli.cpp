@@ -11,6 +11,7 @@
 #include "results/command_line/inputs.h"
 #include "results/command_line/options.h"
 #include "results/forms/html.h"
+#include "results/forms/prometheus.h"
 #include "results/reading/parse.h"
 #include "results/statistics/compare.h"
 
@@ -48,12 +49,22 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
   app.add_option("--candidate", candidate_inputs, "The runs after the change: result files or console captures")
       ->required()
       ->type_name("FILE...");
-  app.add_option("--format", format_text, "Output form: json, csv, table or html")
-      ->check(CLI::IsMember(compare_format_names()))
-      ->capture_default_str();
-  app.add_option("-o,--output", output,
-                 "Write to FILE (complete or not at all) instead of standard output; - is standard output")
-      ->type_name("FILE");
+  std::string textfile_dir;
+  auto* format_option =
+      app.add_option("--format", format_text,
+                     "Output form: json, csv, table, html or prometheus (the text format of node_exporter's "
+                     "textfile collector: each figure's ratio, interval and verdict)")
+          ->check(CLI::IsMember(compare_format_names()))
+          ->capture_default_str();
+  auto* output_option =
+      app.add_option("-o,--output", output,
+                     "Write to FILE (complete or not at all) instead of standard output; - is standard output")
+          ->type_name("FILE");
+  app.add_option("--textfile-dir", textfile_dir,
+                 "Write the prometheus form to DIR/drives_compare.prom for node_exporter's textfile collector: a "
+                 "temporary file in DIR renamed over it when complete, mode 0644")
+      ->type_name("DIR")
+      ->excludes(output_option);
   app.add_option("--tolerance", tolerance,
                  "A change within this fraction either way is no change: faster or slower needs the whole "
                  "interval beyond it")
@@ -90,7 +101,15 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
-  const Format format = *format_of(format_text);  // one of the names the check lets through
+  Format format = *format_of(format_text);  // one of the names the check lets through
+  if (!textfile_dir.empty()) {
+    if (format_option->count() > 0 && format != Format::Prometheus) {
+      std::cerr << "drives_results compare: --textfile-dir writes the prometheus form, not " << format_text << '\n';
+      return 2;
+    }
+    format = Format::Prometheus;
+    output = textfile_dir + "/" + kCompareTextfileName;
+  }
 
   int from_stdin = 0;
   for (const auto* side : {&baseline_inputs, &candidate_inputs})
@@ -147,7 +166,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       std::cout.flush();
       if (!std::cout) throw std::runtime_error("cannot write the output");
     } else {
-      write_output(output, write);
+      write_output(output, !textfile_dir.empty(), write);
     }
     if (!comparison.any_compared())
       std::cerr << "drives_results compare: nothing compared"

@@ -15,8 +15,10 @@ namespace results {
 /// `digest` receives the hash of its bytes.
 using ReadInput = std::function<Run(const std::string&, InputDigest& digest)>;
 /// Writes the output to a file by calling `write` on a stream; the file appears complete
-/// or not at all.
-using WriteOutput = std::function<void(const std::string& path, const std::function<void(std::ostream&)>& write)>;
+/// or not at all, with mode 0644 where `for_collector` (node_exporter reads it as its own
+/// user), else with the mode a new file gets.
+using WriteOutput = std::function<void(const std::string& path, bool for_collector,
+                                       const std::function<void(std::ostream&)>& write)>;
 
 /// The subcommand; argv[0] is "compare". Returns the exit status.
 int compare_main(int argc, char** argv, const ReadInput& read_input, const WriteOutput& write_output);

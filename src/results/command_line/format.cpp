@@ -4,6 +4,7 @@
 #include "results/forms/csv.h"
 #include "results/forms/html.h"
 #include "results/forms/json.h"
+#include "results/forms/prometheus.h"
 #include "results/forms/slow_hosts.h"
 #include "results/forms/table.h"
 
@@ -11,7 +12,8 @@ namespace results {
 
 namespace {
 
-constexpr Format kFormats[] = {Format::Json, Format::Csv, Format::Table, Format::Html, Format::SlowHosts};
+constexpr Format kFormats[] = {Format::Json,      Format::Csv,       Format::Table,
+                               Format::Html,      Format::SlowHosts, Format::Prometheus};
 
 }  // namespace
 
@@ -21,9 +23,10 @@ const char* format_name(Format format) {
     case Format::Csv: return "csv";
     case Format::Table: return "table";
     case Format::Html: return "html";
-    case Format::SlowHosts: break;
+    case Format::SlowHosts: return "slow-hosts";
+    case Format::Prometheus: break;
   }
-  return "slow-hosts";
+  return "prometheus";
 }
 
 std::optional<Format> format_of(const std::string& name) {
@@ -41,26 +44,29 @@ std::vector<std::string> report_format_names() {
 std::vector<std::string> compare_format_names() {
   std::vector<std::string> names;
   for (Format f : kFormats)
-    if (f != Format::SlowHosts) names.push_back(format_name(f));
+    if (f != Format::SlowHosts) names.push_back(format_name(f));  // a comparison has no slow hosts
   return names;
 }
 
 std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, double slow_fraction,
-                                          double slow_deviations) {
+                                          double slow_deviations, bool per_rank) {
   switch (format) {
     case Format::Json: return make_json_writer(out, slow_fraction, slow_deviations);
     case Format::Csv: return make_csv_writer(out);
     case Format::Table: return make_table_writer(out);
     case Format::Html: return make_html_writer(out, slow_fraction, slow_deviations);
-    case Format::SlowHosts: break;
+    case Format::SlowHosts: return make_slow_hosts_writer(out);
+    case Format::Prometheus: break;
   }
-  return make_slow_hosts_writer(out);
+  return make_prometheus_writer(out, per_rank, DRIVES_VERSION);
 }
 
 void write_comparison(Format format, std::ostream& out, const Comparison& comparison,
                       const std::vector<RunSample>& baseline, const std::vector<RunSample>& candidate) {
   if (format == Format::Csv)
     write_comparison_csv(out, comparison);
+  else if (format == Format::Prometheus)
+    write_prometheus_comparison(out, comparison);
   else if (format == Format::Table)
     write_comparison_table(out, comparison);
   else

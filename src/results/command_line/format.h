@@ -13,9 +13,10 @@
 
 namespace results {
 
-enum class Format { Json, Csv, Table, Html, SlowHosts };
+enum class Format { Json, Csv, Table, Html, SlowHosts, Prometheus };
 
-/// The name --format takes for `format`: "json", "csv", "table", "html", "slow-hosts".
+/// The name --format takes for `format`: "json", "csv", "table", "html", "slow-hosts",
+/// "prometheus".
 const char* format_name(Format format);
 /// The form of that name; empty for any other text.
 std::optional<Format> format_of(const std::string& name);
@@ -24,9 +25,9 @@ std::vector<std::string> report_format_names();
 std::vector<std::string> compare_format_names();
 
 /// The writer of the report in `format`. The slow-rank settings go into the JSON and the
-/// page as they were used.
+/// page as they were used; `per_rank` gives the prometheus form a series per worker rank.
 std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, double slow_fraction,
-                                          double slow_deviations);
+                                          double slow_deviations, bool per_rank = false);
 
 /// Writes the comparison in `format`, one of compare_format_names() but html (the page
 /// is written by HtmlCompareWriter, which sees each run as it is read).

@@ -13,7 +13,7 @@
 
 namespace results {
 
-AtomicOutput::AtomicOutput(const std::string& path) : path_(path) {
+AtomicOutput::AtomicOutput(const std::string& path, std::optional<mode_t> mode) : path_(path), mode_(mode) {
   std::string pattern = path + ".tmp.XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
@@ -35,10 +35,15 @@ AtomicOutput::~AtomicOutput() {
 void AtomicOutput::commit() {
   out_.close();
   if (!out_) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(errno));
-  // Keep the permissions a newly created file would have (mkstemp makes it 0600).
-  const mode_t mask = umask(0);
-  umask(mask);
-  chmod(temp_.c_str(), 0666 & ~mask);
+  // The mode asked for, or the one a newly created file would have (mkstemp makes it 0600).
+  if (mode_) {
+    if (chmod(temp_.c_str(), *mode_) != 0)
+      throw std::runtime_error("cannot set the mode of " + temp_ + ": " + std::strerror(errno));
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(temp_.c_str(), 0666 & ~mask);
+  }
   if (std::rename(temp_.c_str(), path_.c_str()) != 0)
     throw std::runtime_error("cannot rename the output to " + path_ + ": " + std::strerror(errno));
   temp_.clear();

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -12,10 +13,11 @@
 namespace results {
 
 /// Output that appears under its name only when complete: written to a temporary file
-/// beside it and renamed at the end.
+/// beside it and renamed at the end. Its mode: `mode` where given, else what a newly
+/// created file would have.
 class AtomicOutput {
  public:
-  explicit AtomicOutput(const std::string& path);
+  explicit AtomicOutput(const std::string& path, std::optional<mode_t> mode = std::nullopt);
   ~AtomicOutput();
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
@@ -25,6 +27,7 @@ class AtomicOutput {
 
  private:
   std::string path_, temp_;
+  std::optional<mode_t> mode_;
   std::ofstream out_;
 };
 

@@ -17,6 +17,7 @@
 #include "results/command_line/inputs.h"
 #include "results/command_line/options.h"
 #include "results/forms/charts.h"
+#include "results/forms/prometheus.h"
 #include "results/statistics/analysis.h"
 #include "results/statistics/grouping.h"
 
@@ -53,7 +54,7 @@ std::optional<int> check_usage(const Options& o) {
 /// only what the comparison of runs needs. The same input given twice (the same file, or
 /// the same bytes) counts once. True when a slow rank was found.
 bool write_runs(const Options& o, std::ostream& out) {
-  const auto writer = make_writer(o.format, out, o.slow_fraction, o.slow_deviations);
+  const auto writer = make_writer(o.format, out, o.slow_fraction, o.slow_deviations, o.per_rank);
   std::unique_ptr<ChartWriter> chart_writer;
   if (!o.charts.empty()) chart_writer = std::make_unique<ChartWriter>(o.charts);
   std::vector<RunSample> samples;
@@ -90,8 +91,8 @@ int compare(int argc, char** argv) {
   return compare_main(
       argc, argv,
       [](const std::string& input, InputDigest& digest) { return read_input(input, digest); },
-      [](const std::string& path, const auto& write) {
-        AtomicOutput file(path);
+      [](const std::string& path, bool for_collector, const auto& write) {
+        AtomicOutput file(path, for_collector ? std::optional<mode_t>(0644) : std::nullopt);
         write(file.stream());
         file.commit();
       });
@@ -107,6 +108,12 @@ int main(int argc, char** argv) {
   Options options;
   std::ios_base::sync_with_stdio(false);  // standard input read as a file: its read errors are seen
   if (const auto status = parse_options(argc, argv, options)) return *status;
+  // node_exporter's textfile collector reads *.prom files of the directory, as its own user.
+  std::optional<mode_t> mode;
+  if (!options.textfile_dir.empty()) {
+    options.output = options.textfile_dir + "/" + kTextfileName;
+    mode = 0644;
+  }
   if (const auto status = check_usage(options)) return *status;
 
   // The report reaches its output complete or not at all.
@@ -115,7 +122,7 @@ int main(int argc, char** argv) {
   std::ostream held_stream(&held);
   try {
     std::unique_ptr<AtomicOutput> file;
-    if (!options.to_stdout()) file = std::make_unique<AtomicOutput>(options.output);
+    if (!options.to_stdout()) file = std::make_unique<AtomicOutput>(options.output, mode);
     std::ostream& out = file ? file->stream() : held_stream;
     slow = write_runs(options, out);
     if (file) {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cmath>
+#include <iostream>
 
 namespace results {
 
@@ -28,7 +29,8 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
   CLI::App app{
       "Reads runs of drives_mpi_ppc64_freebsd, from their result files (results_korrowind_*) or captured "
       "console output, and writes them as JSON, CSV, a table, one HTML page or the list of slow hosts: every "
-      "rank's figures, the summaries, slow ranks and hosts, statistics over several runs, and charts.",
+      "rank's figures, the summaries, slow ranks and hosts, statistics over several runs, and charts; or as "
+      "Prometheus series for node_exporter's textfile collector.",
       "drives_results"};
   app.get_formatter()->column_width(28);
   app.add_option("INPUT", o.inputs,
@@ -36,15 +38,26 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                  "standard input. Give several to compare runs.")
       ->required();
   std::string format = format_name(o.format);
-  app.add_option("--format", format,
-                 "Output form: json, csv, table, html (one self-contained page), or slow-hosts (one line per worker "
-                 "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
-                 "median, worst first, or HOST unjudged where no measurement could judge the host)")
-      ->check(CLI::IsMember(report_format_names()))
-      ->capture_default_str();
-  app.add_option("-o,--output", o.output,
+  auto* format_option =
+      app.add_option("--format", format,
+                     "Output form: json, csv, table, html (one self-contained page), slow-hosts (one line per worker "
+                     "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
+                     "median, worst first, or HOST unjudged where no measurement could judge the host), or "
+                     "prometheus (the text format of node_exporter's textfile collector: gauges drives_*, the latest "
+                     "run of each host)")
+          ->check(CLI::IsMember(report_format_names()))
+          ->capture_default_str();
+  auto* output = app.add_option("-o,--output", o.output,
                  "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");
+  app.add_option("--textfile-dir", o.textfile_dir,
+                 "Write the prometheus form to DIR/drives.prom for node_exporter's textfile collector: a temporary "
+                 "file in DIR renamed over it when complete, mode 0644")
+      ->type_name("DIR")
+      ->excludes(output);
+  app.add_flag("--per-rank", o.per_rank,
+               "In the prometheus form, a series per worker rank (label rank) instead of one per worker host, the "
+               "median of its ranks");
   app.add_option("--slow-fraction", o.slow_fraction,
                  "A worker whose rate is below this fraction of the median of the other hosts' workers is slow (a "
                  "host is never judged against itself)")
@@ -80,6 +93,17 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     return code == 0 ? kOk : kUsageError;
   }
   o.format = *format_of(format);  // one of the names the check lets through
+  if (!o.textfile_dir.empty()) {
+    if (format_option->count() > 0 && o.format != Format::Prometheus) {
+      std::cerr << "drives_results: --textfile-dir writes the prometheus form, not " << format << '\n';
+      return kUsageError;
+    }
+    o.format = Format::Prometheus;
+  }
+  if (o.per_rank && o.format != Format::Prometheus) {
+    std::cerr << "drives_results: --per-rank belongs to the prometheus form, not " << format << '\n';
+    return kUsageError;
+  }
   return std::nullopt;
 }
 
