@@ -1,6 +1,7 @@
 # What `cmake --install BUILD --prefix PREFIX` puts where, below PREFIX:
 #   bin/drives_mpi_ppc64_freebsd        the benchmark
 #   bin/drives_results                  the results reader, when built
+#   bin/drives_preview                  the forecast of a run's time, when built
 #   bin/drives-drain-slow-nodes         scripts/drain-slow-nodes.sh, when the tree has it
 #   libexec/drives/drives-drain-plan    its deciding half, whose plan the script carries out
 #   libexec/drives/drives-read-job-output  its helper that reads a job's output file
@@ -17,6 +18,10 @@ set(DRIVES_MODULE_DIR share/modulefiles/drives)
 
 install(TARGETS drives_mpi_ppc64_freebsd RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives_mpi_ppc64_freebsd.1 DESTINATION ${DRIVES_MAN_DIR})
+if(BUILD_PREVIEW)
+  install(TARGETS drives_preview RUNTIME DESTINATION bin)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives_preview.1 DESTINATION ${DRIVES_MAN_DIR})
+endif()
 
 if(BUILD_RESULTS_READER)
   install(TARGETS drives_results RUNTIME DESTINATION bin)
@@ -107,7 +112,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
   "drives_mpi_ppc64_freebsd measures how fast the file system under the working directory "
   "creates and removes files and moves data, from one MPI rank alone and from all others at "
-  "once; drives_results reads its result files and console output. "
+  "once; drives_preview forecasts in under a minute how long a run takes; drives_results "
+  "reads its result files and console output. "
   "For support: ${DRIVES_SUPPORT_CONTACT}")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 if(NOT CPACK_PACKAGE_CONTACT)

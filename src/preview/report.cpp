@@ -1,0 +1,233 @@
+#include "preview/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "base/sizes.h"
+
+namespace {
+
+// Bytes one block call of rank `rank` moves: the file, then its part again.
+double block_call_bytes(int rank) {
+  const double size = double(kCharPassLength);
+  return size + double(std::int64_t(kCharPassLength) / second_pass_divisor(rank));
+}
+
+// A rank's slice rate in the unit people read: cycles, accesses or bytes per second.
+double shown_rate(Measurement m, int rank, const SliceRate& slice) {
+  const double per_second = slice.done / slice.seconds;
+  return slice_unit(m) == SliceUnit::Calls ? per_second * block_call_bytes(rank) : per_second;
+}
+
+const char* rate_unit(Measurement m) {
+  switch (slice_unit(m)) {
+    case SliceUnit::Cycles: return "files/s";
+    case SliceUnit::Accesses: return "accesses/s";
+    default: return "MiB/s";
+  }
+}
+
+double in_unit(Measurement m, double rate) { return slice_unit(m) == SliceUnit::Calls ? rate / 1048576 : rate; }
+
+std::string rate_text(Measurement m, double rate, bool at_least) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%.4g %s", at_least ? "< " : "", in_unit(m, rate), rate_unit(m));
+  return text;
+}
+
+std::string predicted_text(const Predicted& p) { return (p.at_least ? "more than " : "") + human_duration(p.seconds); }
+
+std::string who(const PreviewFindings& f, int rank) { return "rank " + std::to_string(rank) + " @" + f.hosts[rank]; }
+
+// What the slices cannot tell about a full run, per measurement; empty where nothing.
+const char* caveat(Measurement m) {
+  switch (m) {
+    case Measurement::LowRead:
+      return "reads the file its rank has just written: the page cache may answer it in the slice and in the run "
+             "alike, or only in one of them; not predicted beyond the slice";
+    case Measurement::HighRead:
+      return "reads in one transfer the file its rank has just written: a read from the page cache is not "
+             "predicted beyond the slice";
+    case Measurement::LowWrite:
+      return "a client that acknowledges writes before the server has them (write-behind) may be fast in the "
+             "slice and slow down once its buffers fill; not predicted beyond the slice";
+    case Measurement::HighWrite:
+      return "the write may end in the page cache or a client's write-behind, and the system writes it back "
+             "later; not predicted beyond the slice";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+PreviewForecast make_forecast(const PreviewFindings& f) {
+  PreviewForecast out;
+  const int ranks = int(f.rates.size());
+  std::vector<std::vector<Predicted>> times;
+  times.assign(std::size_t(ranks), std::vector<Predicted>(std::size_t(kMeasurements)));
+  for (int k = 0; k < kMeasurements; ++k) {
+    const Measurement m = kSuiteOrder[k];
+    MeasurementForecast mf{m, 0, 0, 0, false, {}, {}, 0};
+    std::vector<double> rates;
+    for (int r = 0; r < ranks; ++r) {
+      const SliceRate& slice = f.rates[r][k];
+      times[r][k] = predict(full_count(m, r), slice);
+      const double rate = shown_rate(m, r, slice);
+      rates.push_back(rate);
+      if (r == 0 || rate < mf.slowest_rate) {
+        mf.slowest_rate = rate;
+        mf.slowest_rank = r;
+        mf.slowest_at_least = slice.done <= 0;
+      }
+      if (r > 0 && (mf.slowest_worker_rank == 0 || times[r][k].seconds > mf.slowest_worker.seconds)) {
+        mf.slowest_worker = times[r][k];
+        mf.slowest_worker_rank = r;
+      }
+    }
+    if (mf.slowest_at_least) mf.slowest_rate = 1 / f.rates[mf.slowest_rank][k].seconds *
+                                               (slice_unit(m) == SliceUnit::Calls ? block_call_bytes(mf.slowest_rank) : 1);
+    std::sort(rates.begin(), rates.end());
+    const std::size_t n = rates.size();
+    mf.median_rate = n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
+    mf.rank0 = times[0][k];
+    out.measurements.push_back(mf);
+  }
+  out.run = run_sequence(times, f.waiting_records, kSecondsPerRecord);
+  for (int r = 1; r < ranks; ++r)
+    if (out.slowest_worker == 0 || out.run.worker_end[r].seconds > out.run.worker_end[out.slowest_worker].seconds)
+      out.slowest_worker = r;
+  out.scratch_per_rank = double(scratch_bytes_per_rank());
+  std::map<std::string, int> per_host;
+  int most = 0;
+  for (const std::string& host : f.hosts) most = std::max(most, ++per_host[host]);
+  out.scratch_largest_host = most * out.scratch_per_rank;
+  out.scratch_shared = ranks * out.scratch_per_rank;
+  out.time_limit = {time_limit_seconds(out.run.whole.seconds), out.run.whole.at_least};
+  return out;
+}
+
+void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForecast& fc) {
+  const int ranks = int(f.rates.size());
+  char line[512];
+  out << "drives_preview: a forecast of drives_mpi_ppc64_freebsd, not its result\n";
+  out << "Directory: " << f.directory << "\n";
+  std::map<std::string, int> hosts;
+  for (const std::string& host : f.hosts) ++hosts[host];
+  out << "Job: " << ranks << (ranks == 1 ? " process" : " processes") << " on " << hosts.size()
+      << (hosts.size() == 1 ? " host" : " hosts") << "; every rank ran each workload at once for " << f.slice_seconds
+      << " s on its own scratch files\n";
+  if (f.size_divisor != 1)
+    out << "Sizes: every count divided by " << f.size_divisor
+        << " (a reduced test build; it forecasts the benchmark built with the same divisor)\n";
+  out << "\n";
+  std::snprintf(line, sizeof line, "%-12s %-22s %-32s %-16s %s\n", "Measurement", "Slice rate, median",
+                "Slice rate, slowest (rank)", "Run: rank 0", "Run: slowest worker (rank)");
+  out << line;
+  for (const MeasurementForecast& mf : fc.measurements) {
+    const std::string slowest =
+        rate_text(mf.measurement, mf.slowest_rate, mf.slowest_at_least) + " (" + std::to_string(mf.slowest_rank) + ")";
+    const std::string worker = ranks > 1 ? predicted_text(mf.slowest_worker) + " (" +
+                                               std::to_string(mf.slowest_worker_rank) + ")"
+                                         : "-";
+    std::snprintf(line, sizeof line, "%-12s %-22s %-32s %-16s %s\n", measurement_name(mf.measurement),
+                  rate_text(mf.measurement, mf.median_rate, false).c_str(), slowest.c_str(),
+                  predicted_text(mf.rank0).c_str(), worker.c_str());
+    out << line;
+  }
+  out << "\n";
+  for (const MeasurementForecast& mf : fc.measurements) {
+    if (mf.slowest_at_least)
+      out << "Slice too short: " << who(f, mf.slowest_rank) << " did not finish one step of "
+          << measurement_name(mf.measurement) << " in " << f.slice_seconds << " s; its time is a lower bound\n";
+  }
+  for (int r = 0; r < ranks; ++r)
+    if (f.stalled[r])
+      out << "Stalled: a file operation of " << who(f, r)
+          << " had not returned a second after its slice; the rank measured nothing more, and its later times are "
+             "lower bounds\n";
+  out << "Whole run, in the program's sequence:\n";
+  out << "  rank 0's single-process suite: " << predicted_text(fc.run.rank0_suite) << "\n";
+  if (ranks > 1) {
+    out << "  the workers' suites, at the same time: the last ends after "
+        << predicted_text(fc.run.worker_end[fc.slowest_worker]) << " (" << who(f, fc.slowest_worker) << ")\n";
+    if (f.waiting_records == 0)
+      out << "  records: a worker's sends return at once, so the workers run straight through\n";
+    else if (f.waiting_records == 1)
+      out << "  records: a worker's first send waits until rank 0 takes it after its suite (MPI connects the two "
+             "only then), the later ones return at once\n";
+    else
+      out << "  records: every send of a worker waits until rank 0 takes it (beyond MPI's eager limit), so each "
+             "worker's next measurement starts only after rank 0's suite and its collection of the last\n";
+    out << "  rank 0's collection ends after: " << predicted_text(fc.run.whole) << "\n";
+  }
+  out << "  whole run: " << predicted_text(fc.run.whole) << ", plus the launch\n";
+  out << "Scratch space: " << human_bytes(fc.scratch_per_rank) << " per rank, left after the run; "
+      << human_bytes(fc.scratch_largest_host) << " on the host with the most ranks where each host has its own disk, "
+      << human_bytes(fc.scratch_shared) << " where all ranks share the directory\n";
+  if (fc.run.whole.at_least)
+    out << "Batch time limit: none can be given, the run takes more than " << human_duration(fc.run.whole.seconds)
+        << "; a longer slice (--seconds) may finish a step\n";
+  else
+    out << "Batch time limit (twice the forecast plus 5 minutes):\n#SBATCH --time=" << slurm_time(fc.time_limit.seconds)
+        << "\n";
+  for (int r = 0; r < ranks && r < int(f.drain_seconds.size()); ++r) {
+    const double drain = f.drain_seconds[r];
+    if (drain < 0)
+      out << "Write-behind: the client of " << who(f, r)
+          << " had still not sent its acknowledged characters 4 s after the LowWrite slice\n";
+    else if (drain > 0.5 && drain > 0.25 * f.slice_seconds)
+      out << "Write-behind: the client of " << who(f, r) << " took " << human_duration(drain)
+          << " after the LowWrite slice to send characters it had acknowledged; the run's LowWrite counts only the "
+             "acknowledgements, and the sending goes on after it\n";
+  }
+  out << "Not predicted beyond the slices:\n";
+  for (const MeasurementForecast& mf : fc.measurements)
+    if (*caveat(mf.measurement)) out << "  " << measurement_name(mf.measurement) << ": " << caveat(mf.measurement) << "\n";
+  out.flush();
+}
+
+void write_json(std::ostream& out, const PreviewFindings& f, const PreviewForecast& fc) {
+  using nlohmann::json;
+  const auto predicted = [](const Predicted& p) { return json{{"seconds", p.seconds}, {"at_least", p.at_least}}; };
+  json doc;
+  doc["kind"] = "drives_preview forecast";
+  doc["directory"] = f.directory;
+  doc["processes"] = f.rates.size();
+  doc["slice_seconds"] = f.slice_seconds;
+  doc["size_divisor"] = f.size_divisor;
+  doc["waiting_records"] = f.waiting_records;
+  doc["measurements"] = json::array();
+  for (const MeasurementForecast& mf : fc.measurements) {
+    json m{{"name", measurement_name(mf.measurement)},
+           {"rate_unit", slice_unit(mf.measurement) == SliceUnit::Calls ? "bytes/s" : rate_unit(mf.measurement)},
+           {"median_rate", mf.median_rate},
+           {"slowest_rate", mf.slowest_rate},
+           {"slowest_rate_at_most", mf.slowest_at_least},
+           {"slowest_rank", mf.slowest_rank},
+           {"rank0", predicted(mf.rank0)}};
+    if (f.rates.size() > 1) {
+      m["slowest_worker"] = predicted(mf.slowest_worker);
+      m["slowest_worker_rank"] = mf.slowest_worker_rank;
+    }
+    if (*caveat(mf.measurement)) m["not_predicted"] = caveat(mf.measurement);
+    doc["measurements"].push_back(m);
+  }
+  doc["run"] = {{"rank0_suite", predicted(fc.run.rank0_suite)}, {"whole", predicted(fc.run.whole)}};
+  if (f.rates.size() > 1) {
+    doc["run"]["slowest_worker"] = predicted(fc.run.worker_end[fc.slowest_worker]);
+    doc["run"]["slowest_worker_rank"] = fc.slowest_worker;
+  }
+  doc["write_behind_seconds"] = f.drain_seconds;
+  doc["stalled_ranks"] = json::array();
+  for (std::size_t r = 0; r < f.stalled.size(); ++r)
+    if (f.stalled[r]) doc["stalled_ranks"].push_back(r);
+  doc["scratch_bytes"] = {{"per_rank", fc.scratch_per_rank},
+                          {"largest_host", fc.scratch_largest_host},
+                          {"shared", fc.scratch_shared}};
+  doc["sbatch_time"] = fc.run.whole.at_least ? json(nullptr) : json(slurm_time(fc.time_limit.seconds));
+  out << doc.dump(2) << "\n";
+  out.flush();
+}

@@ -1,0 +1,54 @@
+// What rank 0 prints of a preview: the slices' rates across the ranks, the predicted
+// times at full size, the whole run in its sequence, the scratch space and a batch time
+// limit, as text or as JSON.
+#pragma once
+
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "preview/forecast.h"
+
+/// Everything the ranks found, gathered on rank 0.
+struct PreviewFindings {
+  std::string directory;
+  double slice_seconds = 2;
+  long size_divisor = 1;
+  int waiting_records = 0;  // how many of a worker's records, from the first, wait for rank 0
+  std::vector<std::string> hosts;                          // per rank
+  std::vector<std::array<SliceRate, kMeasurements>> rates; // per rank, suite order
+  std::vector<bool> stalled;                               // per rank: a call never returned
+  std::vector<double> drain_seconds;  // per rank: its written characters reaching the storage after the
+                                      // LowWrite slice (write-behind); -1 when not within the bound
+};
+
+/// Per measurement, across the ranks.
+struct MeasurementForecast {
+  Measurement measurement;
+  double median_rate = 0;   // steps per second
+  double slowest_rate = 0;
+  int slowest_rank = 0;
+  bool slowest_at_least = false;  // the slowest rank finished no step: its rate is below this
+  Predicted rank0;
+  Predicted slowest_worker;
+  int slowest_worker_rank = 0;   // 0 in a job of one process
+};
+
+struct PreviewForecast {
+  std::vector<MeasurementForecast> measurements;
+  RunTimes run;
+  int slowest_worker = 0;  // whose suite ends last
+  double scratch_per_rank = 0;
+  double scratch_largest_host = 0;  // bytes on the host with the most ranks
+  double scratch_shared = 0;        // all ranks in one directory
+  Predicted time_limit;
+};
+
+/// Rank 0's cost of one record and its lines in the collection.
+constexpr double kSecondsPerRecord = 0.001;
+
+PreviewForecast make_forecast(const PreviewFindings& findings);
+
+void write_text(std::ostream& out, const PreviewFindings& findings, const PreviewForecast& forecast);
+void write_json(std::ostream& out, const PreviewFindings& findings, const PreviewForecast& forecast);
