@@ -35,7 +35,7 @@ struct Outcome {
 };
 
 /// The rates of one run: every figure of every measurement times its own noise.
-inline CompareSample simulated_run(const Case& c, double scale, std::mt19937_64& random, int index) {
+inline RunSample simulated_run(const Case& c, double scale, std::mt19937_64& random, int index) {
   // The rates of a three-process run on the machine of docs/costs.md, in their units.
   static const double single_rate[kMeasurementCount] = {36000, 56000, 0.15, 0.16, 290, 480};
   static const double worker_rate[kMeasurementCount] = {31000, 49000, 0.13, 0.135, 240, 300};
@@ -48,7 +48,7 @@ inline CompareSample simulated_run(const Case& c, double scale, std::mt19937_64&
     const double z = std::sqrt(-2 * std::log(v)) * std::cos(2 * 3.14159265358979323846 * u);
     return std::max(0.01, 1 + c.level * z);
   };
-  CompareSample s;
+  RunSample s;
   s.source = "run" + std::to_string(index);
   s.processes = c.processes;
   const int workers = c.processes - 1;
@@ -80,7 +80,7 @@ inline Outcome simulate(const Case& c) {
   std::mt19937_64 random(c.seed);
   Outcome o;
   for (int k = 0; k < c.comparisons; ++k) {
-    std::vector<CompareSample> baseline, candidate;
+    std::vector<RunSample> baseline, candidate;
     for (int i = 0; i < c.runs; ++i) baseline.push_back(simulated_run(c, 1, random, i));
     for (int i = 0; i < c.runs; ++i) candidate.push_back(simulated_run(c, 1 - c.drop, random, i));
     const Comparison cmp = compare_sides(baseline, candidate, kDefaultTolerance);

@@ -1,13 +1,21 @@
 #!/usr/bin/env python3
-"""The benchmark's sources stay in layers: every include arrow points down or sideways
-within a folder, and no two modules (a header and its source) reach each other.
+"""The benchmark's sources, and the results reader's, stay in layers: every include arrow
+points down or sideways within a folder, and no two modules (a header and its source) reach
+each other.
 
 The layers, from the bottom: src/base (no MPI), src/workloads, src/report, src/cluster,
 src/suites, and the entry point drives_mpi_ppc64_freebsd.cpp on top (docs/sources.md).
 The #include "..." lines of every file of these layers are read as text; an include of
 another folder of src/ (another program's) counts as a fault too.
 
+Another program of src/ in folders of its own is checked the same way, its layers given on
+the command line from the bottom up: LAYER:BELOW,... may include its own folder and those
+named after the colon (none: nothing of the program), a bare LAYER every layer given before
+it. An include of a folder that is not below, or of a folder the list does not name, is a
+fault; so are modules that include each other.
+
 Usage: layers_test.py SOURCE_DIR   checks the tree
+       layers_test.py SOURCE_DIR --program NAME LAYER[:BELOW,...]...   checks src/NAME
        layers_test.py --self-test  checks that the rules catch what they are meant to
 """
 import os
@@ -112,6 +120,54 @@ def check_tree(root):
     return faults
 
 
+def parse_layers(specs):
+    """{layer: the layers it may include besides itself}, from specs given bottom up."""
+    below, order = {}, []
+    for spec in specs:
+        layer, colon, listed = spec.partition(":")
+        below[layer] = {b for b in listed.split(",") if b} if colon else set(order)
+        order.append(layer)
+    return below
+
+
+def check_program(root, program, specs):
+    """The faults of the program in src/PROGRAM, whose folders are the layers of `specs`."""
+    faults, edges = [], {}
+    below = parse_layers(specs)
+    base = os.path.join(root, "src", program)
+    for folder in sorted(os.listdir(base)):
+        if not os.path.isdir(os.path.join(base, folder)):
+            continue
+        if folder not in below:
+            faults.append(f"{program}/{folder}/ is no layer of {program}")
+            continue
+        for name in sorted(os.listdir(os.path.join(base, folder))):
+            if not name.endswith(SUFFIXES):
+                continue
+            path = f"{program}/{folder}/{name}"
+            with open(os.path.join(base, folder, name), encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            for number, line in enumerate(lines, 1):
+                m = INCLUDE.match(line)
+                if not m or m.group(1) == "<" or not m.group(2).startswith(program + "/"):
+                    continue
+                target = m.group(2)
+                where = f"{path}:{number}"
+                to = target.split("/")[1] if target.count("/") >= 2 else ""
+                if to not in below:
+                    faults.append(f"{where}: {target} lies in no layer of {program}")
+                elif to != folder and to not in below[folder]:
+                    faults.append(f"{where}: {target} lies in {to}, which is not below {folder}")
+                if module(target) != module(path):
+                    edges.setdefault(module(path), set()).add(module(target))
+    for members in find_cycles(edges):
+        faults.append("modules that include each other: " + " <-> ".join(members))
+    return faults
+
+
+PROGRAM_LAYERS = ["m", "r:m", "s:m", "f:m,s", "c"]
+
+
 def self_test():
     """Small trees, each with the faults it must give (by a piece of their text)."""
     cases = [
@@ -133,15 +189,32 @@ def self_test():
          ["report/r.cpp:1: results/p.h belongs to another program's folder"]),
         ("missing", {"src/report/r.cpp": '#include "report/gone.h"\n'}, ["report/gone.h does not exist"]),
     ]
+    # Another program, src/p, in the layers PROGRAM_LAYERS: m at the bottom, r and s on m
+    # beside each other, f on m and s, c on all.
+    program_cases = [
+        ("program clean", {"src/p/m/run.h": "", "src/p/r/read.h": '#include "p/m/run.h"\n',
+                           "src/p/s/stats.h": '#include "p/m/run.h"\n#include <vector>\n',
+                           "src/p/f/form.cpp": '#include "p/s/stats.h"\n#include "p/f/form.h"\n', "src/p/f/form.h": "",
+                           "src/p/c/main.cpp": '#include "p/r/read.h"\n#include "p/f/form.cpp"\n'}, []),
+        ("program up", {"src/p/m/run.h": '#include "p/s/stats.h"\n', "src/p/s/stats.h": ""},
+         ["p/m/run.h:1: p/s/stats.h lies in s, which is not below m"]),
+        ("program beside", {"src/p/f/form.cpp": '#include "p/r/read.h"\n', "src/p/r/read.h": ""},
+         ["p/f/form.cpp:1: p/r/read.h lies in r, which is not below f"]),
+        ("program circle in a folder", {"src/p/r/a.h": '#include "p/r/b.h"\n', "src/p/r/b.cpp": '#include "p/r/a.h"\n',
+                                        "src/p/r/b.h": ""},
+         ["modules that include each other: p/r/a <-> p/r/b"]),
+        ("program folder of no layer", {"src/p/x/y.h": "", "src/p/m/run.h": '#include "p/x/y.h"\n'},
+         ["p/x/ is no layer of p", "p/m/run.h:1: p/x/y.h lies in no layer of p"]),
+    ]
     failures = 0
-    for name, tree, expected in cases:
+    for name, tree, expected in cases + program_cases:
         with tempfile.TemporaryDirectory() as root:
             os.makedirs(os.path.join(root, "src"))
             for path, text in tree.items():
                 os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
                 with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                     f.write(text)
-            faults = check_tree(root)
+            faults = check_program(root, "p", PROGRAM_LAYERS) if name.startswith("program") else check_tree(root)
         ok = len(faults) == len(expected) and all(any(e in f for f in faults) for e in expected)
         print(("ok: " if ok else "FAIL: ") + f"self-test {name}: {faults}")
         failures += not ok
@@ -151,6 +224,13 @@ def self_test():
 def main():
     if sys.argv[1:] == ["--self-test"]:
         return 1 if self_test() else 0
+    if len(sys.argv) > 4 and sys.argv[2] == "--program":
+        root, program, specs = sys.argv[1], sys.argv[3], sys.argv[4:]
+        faults = check_program(root, program, specs)
+        for fault in faults:
+            print("FAIL: " + fault)
+        print(f"src/{program} in layers {' '.join(specs)}: {len(faults)} faults")
+        return 1 if faults else 0
     if len(sys.argv) != 2:
         print(__doc__, file=sys.stderr)
         return 2

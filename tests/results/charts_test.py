@@ -52,6 +52,8 @@ for run, name in enumerate(inputs, 1):
         if name.startswith("np5"):
             red = sum(1 for c in points if c == RED)
             check(red == SLOW.get(m, 0), f"run{run}_{m}.svg: {red} slow points in red")
+            if m in SLOW:
+                check("slow below" in open(base + ".gp").read(), f"run{run}_{m}.gp: judged, its slow limit drawn")
         with open(base + ".png", "rb") as f:
             png = f.read()
         check(png.startswith(b"\x89PNG\r\n\x1a\n") and len(png) > 2000, f"run{run}_{m}.png: a PNG of {len(png)} bytes")
@@ -83,6 +85,14 @@ for name, workers in [("np1_console.txt", 0), ("clean_runs/np2_a_console.txt", 1
         ok = os.path.exists(png) and open(png, "rb").read(8) == b"\x89PNG\r\n\x1a\n"
         svg = open(os.path.join(d, f"run1_{m}.svg")).read() if ok else ""
         check(ok and len(POINT.findall(svg)) == workers, f"{name}: run1_{m}.png and .svg with {workers} point(s)")
+        if workers == 1:
+            script = open(os.path.join(d, f"run1_{m}.gp")).read()
+            check("slow below" not in script and "median" in script,
+                  f"{name}: run1_{m}: one worker, not judged: the median drawn, no slow limit")
+    if workers == 1:
+        page = subprocess.run([reader, "--format", "html", f"{fixtures}/{name}"], capture_output=True, text=True).stdout
+        check("slow limit" not in page and '<g class="limit">' not in page and "Not judged: 1 worker." in page,
+              f"{name}: the page speaks of no slow limit where no worker was judged")
     leftovers = [f for f in os.listdir(d) if f.startswith(".")] if os.path.isdir(d) else []
     check(not leftovers, f"{name}: no working directory left behind ({leftovers})")
 

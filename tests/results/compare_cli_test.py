@@ -119,6 +119,12 @@ r = compare(base5, five, "--format", "table")
 check(r.returncode == 0, f"3 against 5 processes: exit {r.returncode}")
 check("Not compared: no candidate run of 3 processes" in r.stdout
       and "Not compared: no baseline run of 5 processes" in r.stdout, "3 against 5 processes: said in the table")
+check(r.stdout.count("no candidate run of 3 processes") == 1 and r.stdout.count("no baseline run of 5 processes") == 1,
+      "3 against 5 processes: each said once, with its group, not again as a note")
+check("(the baseline's runs: 3 processes)" in r.stdout and "(the candidate's runs: 5 processes)" in r.stdout,
+      "3 against 5 processes: the other side's process counts")
+r = compare([f"{fixtures}/np1_file.txt"], five, "--format", "table")
+check("(the baseline's runs: 1 process)" in r.stdout, "one process: said in the singular")
 check("nothing compared" in r.stderr, "3 against 5 processes: said on standard error")
 
 # A measurement with warnings is left out of that run's figures, with a note.
@@ -177,6 +183,7 @@ r = compare(base5, [f"{fixtures}/garbage.bin"])
 check(r.returncode == 1 and "garbage.bin" in r.stderr, f"input that is not a run: exit {r.returncode}")
 r = subprocess.run([reader, "compare", "--help"], capture_output=True, text=True)
 check(r.returncode == 0 and "4 some figure is slower" in r.stdout, "--help documents the exit statuses")
+check("- is standard output" in r.stdout, "--help says that -o - is standard output")
 
 # A host name with bytes of its own (a quote, a control byte, one that is not UTF-8) goes into
 # the page's data-host attribute escaped and printable, never raw.

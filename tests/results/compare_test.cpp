@@ -121,8 +121,8 @@ TEST(CompareValues, Verdicts) {
   EXPECT_EQ(need(5, 0.2), 0);
 }
 
-CompareSample sample(const std::string& source, int processes, double scale) {
-  CompareSample s;
+RunSample sample(const std::string& source, int processes, double scale) {
+  RunSample s;
   s.source = source;
   s.processes = processes;
   for (int m = 0; m < kMeasurementCount; ++m) {
@@ -137,8 +137,8 @@ CompareSample sample(const std::string& source, int processes, double scale) {
   return s;
 }
 
-std::vector<CompareSample> side(const char* name, int processes, double level, int n) {
-  std::vector<CompareSample> v;
+std::vector<RunSample> side(const char* name, int processes, double level, int n) {
+  std::vector<RunSample> v;
   const std::vector<double> levels = noisy(level, n, 0.02);
   for (int i = 0; i < n; ++i) v.push_back(sample(name + std::to_string(i), processes, levels[i] / 100));
   return v;
@@ -196,6 +196,42 @@ TEST(CompareSides, GroupsAndPlainWords) {
   base.push_back(base[0]);
   c = compare_sides(base, side("c", 3, 100, 5), kDefaultTolerance);
   EXPECT_EQ(c.groups[0].baseline.size(), 5u);
+}
+
+// The run-to-run view and the comparison group inputs by one rule: by process count in the
+// order of first appearance, and an input with the result-file name of an earlier one of
+// its count is that run again. A name met at another process count is another run.
+TEST(Grouping, OneRuleForTheSameRunAndTheProcessCounts) {
+  const auto input = [](int processes, const char* identity) {
+    RunSample s;
+    s.processes = processes;
+    s.identity = identity;
+    return s;
+  };
+  const std::vector<RunSample> runs = {input(3, "X"), input(5, ""), input(3, "X"), input(3, "Y"),
+                                       input(5, "X"), input(3, ""),  input(3, "")};
+  const std::vector<ProcessCount> groups = by_process_count(runs);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0].processes, 3);
+  EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 3, 5, 6}));  // no name: never the same run
+  EXPECT_EQ(groups[0].repeats, (std::vector<std::pair<std::size_t, std::size_t>>{{2, 0}}));
+  EXPECT_EQ(groups[1].processes, 5);
+  EXPECT_EQ(groups[1].runs, (std::vector<std::size_t>{1, 4}));
+  EXPECT_TRUE(groups[1].repeats.empty());
+
+  const std::vector<RunGroup> view = group_runs(runs);
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view[0].same_run, (std::vector<std::size_t>{2}));
+  Comparison c = compare_sides(runs, {input(3, "Y")}, kDefaultTolerance);
+  ASSERT_EQ(c.groups.size(), 2u);
+  EXPECT_EQ(c.groups[0].baseline, groups[0].runs);
+  bool repeat_said = false, itself_said = false;
+  for (const std::string& note : c.notes) {
+    repeat_said = repeat_said || note.find("baseline run 3 () is the same run as baseline run 1") == 0;
+    itself_said = itself_said || note.find("candidate run 1 () is the same run as baseline run 4") == 0;
+  }
+  EXPECT_TRUE(repeat_said);
+  EXPECT_TRUE(itself_said);
 }
 
 // Edge cases of one figure: every one ends with a verdict, a reason and finite or plainly
@@ -307,7 +343,7 @@ TEST(CompareSides, HostsAreShownBesideTheExitStatus) {
   // may be called slower, the exit status does not follow them.
   simulation::Case c{33, 10, simulation::Noise::Normal, 0.01, 0, 1, 7};
   std::mt19937_64 random(7);
-  std::vector<CompareSample> baseline, candidate;
+  std::vector<RunSample> baseline, candidate;
   for (int i = 0; i < 10; ++i) baseline.push_back(simulation::simulated_run(c, 1, random, i));
   for (int i = 0; i < 10; ++i) {
     candidate.push_back(simulation::simulated_run(c, 1, random, i));

@@ -9,6 +9,7 @@ import csv
 import io
 import json
 import math
+import os
 import re
 import subprocess
 import sys
@@ -136,6 +137,16 @@ def walk(node, path):
 undocumented = sorted({p for p in walk(doc, "") if p not in documented and p + "[]" not in documented
                        and not any(d.startswith(p + ".") or d.startswith(p + "[]") for d in documented)})
 check(not undocumented, "every field of the JSON is documented" + (f" (not: {undocumented})" if undocumented else ""))
+
+# The table's first lines that the documentation shows for the capture cut by Slurm are what
+# the program prints for it, run from the top of the tree as the example is.
+text = open(readme, encoding="utf-8").read()
+shown = re.search(r"Its first lines:\n\n```\n(.*?)```", text, flags=re.S)
+top = os.path.dirname(os.path.dirname(os.path.abspath(readme)))
+name = "tests/results/fixtures/slurm_time_limit_console.txt"
+printed = subprocess.run([reader, "--format", "table", name], cwd=top, capture_output=True, text=True).stdout
+check(shown is not None and printed.startswith(shown.group(1)),
+      "the documented first lines of the Slurm capture's table are the program's")
 
 if failures:
     print(f"{len(failures)} check(s) failed")

@@ -10,9 +10,14 @@
 #include <random>
 #include <sstream>
 
+#include "results/forms/csv.h"
+#include "results/forms/json.h"
+#include "results/forms/numbers.h"
 #include "results/forms/output.h"
+#include "results/forms/table.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/grouping.h"
 
 using namespace results;
 
@@ -52,7 +57,7 @@ std::string json_of(const std::vector<Run>& runs, const std::vector<std::string>
   Report report;
   report.runs = runs;
   for (const results::Run& r : runs) report.stats.push_back(analyse(r, 0.8));
-  report.groups = compare_runs(report.runs, report.stats);
+  report.groups = group_runs(report.runs, report.stats);
   report.notes = notes;
   std::ostringstream out;
   write_json(out, report);
@@ -63,7 +68,7 @@ std::string table_of(const results::Run& run, const std::vector<std::string>& no
   Report report;
   report.runs = {run};
   report.stats = {analyse(run, 0.8, deviations)};
-  report.groups = compare_runs(report.runs, report.stats);
+  report.groups = group_runs(report.runs, report.stats);
   report.notes = notes;
   std::ostringstream out;
   write_table(out, report);
@@ -315,3 +320,29 @@ TEST(Summaries, EveryMeasurementsSummaryIsCheckedAgainstItsOwnFigures) {
 }
 
 }  // namespace
+
+// Every form prints a figure through the same two functions: six digits for the eye, the
+// exact double for a program, and inf, -inf and nan alike in both (printf alone gives
+// "-nan" for a NaN with its sign bit, as 0/0 makes it).
+TEST(Numbers, OneFormatterForEveryForm) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double value;
+    const char* short_text;
+    const char* exact_text;
+  };
+  const Case cases[] = {
+      {0.0, "0", "0"},
+      {4.9406564584124654e-324, "4.94066e-324", "5e-324"},  // the least denormal
+      {1e308, "1e+308", "1e+308"},
+      {123456789.0, "1.23457e+08", "123456789"},
+      {std::numeric_limits<double>::infinity(), "inf", "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf", "-inf"},
+      {nan, "nan", "nan"},
+      {-nan, "nan", "nan"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(short_number(c.value), c.short_text) << c.exact_text;
+    EXPECT_EQ(format_number(c.value), c.exact_text) << c.exact_text;
+  }
+}

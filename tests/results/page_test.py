@@ -68,6 +68,13 @@ for what, helped, paged in (("drives_results", options(main_body), options(page_
     check(helped == paged, f"{what}: the page's options are --help's: only in --help {sorted(helped - paged)},"
                            f" only on the page {sorted(paged - helped)}")
 
+# Every form --format takes is named in the description of --help and of the page, which
+# a reader meets before the options.
+description = plain(sections.get("DESCRIPTION", ""))
+for words in ("JSON", "CSV", "table", "HTML page", "slow hosts"):
+    check(words in norm(main_help.split("\n\n")[0]), f"drives_results --help's first paragraph names the form {words}")
+    check(words in description, f"the page's description names the form {words}")
+
 # Every exit status, as --help words it, under EXIT STATUS.
 exit_section = plain(sections.get("EXIT STATUS", ""))
 check(bool(exit_section), "the page has an EXIT STATUS section")

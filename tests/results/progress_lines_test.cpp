@@ -9,8 +9,13 @@
 #include <sstream>
 
 #include "results/forms/html.h"
+#include "results/forms/csv.h"
+#include "results/forms/json.h"
+#include "results/forms/numbers.h"
 #include "results/forms/output.h"
+#include "results/forms/table.h"
 #include "results/reading/parse.h"
+#include "results/model/progress.h"
 #include "results/reading/progress_lines.h"
 
 using namespace results;

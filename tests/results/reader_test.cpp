@@ -14,10 +14,16 @@
 #include <sstream>
 
 #include "results/forms/html.h"
+#include "results/forms/csv.h"
+#include "results/forms/json.h"
+#include "results/forms/numbers.h"
 #include "results/forms/output.h"
+#include "results/forms/table.h"
+#include "results/reading/grammar.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
 #include "results/statistics/compare.h"
+#include "results/statistics/grouping.h"
 
 using namespace results;
 
@@ -103,7 +109,7 @@ bool same_value(const std::optional<double>& a, double b) {
 
 struct WholeRun {
   const char* fixture;
-  Form form;
+  Origin origin;
   int processes;
   std::vector<std::string> hosts;  // of the workers, rank 1 first
   bool named;                      // the console's closing line gives the result file's name
@@ -117,7 +123,7 @@ TEST_P(WholeRunTest, EveryPrintedFigureIsReadBackExactly) {
   const WholeRun& c = GetParam();
   const results::Run run = read(c.fixture);
   EXPECT_TRUE(run.complete);
-  EXPECT_EQ(run.form, c.form);
+  EXPECT_EQ(run.origin, c.origin);
   EXPECT_EQ(run.processes, c.processes);
   for (int m = 0; m < kMeasurementCount; ++m) EXPECT_TRUE(run.measurements[m].complete) << measurement_key(m);
   for (std::size_t r = 1; r < c.hosts.size() + 1; ++r) EXPECT_EQ(run.hosts[r], c.hosts[r - 1]);
@@ -153,13 +159,13 @@ const std::string kLongHost = [] {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, WholeRunTest,
-    ::testing::Values(WholeRun{"np1_console.txt", Form::Console, 1, {}, true},
-                      WholeRun{"np1_file.txt", Form::File, 1, {}, false},
-                      WholeRun{"np3_console.txt", Form::Console, 3, {"node-01.cluster_a", "n2"}, true},
-                      WholeRun{"np3_file.txt", Form::File, 3, {"node-01.cluster_a", "n2"}, false},
-                      WholeRun{"long_host_console.txt", Form::Console, 3, {kLongHost, "n2"}, true},
-                      WholeRun{"np5_file_slow.txt", Form::File, 5, {"node01", "node02", "node03", "node04"}, false},
-                      WholeRun{"np4_improvements_file.txt", Form::File, 4, {"node01", "node02", "node03"}, false}),
+    ::testing::Values(WholeRun{"np1_console.txt", Origin::Console, 1, {}, true},
+                      WholeRun{"np1_file.txt", Origin::File, 1, {}, false},
+                      WholeRun{"np3_console.txt", Origin::Console, 3, {"node-01.cluster_a", "n2"}, true},
+                      WholeRun{"np3_file.txt", Origin::File, 3, {"node-01.cluster_a", "n2"}, false},
+                      WholeRun{"long_host_console.txt", Origin::Console, 3, {kLongHost, "n2"}, true},
+                      WholeRun{"np5_file_slow.txt", Origin::File, 5, {"node01", "node02", "node03", "node04"}, false},
+                      WholeRun{"np4_improvements_file.txt", Origin::File, 4, {"node01", "node02", "node03"}, false}),
     [](const auto& info) {
       std::string name = info.param.fixture;
       return name.substr(0, name.find('.'));
@@ -355,7 +361,7 @@ class FieldCaptureTest : public ::testing::TestWithParam<FieldCapture> {};
 TEST_P(FieldCaptureTest, IsReadAsFarAsItGoesWithTheOtherProgramsLinesAsData) {
   const FieldCapture& c = GetParam();
   const results::Run run = read(c.fixture);
-  EXPECT_EQ(run.form, Form::Console);
+  EXPECT_EQ(run.origin, Origin::Console);
   EXPECT_FALSE(run.complete);
   EXPECT_EQ(run.processes, c.processes);
   for (int m = 0; m < kMeasurementCount; ++m)
@@ -554,7 +560,7 @@ TEST(Reader, ResultFileKeepsLinesOfSomeoneElseAsMessages) {
     ASSERT_NE(at, std::string::npos) << c.from;
     text.replace(at, c.from.size(), c.to);
     const results::Run run = read_text(text, "file.txt");
-    EXPECT_EQ(run.form, results::Form::File) << c.to;
+    EXPECT_EQ(run.origin, results::Origin::File) << c.to;
     EXPECT_TRUE(run.complete) << c.to;
     ASSERT_EQ(run.messages.size(), 1u) << c.to;
     EXPECT_EQ(run.messages[0].kind, results::Message::Kind::Foreign);
@@ -578,25 +584,25 @@ TEST(Reader, LineEndsLostFirstLinesTrailingBlanksAndEarlyWarningsAreRead) {
   struct Case {
     const char* what;
     std::string text;
-    Form form;
+    Origin origin;
     std::size_t warnings;
   } cases[] = {
-      {"console with CRLF", crlf(console), Form::Console, 0},
-      {"result file with CRLF", crlf(file), Form::File, 0},
-      {"result file saved by an editor that begins it with a byte order mark", "\xef\xbb\xbf" + crlf(file), Form::File, 0},
-      {"console saved so", "\xef\xbb\xbf" + console, Form::Console, 0},
-      {"console without its first empty line", console.substr(1), Form::Console, 0},
-      {"console without its first line, with CRLF", crlf(console.substr(1)), Form::Console, 0},
-      {"result file with blank lines after its end", file + "\n\n\r\n", Form::File, 0},
-      {"console with blank lines after its end", console + "\n\n\n", Form::Console, 0},
-      {"a warning before the title", warning + console, Form::Console, 1},
-      {"a warning before the title of a console without its first line", warning + console.substr(1), Form::Console, 1},
+      {"console with CRLF", crlf(console), Origin::Console, 0},
+      {"result file with CRLF", crlf(file), Origin::File, 0},
+      {"result file saved by an editor that begins it with a byte order mark", "\xef\xbb\xbf" + crlf(file), Origin::File, 0},
+      {"console saved so", "\xef\xbb\xbf" + console, Origin::Console, 0},
+      {"console without its first empty line", console.substr(1), Origin::Console, 0},
+      {"console without its first line, with CRLF", crlf(console.substr(1)), Origin::Console, 0},
+      {"result file with blank lines after its end", file + "\n\n\r\n", Origin::File, 0},
+      {"console with blank lines after its end", console + "\n\n\n", Origin::Console, 0},
+      {"a warning before the title", warning + console, Origin::Console, 1},
+      {"a warning before the title of a console without its first line", warning + console.substr(1), Origin::Console, 1},
   };
   const results::Run plain = read_text(console);
   for (const Case& c : cases) {
     const results::Run run = read_text(c.text);
     EXPECT_TRUE(run.complete) << c.what;
-    EXPECT_EQ(run.form, c.form) << c.what;
+    EXPECT_EQ(run.origin, c.origin) << c.what;
     EXPECT_EQ(figures_in_print_order(run), figures_in_print_order(plain)) << c.what;
     EXPECT_EQ(run.hosts, plain.hosts) << c.what;
     EXPECT_TRUE(run.messages.empty()) << c.what;
@@ -606,7 +612,7 @@ TEST(Reader, LineEndsLostFirstLinesTrailingBlanksAndEarlyWarningsAreRead) {
       EXPECT_TRUE(run.has_warning(kLowerFiles, 0)) << c.what;
       EXPECT_FALSE(valid_rate(*run.measurements[kLowerFiles].single)) << c.what;
     }
-    if (c.form == Form::Console) {
+    if (c.origin == Origin::Console) {
       EXPECT_EQ(run.host, "node00") << c.what;
     }
   }
@@ -799,7 +805,7 @@ TEST(Statistics, RunsAreComparedWithinTheirProcessCount) {
                            read("np3_console.txt"), read("np5_file_slow.txt")};
   std::vector<RunStats> stats;
   for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
-  const auto groups = compare_runs(runs, stats);
+  const auto groups = group_runs(runs, stats);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].processes, 3);
   EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 3}));
@@ -825,7 +831,7 @@ TEST(Statistics, TheConsoleAndTheResultFileOfOneRunCountOnce) {
   runs[2].date_time = "Mon Dec 14 08:00:00 2026";                // a later run
   std::vector<RunStats> stats;
   for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
-  const auto groups = compare_runs(runs, stats);
+  const auto groups = group_runs(runs, stats);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].runs, (std::vector<std::size_t>{0, 2}));
   EXPECT_EQ(groups[0].same_run, std::vector<std::size_t>{1});
@@ -850,7 +856,7 @@ TEST(Statistics, TheConsolesWarningsCountWhicheverFormOfTheRunComesFirst) {
   const auto described = [](const std::vector<results::Run>& runs) {
     std::vector<RunStats> stats;
     for (const results::Run& r : runs) stats.push_back(analyse(r, 0.8));
-    const auto groups = compare_runs(runs, stats);
+    const auto groups = group_runs(runs, stats);
     std::ostringstream out;
     for (const RunGroup& g : groups) {
       out << g.processes << " runs " << g.runs.size() << " same " << g.same_run.size() << '\n';
@@ -877,8 +883,8 @@ TEST(Statistics, TheConsolesWarningsCountWhicheverFormOfTheRunComesFirst) {
   }
 
   // compare: the warned measurements left out of the run, with their reason.
-  const auto sample = [](const results::Run& r) { return compare_sample(r, analyse(r, 0.8)); };
-  const std::vector<CompareSample> candidate = {sample(read("np3_console.txt"))};
+  const auto sample = [](const results::Run& r) { return sample_of(r, analyse(r, 0.8)); };
+  const std::vector<RunSample> candidate = {sample(read("np3_console.txt"))};
   const Comparison console_alone = compare_sides({sample(console)}, candidate, kDefaultTolerance);
   const auto figures = [](const Comparison& c) {
     std::ostringstream out;
@@ -949,7 +955,7 @@ TEST(Fuzz, MutatedInputsAreReadOrRefusedNeverCrashOrHang) {
       Report report;
       report.runs.push_back(read_text(text, "mutated"));
       report.stats.push_back(analyse(report.runs.back(), 0.8));
-      report.groups = compare_runs(report.runs, report.stats);
+      report.groups = group_runs(report.runs, report.stats);
       std::ostringstream out;
       write_json(out, report);
       write_csv(out, report);
@@ -1021,7 +1027,7 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
   Report report;
   report.runs = {flooded};
   report.stats = {analyse(flooded, 0.8)};
-  report.groups = compare_runs(report.runs, report.stats);
+  report.groups = group_runs(report.runs, report.stats);
   std::ostringstream table, json;
   write_table(table, report);
   write_json(json, report);

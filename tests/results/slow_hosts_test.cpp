@@ -1,4 +1,4 @@
-// The slow-hosts form, through the writer the program picks for --format slow-hosts, on
+// The slow-hosts form, through the writer --format slow-hosts picks (make_slow_hosts_writer), on
 // the five-process fixture whose node03 is slow and on variants of the fixtures made in
 // place: a host with a slow and a healthy rank, a run with no judgement possible, one
 // process.
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "results/forms/output.h"
+#include "results/forms/slow_hosts.h"
 #include "results/reading/parse.h"
 #include "results/statistics/analysis.h"
 
@@ -32,7 +33,7 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 /// The slow-hosts form of the runs in `texts`, in order.
 std::string slow_hosts(const std::vector<std::pair<std::string, std::string>>& texts) {
   std::ostringstream out;
-  const auto writer = make_writer("slow-hosts", out, 0.8);
+  const auto writer = make_slow_hosts_writer(out);
   writer->begin();
   for (std::size_t i = 0; i < texts.size(); ++i) {
     std::istringstream in(texts[i].second);

@@ -7,9 +7,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "results/command_line/format.h"
 #include "results/command_line/inputs.h"
 #include "results/command_line/options.h"
-#include "results/forms/compare_output.h"
 #include "results/forms/html.h"
 #include "results/forms/prometheus.h"
 #include "results/reading/parse.h"
@@ -38,7 +38,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       "drives_results compare"};
   app.get_formatter()->column_width(30);
   std::vector<std::string> baseline_inputs, candidate_inputs;
-  std::string format = "json";
+  std::string format_text = "json";
   std::string output;
   double tolerance = kDefaultTolerance;
   double slow_fraction = 0.8;
@@ -50,13 +50,15 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
       ->required()
       ->type_name("FILE...");
   std::string textfile_dir;
-  auto* format_option = app.add_option("--format", format,
-                                       "Output form: json, csv, table, html or prometheus (the text format of "
-                                       "node_exporter's textfile collector: each figure's ratio, interval and verdict)")
-      ->check(CLI::IsMember({"json", "csv", "table", "html", "prometheus"}))
-      ->capture_default_str();
+  auto* format_option =
+      app.add_option("--format", format_text,
+                     "Output form: json, csv, table, html or prometheus (the text format of node_exporter's "
+                     "textfile collector: each figure's ratio, interval and verdict)")
+          ->check(CLI::IsMember(compare_format_names()))
+          ->capture_default_str();
   auto* output_option =
-      app.add_option("-o,--output", output, "Write to FILE (complete or not at all) instead of standard output")
+      app.add_option("-o,--output", output,
+                     "Write to FILE (complete or not at all) instead of standard output; - is standard output")
           ->type_name("FILE");
   app.add_option("--textfile-dir", textfile_dir,
                  "Write the prometheus form to DIR/drives_compare.prom for node_exporter's textfile collector: a "
@@ -99,12 +101,13 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
     const int code = app.exit(e);
     return code == 0 ? 0 : 2;
   }
+  Format format = *format_of(format_text);  // one of the names the check lets through
   if (!textfile_dir.empty()) {
-    if (format_option->count() > 0 && format != "prometheus") {
-      std::cerr << "drives_results compare: --textfile-dir writes the prometheus form, not " << format << '\n';
+    if (format_option->count() > 0 && format != Format::Prometheus) {
+      std::cerr << "drives_results compare: --textfile-dir writes the prometheus form, not " << format_text << '\n';
       return 2;
     }
-    format = "prometheus";
+    format = Format::Prometheus;
     output = textfile_dir + "/" + kCompareTextfileName;
   }
 
@@ -124,7 +127,7 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
         }
 
   try {
-    std::vector<CompareSample> samples[2];
+    std::vector<RunSample> samples[2];
     std::vector<std::string> repeated;  // notes on inputs given twice on a side, counted once
     std::ostringstream page;
     HtmlCompareWriter html(page);
@@ -145,20 +148,18 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
           continue;
         }
         const RunStats stats = analyse(run, slow_fraction, slow_deviations);
-        if (format == "html") html.run(side == 1, samples[side].size(), run, stats);
-        samples[side].push_back(compare_sample(run, stats));
+        if (format == Format::Html) html.run(side == 1, samples[side].size(), run, stats);
+        samples[side].push_back(sample_of(run, stats));
       }
       ++side;
     }
     Comparison comparison = compare_sides(samples[0], samples[1], tolerance);
     comparison.notes.insert(comparison.notes.end(), repeated.begin(), repeated.end());
     const auto write = [&](std::ostream& out) {
-      if (format == "html")
+      if (format == Format::Html)
         html.finish(comparison, samples[0], samples[1]), out << page.str();
-      else if (format == "prometheus")
-        write_prometheus_comparison(out, comparison);
       else
-        write_comparison(out, format, comparison, samples[0], samples[1]);
+        write_comparison(format, out, comparison, samples[0], samples[1]);
     };
     if (output.empty() || output == "-") {
       write(std::cout);

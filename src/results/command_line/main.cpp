@@ -1,6 +1,6 @@
 // drives_results: reads the output of drives_mpi_ppc64_freebsd runs (result files or
-// console captures) and writes it as JSON, CSV or a table, with slow ranks, run-to-run
-// statistics and charts.
+// console captures) and writes it as JSON, CSV, a table, one HTML page or the list of slow
+// hosts, with slow ranks, run-to-run statistics and charts.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,10 +17,9 @@
 #include "results/command_line/inputs.h"
 #include "results/command_line/options.h"
 #include "results/forms/charts.h"
-#include "results/forms/html.h"
-#include "results/forms/output.h"
 #include "results/forms/prometheus.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/grouping.h"
 
 namespace results {
 
@@ -55,12 +54,10 @@ std::optional<int> check_usage(const Options& o) {
 /// only what the comparison of runs needs. The same input given twice (the same file, or
 /// the same bytes) counts once. True when a slow rank was found.
 bool write_runs(const Options& o, std::ostream& out) {
-  const auto writer = o.format == "html"         ? make_html_writer(out, o.slow_fraction, o.slow_deviations)
-                      : o.format == "prometheus" ? make_prometheus_writer(out, o.per_rank, DRIVES_VERSION)
-                                                 : make_writer(o.format, out, o.slow_fraction, o.slow_deviations);
+  const auto writer = make_writer(o.format, out, o.slow_fraction, o.slow_deviations, o.per_rank);
   std::unique_ptr<ChartWriter> chart_writer;
   if (!o.charts.empty()) chart_writer = std::make_unique<ChartWriter>(o.charts);
-  std::vector<RunDigest> digests;
+  std::vector<RunSample> samples;
   std::vector<std::string> notes;
   SeenInputs seen;
   bool slow = false;
@@ -79,14 +76,14 @@ bool write_runs(const Options& o, std::ostream& out) {
     }
     const RunStats stats = analyse(run, o.slow_fraction, o.slow_deviations);
     slow = slow || stats.any_slow();
-    writer->run(digests.size(), run, stats);
-    if (chart_writer) chart_writer->run(digests.size(), run, stats);
-    digests.push_back(digest(run, stats, chart_writer != nullptr));
+    writer->run(samples.size(), run, stats);
+    if (chart_writer) chart_writer->run(samples.size(), run, stats);
+    samples.push_back(sample_of(run, stats, chart_writer != nullptr));
   }
-  const auto groups = compare_runs(digests);
+  const auto groups = group_runs(samples);
   writer->end(groups, notes);
-  merge_same_runs(digests);
-  if (chart_writer) chart_writer->finish(groups, digests);
+  merge_same_runs(samples);
+  if (chart_writer) chart_writer->finish(groups, samples);
   return slow;
 }
 

@@ -28,23 +28,25 @@ const CLI::Validator& not_nan() {
 std::optional<int> parse_options(int argc, char** argv, Options& o) {
   CLI::App app{
       "Reads runs of drives_mpi_ppc64_freebsd, from their result files (results_korrowind_*) or captured "
-      "console output, and writes them as JSON, CSV or a table: every rank's figures, the summaries, slow ranks "
-      "and hosts, statistics over several runs, and charts; or as Prometheus series for node_exporter's textfile "
-      "collector.",
+      "console output, and writes them as JSON, CSV, a table, one HTML page or the list of slow hosts: every "
+      "rank's figures, the summaries, slow ranks and hosts, statistics over several runs, and charts; or as "
+      "Prometheus series for node_exporter's textfile collector.",
       "drives_results"};
   app.get_formatter()->column_width(28);
   app.add_option("INPUT", o.inputs,
                  "Result file or console capture (mpiexec ... | tee run.txt; 2>&1 adds the warnings); - reads "
                  "standard input. Give several to compare runs.")
       ->required();
-  auto* format = app.add_option("--format", o.format,
-                 "Output form: json, csv, table, html (one self-contained page), slow-hosts (one line per worker "
-                 "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
-                 "median, worst first, or HOST unjudged where no measurement could judge the host), or prometheus "
-                 "(the text format of node_exporter's textfile collector: gauges drives_*, the latest run of each "
-                 "host)")
-      ->check(CLI::IsMember({"json", "csv", "table", "html", "slow-hosts", "prometheus"}))
-      ->capture_default_str();
+  std::string format = format_name(o.format);
+  auto* format_option =
+      app.add_option("--format", format,
+                     "Output form: json, csv, table, html (one self-contained page), slow-hosts (one line per worker "
+                     "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
+                     "median, worst first, or HOST unjudged where no measurement could judge the host), or "
+                     "prometheus (the text format of node_exporter's textfile collector: gauges drives_*, the latest "
+                     "run of each host)")
+          ->check(CLI::IsMember(report_format_names()))
+          ->capture_default_str();
   auto* output = app.add_option("-o,--output", o.output,
                  "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");
@@ -90,15 +92,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
     const int code = app.exit(e);
     return code == 0 ? kOk : kUsageError;
   }
+  o.format = *format_of(format);  // one of the names the check lets through
   if (!o.textfile_dir.empty()) {
-    if (format->count() > 0 && o.format != "prometheus") {
-      std::cerr << "drives_results: --textfile-dir writes the prometheus form, not " << o.format << '\n';
+    if (format_option->count() > 0 && o.format != Format::Prometheus) {
+      std::cerr << "drives_results: --textfile-dir writes the prometheus form, not " << format << '\n';
       return kUsageError;
     }
-    o.format = "prometheus";
+    o.format = Format::Prometheus;
   }
-  if (o.per_rank && o.format != "prometheus") {
-    std::cerr << "drives_results: --per-rank belongs to the prometheus form, not " << o.format << '\n';
+  if (o.per_rank && o.format != Format::Prometheus) {
+    std::cerr << "drives_results: --per-rank belongs to the prometheus form, not " << format << '\n';
     return kUsageError;
   }
   return std::nullopt;

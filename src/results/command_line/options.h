@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "results/command_line/format.h"
 #include "results/statistics/analysis.h"
 
 namespace CLI {
@@ -21,7 +22,7 @@ enum Exit { kOk = 0, kInputError = 1, kUsageError = 2, kSlowRank = 3 };
 
 struct Options {
   std::vector<std::string> inputs;
-  std::string format = "json";
+  Format format = Format::Json;
   std::string output;  // empty or "-": standard output
   double slow_fraction = 0.8;
   double slow_deviations = kDefaultSlowDeviations;

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "results/model/text.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
@@ -26,13 +27,6 @@ std::string gp_text(const std::string& s) {
     out += c;
   }
   return out;
-}
-
-/// Six significant digits, as the benchmark prints its figures.
-std::string short_number(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
 }
 
 /// Writes a new file: never one that is there already, never through a symbolic link.
@@ -134,10 +128,14 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, s
   plot += "unset arrow\nunset label\n";
   if (ms.workers && ms.slow_below && std::isfinite(ms.workers->median) && std::isfinite(*ms.slow_below)) {
     const std::string median = short_number(ms.workers->median);
-    const std::string limit = short_number(*ms.slow_below);
     plot += "set arrow from graph 0, first " + median + " to graph 1, first " + median +
             " nohead lc rgb '#1f77b4' lw 2\n";
     plot += "set label 'median " + median + "' at graph 0.01, first " + median + " offset 0,0.7 tc rgb '#1f77b4'\n";
+  }
+  // The limit only where workers were judged against it (one worker, or all on one host: none).
+  if (ms.workers && ms.slow_below && std::isfinite(ms.workers->median) && std::isfinite(*ms.slow_below) &&
+      ms.not_judged.empty()) {
+    const std::string limit = short_number(*ms.slow_below);
     plot += "set arrow from graph 0, first " + limit + " to graph 1, first " + limit +
             " nohead lc rgb '#d62728' dt 2\n";
     plot += "set label 'slow below " + limit + "' at graph 0.01, first " + limit +
@@ -155,12 +153,12 @@ std::string run_chart(const Run& run, const RunStats& stats, int index, int m, s
   return plot + plot_command(clauses);
 }
 
-std::string spread_chart(const std::vector<RunDigest>& runs, const RunGroup& g, int m, std::string& data) {
+std::string spread_chart(const std::vector<RunSample>& runs, const RunGroup& g, int m, std::string& data) {
   data = "# run rate(" + std::string(rate_unit(m)) + ") kind(0 worker, 1 rank 0 alone)\n";
   std::string medians = "# run median of the workers\n";
   int workers = 0, singles = 0, median_points = 0;
   for (std::size_t k = 0; k < g.runs.size(); ++k) {
-    const RunDigest& run = runs[g.runs[k]];
+    const RunSample& run = runs[g.runs[k]];
     for (double rate : run.worker_rates[m])
       if (std::isfinite(rate)) data += std::to_string(k + 1) + ' ' + format_number(rate) + " 0\n", ++workers;
     if (run.single[m] && std::isfinite(*run.single[m]))
@@ -236,12 +234,12 @@ void ChartWriter::run(std::size_t index, const Run& run, const RunStats& stats) 
 }
 
 std::vector<std::string> ChartWriter::finish(const std::vector<RunGroup>& groups,
-                                             const std::vector<RunDigest>& digests) {
+                                             const std::vector<RunSample>& samples) {
   for (const RunGroup& g : groups) {
     if (g.runs.size() < 2) continue;
     for (int m = 0; m < kMeasurementCount; ++m) {
       std::string data;
-      const std::string plot = spread_chart(digests, g, m, data);
+      const std::string plot = spread_chart(samples, g, m, data);
       add("runs_np" + std::to_string(g.processes) + "_" + measurement_key(m), data, plot);
     }
   }
@@ -260,14 +258,14 @@ std::vector<std::string> ChartWriter::finish(const std::vector<RunGroup>& groups
 
 std::vector<std::string> write_charts(const std::string& dir, const Report& report, const std::string& gnuplot) {
   ChartWriter charts(dir, gnuplot);
-  std::vector<RunDigest> digests;
+  std::vector<RunSample> samples;
   for (std::size_t i = 0; i < report.runs.size(); ++i) {
     charts.run(i, report.runs[i], report.stats[i]);
-    digests.push_back(digest(report.runs[i], report.stats[i], true));
+    samples.push_back(sample_of(report.runs[i], report.stats[i], true));
   }
-  const auto groups = compare_runs(digests);
-  merge_same_runs(digests);
-  return charts.finish(groups, digests);
+  const auto groups = group_runs(samples);
+  merge_same_runs(samples);
+  return charts.finish(groups, samples);
 }
 
 }  // namespace results

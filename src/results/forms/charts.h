@@ -28,8 +28,8 @@ class ChartWriter {
   ChartWriter(const ChartWriter&) = delete;
   ChartWriter& operator=(const ChartWriter&) = delete;
   void run(std::size_t index, const Run& run, const RunStats& stats);
-  /// `digests` kept with their rates (digest(..., true)), one per run.
-  std::vector<std::string> finish(const std::vector<RunGroup>& groups, const std::vector<RunDigest>& digests);
+  /// `samples` kept with their rates (sample_of(..., true)), one per run.
+  std::vector<std::string> finish(const std::vector<RunGroup>& groups, const std::vector<RunSample>& samples);
 
  private:
   void add(const std::string& base, const std::string& data, const std::string& plot);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "results/forms/numbers.h"
 #include "results/forms/output.h"
 #include "results/model/text.h"
 
@@ -16,13 +17,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-std::string g(double v) {
-  if (!std::isfinite(v)) return "-";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
 
 std::string fixed3(double v) {
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";  // an interval open at that end
@@ -39,7 +33,7 @@ std::string p_text(double v) {
   return buf;
 }
 
-Json side_json(const std::vector<CompareSample>& side) {
+Json side_json(const std::vector<RunSample>& side) {
   Json runs = Json::array();
   for (std::size_t i = 0; i < side.size(); ++i)
     runs.push_back({{"run", i + 1}, {"input", side[i].source}, {"processes", side[i].processes}});
@@ -74,8 +68,8 @@ Json figure_json(const ComparedFigure& f) {
   return j;
 }
 
-void write_json(std::ostream& out, const Comparison& cmp, const std::vector<CompareSample>& baseline,
-                const std::vector<CompareSample>& candidate) {
+void write_json(std::ostream& out, const Comparison& cmp, const std::vector<RunSample>& baseline,
+                const std::vector<RunSample>& candidate) {
   Json j;
   j["format_version"] = kFormatVersion;
   j["comparison"] = {{"tolerance", cmp.tolerance},
@@ -142,9 +136,12 @@ void write_csv(std::ostream& out, const Comparison& cmp) {
 void table_row(std::ostream& t, const ComparedFigure& f) {
   const FigureComparison& c = f.result;
   std::string what = f.kind == FigureKind::Host ? "host " + printable(f.host, 40) : figure_label(f.kind);
+  // A side with no run of the figure has no median to show.
+  const std::string median_baseline = c.n_baseline ? short_number(c.median_baseline) : "-";
+  const std::string median_candidate = c.n_candidate ? short_number(c.median_candidate) : "-";
   t << std::left << std::setw(12) << measurement_key(f.measurement) << std::setw(8) << rate_unit(f.measurement)
-    << std::setw(16) << what << std::right << std::setw(4) << c.n_baseline << std::setw(12) << g(c.median_baseline)
-    << std::setw(4) << c.n_candidate << std::setw(12) << g(c.median_candidate) << std::setw(8) << fixed3(c.ratio)
+    << std::setw(16) << what << std::right << std::setw(4) << c.n_baseline << std::setw(12) << median_baseline
+    << std::setw(4) << c.n_candidate << std::setw(12) << median_candidate << std::setw(8) << fixed3(c.ratio)
     << std::setw(17)
     << (!std::isnan(c.interval.low) ? fixed3(c.interval.low) + " - " + fixed3(c.interval.high) : "-")
     << std::setw(9) << p_text(c.test.p) << "  " << verdict_name(c.verdict);
@@ -198,7 +195,7 @@ void write_table(std::ostream& out, const Comparison& cmp) {
       out << h.str();
     }
   }
-  for (const std::string& note : cmp.notes) out << "Note: " << printable(note, 400) << '\n';
+  for (const std::string& note : cmp.notes_besides_statuses()) out << "Note: " << printable(note, 400) << '\n';
   out << "\nVerdicts: " << cmp.count(Verdict::Slower) << " slower, " << cmp.count(Verdict::Faster) << " faster, "
       << cmp.count(Verdict::NoClearDifference) << " no clear difference, " << cmp.count(Verdict::Undecided)
       << " undecided\n";
@@ -206,14 +203,13 @@ void write_table(std::ostream& out, const Comparison& cmp) {
 
 }  // namespace
 
-void write_comparison(std::ostream& out, const std::string& format, const Comparison& comparison,
-                      const std::vector<CompareSample>& baseline, const std::vector<CompareSample>& candidate) {
-  if (format == "csv")
-    write_csv(out, comparison);
-  else if (format == "table")
-    write_table(out, comparison);
-  else
-    write_json(out, comparison, baseline, candidate);
+void write_comparison_json(std::ostream& out, const Comparison& comparison, const std::vector<RunSample>& baseline,
+                           const std::vector<RunSample>& candidate) {
+  write_json(out, comparison, baseline, candidate);
 }
+
+void write_comparison_csv(std::ostream& out, const Comparison& comparison) { write_csv(out, comparison); }
+
+void write_comparison_table(std::ostream& out, const Comparison& comparison) { write_table(out, comparison); }
 
 }  // namespace results

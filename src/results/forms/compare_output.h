@@ -1,4 +1,5 @@
-// The comparison of two sets of runs as JSON, CSV and a table for the terminal.
+// The comparison of two sets of runs as JSON, CSV and a table for the terminal (its page
+// is html.h's).
 #pragma once
 
 #include <ostream>
@@ -9,9 +10,12 @@
 
 namespace results {
 
-/// The comparison in one form: "json", "csv" or "table" (the page is html.h's), with each
-/// side's runs named in the order given.
-void write_comparison(std::ostream& out, const std::string& format, const Comparison& comparison,
-                      const std::vector<CompareSample>& baseline, const std::vector<CompareSample>& candidate);
+/// The comparison as JSON, with each side's runs named in the order given.
+void write_comparison_json(std::ostream& out, const Comparison& comparison, const std::vector<RunSample>& baseline,
+                           const std::vector<RunSample>& candidate);
+/// The comparison as CSV, one row per figure.
+void write_comparison_csv(std::ostream& out, const Comparison& comparison);
+/// The comparison as a table for the terminal.
+void write_comparison_table(std::ostream& out, const Comparison& comparison);
 
 }  // namespace results

@@ -1,4 +1,5 @@
 #include "results/forms/csv.h"
+#include "results/forms/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,7 +34,7 @@ class CsvWriter : public ReportWriter {
   }
 
   void run(std::size_t index, const Run& run, const RunStats& stats) override {
-    const std::string lead = std::to_string(index + 1) + "," + csv_field(run.source) + "," + form_key(run.form) +
+    const std::string lead = std::to_string(index + 1) + "," + csv_field(run.source) + "," + origin_key(run.origin) +
                              "," + csv_field(run.zone) + "," + csv_field(run.date_time) + "," + csv_field(run.host) +
                              "," + std::to_string(run.processes) + ",";
     const char* run_complete = run.complete ? "true" : "false";
@@ -67,5 +68,7 @@ class CsvWriter : public ReportWriter {
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_csv_writer(std::ostream& out) { return std::make_unique<CsvWriter>(out); }
+
+void write_csv(std::ostream& out, const Report& report) { write_report(*make_csv_writer(out), report); }
 
 }  // namespace results

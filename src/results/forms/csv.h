@@ -11,4 +11,7 @@ namespace results {
 /// The writer of the CSV form.
 std::unique_ptr<ReportWriter> make_csv_writer(std::ostream& out);
 
+/// A whole report in the CSV form.
+void write_csv(std::ostream& out, const Report& report);
+
 }  // namespace results

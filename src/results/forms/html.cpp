@@ -8,8 +8,8 @@
 
 #include "results/forms/notes.h"
 #include "results/model/text.h"
-#include "results/reading/input_lines.h"
-#include "results/reading/progress_lines.h"
+#include "results/model/progress.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
@@ -17,10 +17,30 @@ namespace {
 
 // ---- Text ----
 
-std::string esc(const std::string& text) {
+// How much of the input's text the page shows: a host name in a list or a title, a line
+// of the input or a note, a reason, a run's source in its heading, a host as an attribute.
+constexpr std::size_t kHostBytes = 80;
+constexpr std::size_t kTextBytes = 300;
+constexpr std::size_t kNoteBytes = 600;
+constexpr std::size_t kReasonBytes = 200;
+constexpr std::size_t kHostAttributeBytes = 1024;
+// The page's own words (a title, a label, a verdict's reason): escaped, never cut or made printable.
+constexpr std::size_t kOwnWords = std::string::npos;
+
+// How many of a list the page shows, and says how many more: messages and progress reports
+// of a run, slow hosts over runs, notes of a comparison; the slow ranks a caption names.
+constexpr std::size_t kListedLines = 50;
+constexpr std::size_t kListedNotes = 200;
+constexpr std::size_t kCaptionSlowRanks = 12;
+
+/// Text for the page, escaped for HTML. The input's text (host names, messages, notes) is
+/// made printable first (control and non-ASCII bytes as \xNN) and cut at `limit` bytes;
+/// the page's own words, with kOwnWords, are only escaped.
+std::string html_text(std::string_view text, std::size_t limit = kTextBytes) {
+  const std::string shown = limit == kOwnWords ? std::string(text) : printable(text, limit);
   std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
+  out.reserve(shown.size());
+  for (const char c : shown) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
@@ -30,18 +50,6 @@ std::string esc(const std::string& text) {
     }
   }
   return out;
-}
-
-/// Input text made printable first (control and non-ASCII bytes as \xNN), then escaped.
-std::string text(const std::string& s, std::size_t limit = 300) { return esc(printable(s, limit)); }
-
-/// A figure as the benchmark prints it (six significant digits).
-std::string g(double v) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
 }
 
 std::string fmt(const char* format, double v) {
@@ -54,7 +62,7 @@ std::string fmt(const char* format, double v) {
 /// data-value.
 std::string num_cell(const std::optional<double>& v, const char* extra = "") {
   if (!v) return std::string("<td class=\"num\"") + extra + ">-</td>";
-  return "<td class=\"num\" data-value=\"" + format_number(*v) + "\"" + extra + ">" + g(*v) + "</td>";
+  return "<td class=\"num\" data-value=\"" + format_number(*v) + "\"" + extra + ">" + short_number(*v) + "</td>";
 }
 
 const char* kStyle = R"CSS(
@@ -106,7 +114,7 @@ void page_start(std::ostream& out, const std::string& title) {
          // Nothing may be fetched: no script, and only inline styles and images.
          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
          "img-src data:\">\n<title>"
-      << esc(title) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
+      << html_text(title, kOwnWords) << "</title>\n<style>" << kStyle << "</style>\n</head>\n<body>\n";
 }
 
 void page_end(std::ostream& out) { out << "</body>\n</html>\n"; }
@@ -123,6 +131,10 @@ double nice_step(double span, int parts) {
 }
 
 /// The frame of a chart: axes, ticks and labels, and the mapping of values to the plot.
+// Up to this many points a chart draws them large, and each run's point names itself.
+constexpr std::size_t kFewWorkers = 300;
+constexpr std::size_t kFewRuns = 200;
+
 struct Plot {
   static constexpr double W = 720, H = 250, L = 66, R = 14, T = 16, B = 40;
   double x_min = 0, x_max = 1, y_max = 1;
@@ -147,15 +159,15 @@ void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const 
   // would never reach the top.
   const int ticks_y = static_cast<int>(std::min(20.0, std::floor(p.y_max / step * (1 + 1e-9))));
   s << "<svg class=\"chart\" viewBox=\"0 0 " << Plot::W << ' ' << Plot::H
-    << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"" << esc(label) << "\"><title>"
-    << esc(label) << "</title>";
+    << "\" xmlns=\"http://www.w3.org/2000/svg\" role=\"img\" aria-label=\"" << html_text(label, kOwnWords) << "\"><title>"
+    << html_text(label, kOwnWords) << "</title>";
   s << "<g stroke=\"#e3e6e9\" stroke-width=\"1\">";
   for (int k = 0; k <= ticks_y; ++k)
     s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(k * step)) << "\" y2=\""
       << coord(p.y(k * step)) << "\"/>";
   s << "</g><g text-anchor=\"end\">";
   for (int k = 0; k <= ticks_y; ++k)
-    s << "<text x=\"" << Plot::L - 5 << "\" y=\"" << coord(p.y(k * step) + 4) << "\">" << g(k * step) << "</text>";
+    s << "<text x=\"" << Plot::L - 5 << "\" y=\"" << coord(p.y(k * step) + 4) << "\">" << short_number(k * step) << "</text>";
   s << "</g><text x=\"14\" y=\"" << (Plot::T + Plot::H - Plot::B) / 2 << "\" transform=\"rotate(-90 14 "
     << (Plot::T + Plot::H - Plot::B) / 2 << ")\" text-anchor=\"middle\">" << unit << "</text>";
   // x ticks
@@ -173,7 +185,7 @@ void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const 
   }
   if (hi > lo) ticks.push_back(hi);
   for (double v : ticks)
-    s << "<text x=\"" << coord(p.x(v)) << "\" y=\"" << Plot::H - Plot::B + 15 << "\">" << g(v) << "</text>";
+    s << "<text x=\"" << coord(p.x(v)) << "\" y=\"" << Plot::H - Plot::B + 15 << "\">" << short_number(v) << "</text>";
   s << "</g><text x=\"" << (Plot::L + Plot::W - Plot::R) / 2 << "\" y=\"" << Plot::H - 6
     << "\" text-anchor=\"middle\">" << x_label << "</text>";
   s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(0)) << "\" y2=\""
@@ -187,7 +199,7 @@ void level_line(std::ostringstream& s, const Plot& p, double v, const char* colo
     << coord(p.y(v)) << "\" y2=\"" << coord(p.y(v)) << "\" stroke=\"" << colour
     << "\" stroke-width=\"1.2\" stroke-dasharray=\"6 4\"/><text x=\"" << Plot::W - Plot::R - 2 << "\" y=\""
     << coord(p.y(v) - 4) << "\" text-anchor=\"end\" stroke=\"#fff\" stroke-width=\"3\" paint-order=\"stroke\" style=\"fill:"
-    << colour << "\">" << esc(label)
+    << colour << "\">" << html_text(label, kOwnWords)
     << "</text></g>";
 }
 
@@ -213,7 +225,7 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
   std::vector<char> slow(run.processes + 1, 0);
   for (const SlowRank& r : ms.slow)
     if (r.rank >= 0 && r.rank <= run.processes) slow[r.rank] = 1;
-  const bool few = workers.size() <= 300;
+  const bool few = workers.size() <= kFewWorkers;
   // Valid, not slow: one path of dots (round caps on zero-length segments), a few bytes a rank.
   std::string dots, left_out;
   for (const Figure& f : workers) {
@@ -228,13 +240,13 @@ std::string html_rank_chart(const Run& run, const RunStats& stats, int m) {
   if (!left_out.empty())
     s << "<path class=\"left-out\" d=\"" << left_out << "\" stroke=\"#9a9a9a\" stroke-width=\"" << width
       << "\" stroke-linecap=\"round\" fill=\"none\"><title>warned about: left out</title></path>";
-  if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + g(ms.workers->median));
+  if (ms.workers) level_line(s, p, ms.workers->median, "#0b2f6b", "median", "median " + short_number(ms.workers->median));
   if (ms.slow_below && ms.not_judged.empty())
-    level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + g(*ms.slow_below));
+    level_line(s, p, *ms.slow_below, "#d1242f", "limit", "slow below " + short_number(*ms.slow_below));
   for (const SlowRank& r : ms.slow)
     s << "<circle class=\"slow-rank\" data-rank=\"" << r.rank << "\" cx=\"" << coord(p.x(r.rank)) << "\" cy=\""
-      << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << text(r.host, 80)
-      << ": " << g(r.rate) << ' ' << rate_unit(m) << " (" << fmt("%.2f", r.ratio)
+      << coord(p.y(r.rate)) << "\" r=\"4\" fill=\"#d1242f\"><title>rank " << r.rank << " @" << html_text(r.host, kHostBytes)
+      << ": " << short_number(r.rate) << ' ' << rate_unit(m) << " (" << fmt("%.2f", r.ratio)
       << " of the other hosts' median)</title></circle>";
   // Name the slow ranks on the chart while they fit.
   if (ms.slow.size() <= 8)
@@ -249,40 +261,39 @@ namespace {
 
 // ---- One run ----
 
-std::string slow_names(const std::vector<SlowRank>& slow, int m, std::size_t limit) {
+std::string slow_names(const std::vector<SlowRank>& slow, std::size_t limit) {
   std::string out;
   for (std::size_t k = 0; k < slow.size() && k < limit; ++k) {
     const SlowRank& r = slow[k];
-    out += (k ? ", " : "") + std::string("rank ") + std::to_string(r.rank) + " @" + text(r.host, 80) + " (" +
+    out += (k ? ", " : "") + std::string("rank ") + std::to_string(r.rank) + " @" + html_text(r.host, kHostBytes) + " (" +
            fmt("%.2f", r.ratio) + ")";
   }
   if (slow.size() > limit)
     out += " and " + std::to_string(slow.size() - limit) + " more (every one in the JSON)";
-  (void)m;
   return out;
 }
 
-const char* form_name(Form form) { return form == Form::Console ? "console capture" : "result file"; }
+const char* origin_name(Origin origin) { return origin == Origin::Console ? "console capture" : "result file"; }
 
 /// A run's section: header, summary table, what went wrong, then a chart per measurement.
 std::string run_section(const std::string& id, const std::string& heading, const Run& run, const RunStats& stats,
                         bool fold_charts) {
   std::ostringstream s;
   s << "<section class=\"run\" id=\"" << id << "\">\n<h2>" << heading << "</h2>\n<dl class=\"head\">"
-    << "<dt>input</dt><dd class=\"src\">" << text(run.source) << " (" << form_name(run.form) << ")</dd>"
+    << "<dt>input</dt><dd class=\"src\">" << html_text(run.source) << " (" << origin_name(run.origin) << ")</dd>"
     << "<dt>processes</dt><dd class=\"processes\">" << run.processes << "</dd>";
   if (run.name_parsed)
-    s << "<dt>date</dt><dd>" << text(run.date_time) << ' ' << text(run.zone) << "</dd><dt>host</dt><dd>"
-      << text(run.host) << "</dd>";
+    s << "<dt>date</dt><dd>" << html_text(run.date_time) << ' ' << html_text(run.zone) << "</dd><dt>host</dt><dd>"
+      << html_text(run.host) << "</dd>";
   s << "<dt>state</dt><dd>";
   if (run.complete)
     s << "<span class=\"complete\">complete</span>";
   else
     s << "<span class=\"incomplete\">INCOMPLETE</span>"
-      << (run.stop_cause ? " (line " + std::to_string(run.stop_cause->line) + ": " + text(run.stop_cause->text) + ")"
+      << (run.stop_cause ? " (line " + std::to_string(run.stop_cause->line) + ": " + html_text(run.stop_cause->text) + ")"
                          : std::string());
   for (const ProgressReport* r : stop_points(run))
-    s << "<br><span class=\"stopped\">stopped: " << text(stop_point_text(*r)) << " (line " << r->line << ")</span>";
+    s << "<br><span class=\"stopped\">stopped: " << html_text(stop_point_text(*r)) << " (line " << r->line << ")</span>";
   s << "</dd></dl>\n";
 
   s << "<table class=\"summary\"><caption class=\"lead\">The six measurements</caption><thead><tr>"
@@ -307,7 +318,7 @@ std::string run_section(const std::string& id, const std::string& heading, const
       << num_cell(ms.workers ? std::optional<double>(ms.workers->median) : std::nullopt)
       << num_cell(ms.workers ? std::optional<double>(ms.workers->max) : std::nullopt) << "<td class=\"num"
       << (ms.slow.empty() ? "" : " slow") << "\""
-      << (ms.not_judged.empty() ? std::string() : " title=\"not judged: " + text(ms.not_judged, 200) + "\"") << ">"
+      << (ms.not_judged.empty() ? std::string() : " title=\"not judged: " + html_text(ms.not_judged, kReasonBytes) + "\"") << ">"
       << ms.slow.size() << "</td></tr>\n";
   }
   s << "</tbody></table>\n";
@@ -317,42 +328,42 @@ std::string run_section(const std::string& id, const std::string& heading, const
   for (int m = 0; m < kMeasurementCount; ++m) {
     const MeasurementStats& ms = stats.measurements[m];
     if (!ms.slow.empty())
-      said << "<li class=\"slow\">" << measurement_key(m) << " slow: " << slow_names(ms.slow, m, 12) << "</li>";
+      said << "<li class=\"slow\">" << measurement_key(m) << " slow: " << slow_names(ms.slow, kCaptionSlowRanks) << "</li>";
     if (ms.excluded > 0)
       said << "<li class=\"warning\">" << measurement_key(m) << ": " << ms.excluded
            << " worker(s) left out of the statistics (no rate, not finite, or warned about)</li>";
     for (const Check& c : ms.checks)
       if (!c.agrees)
         said << "<li class=\"warning\">" << measurement_key(m) << " " << c.name << " disagrees: printed "
-             << g(c.printed) << ", recomputed " << g(c.recomputed) << "</li>";
+             << short_number(c.printed) << ", recomputed " << short_number(c.recomputed) << "</li>";
   }
   for (const SlowHost& h : stats.slow_hosts) {
-    said << "<li class=\"slow\">slow host " << text(h.host, 80) << " in";
+    said << "<li class=\"slow\">slow host " << html_text(h.host, kHostBytes) << " in";
     for (int m : h.measurements) said << ' ' << measurement_key(m);
     said << "</li>";
   }
   for (const Warning& w : run.warnings)
     said << "<li class=\"warning\">warning: " << measurement_key(w.measurement) << " rank " << w.rank
-         << (w.rank > 0 ? " @" + text(w.host, 80) : std::string()) << ": " << w.failed << " of " << w.operations
-         << " file operations failed (" << text(w.reason) << "); its figures do not describe the storage</li>";
-  for (std::size_t k = 0; k < run.messages.size() && k < 50; ++k)
-    said << "<li>message, line " << run.messages[k].line << ": <code>" << text(run.messages[k].text) << "</code></li>";
-  if (run.messages.size() > 50)
-    said << "<li>... and " << run.messages.size() - 50 << " more messages"
+         << (w.rank > 0 ? " @" + html_text(w.host, kHostBytes) : std::string()) << ": " << w.failed << " of " << w.operations
+         << " file operations failed (" << html_text(w.reason) << "); its figures do not describe the storage</li>";
+  for (std::size_t k = 0; k < run.messages.size() && k < kListedLines; ++k)
+    said << "<li>message, line " << run.messages[k].line << ": <code>" << html_text(run.messages[k].text) << "</code></li>";
+  if (run.messages.size() > kListedLines)
+    said << "<li>... and " << run.messages.size() - kListedLines << " more messages"
          << (run.messages_left_out ? " (those kept in the JSON)</li>" : " (every one in the JSON)</li>");
   if (run.messages_left_out > run.progress_left_out)
     said << "<li>... and " << run.messages_left_out - run.progress_left_out
          << " more lines that are not the report's, left out</li>";
-  for (std::size_t k = 0; k < run.progress.size() && k < 50; ++k)
+  for (std::size_t k = 0; k < run.progress.size() && k < kListedLines; ++k)
     said << "<li class=\"progress\">progress, line " << run.progress[k].line << ": <code>"
-         << text(progress_summary(run.progress[k])) << "</code></li>";
-  if (run.progress.size() > 50)
-    said << "<li>... and " << run.progress.size() - 50 + run.progress_left_out << " more progress reports"
-         << (run.progress_left_out > 0 ? " (the first " + std::to_string(run.progress.size() - 50) +
+         << html_text(progress_summary(run.progress[k])) << "</code></li>";
+  if (run.progress.size() > kListedLines)
+    said << "<li>... and " << run.progress.size() - kListedLines + run.progress_left_out << " more progress reports"
+         << (run.progress_left_out > 0 ? " (the first " + std::to_string(run.progress.size() - kListedLines) +
                                              " of them in the JSON: the reader keeps " +
-                                             std::to_string(reading::kMaxProgressReports) + " of a run)</li>"
+                                             std::to_string(kMaxProgressReports) + " of a run)</li>"
                                        : std::string(" (in the JSON)</li>"));
-  for (const std::string& note : run_notes(run)) said << "<li>note: " << text(note, 600) << "</li>";
+  for (const std::string& note : run_notes(run)) said << "<li>note: " << html_text(note, kNoteBytes) << "</li>";
   const std::string list = said.str();
   if (!list.empty()) s << "<ul class=\"msgs\">" << list << "</ul>\n";
 
@@ -367,17 +378,18 @@ std::string run_section(const std::string& id, const std::string& heading, const
     if (chart.empty()) {
       const std::optional<Figure>& single = measurement.single;
       charts << "<p class=\"lead\">No workers: rank 0 alone ran "
-             << (single && single->rate ? g(*single->rate) + " " + rate_unit(m) : std::string("-"))
+             << (single && single->rate ? short_number(*single->rate) + " " + rate_unit(m) : std::string("-"))
              << ".</p>";
     } else {
-      charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median and "
-             << "the slow limit. ";
+      // The limit is drawn, and spoken of, only where the workers were judged against it.
+      charts << "<figure>" << chart << "<figcaption>Every worker's rate by rank; dashed: the workers' median"
+             << (ms.not_judged.empty() ? " and the slow limit. " : ". ");
       if (!ms.not_judged.empty())
-        charts << "Not judged: " << text(ms.not_judged, 200) << '.';
+        charts << "Not judged: " << html_text(ms.not_judged, kReasonBytes) << '.';
       else if (ms.slow.empty())
         charts << "No slow rank.";
       else
-        charts << "<span class=\"slow\">Slow: " << slow_names(ms.slow, m, 12) << "</span>";
+        charts << "<span class=\"slow\">Slow: " << slow_names(ms.slow, kCaptionSlowRanks) << "</span>";
       charts << "</figcaption></figure>";
     }
     charts << "</section>\n";
@@ -394,14 +406,14 @@ std::string run_section(const std::string& id, const std::string& heading, const
 // ---- Several runs ----
 
 /// A measurement's overall rate (rank 0's where there are no workers) over the runs of a group.
-std::string runs_chart(const RunGroup& group, const std::vector<RunDigest>& digests, int m) {
+std::string runs_chart(const RunGroup& group, const std::vector<RunSample>& samples, int m) {
   std::vector<std::pair<int, double>> overall, single;
   double top = 0;
   int k = 0;
   for (std::size_t i : group.runs) {
     ++k;
-    if (digests[i].overall[m]) overall.push_back({k, *digests[i].overall[m]}), top = std::max(top, *digests[i].overall[m]);
-    if (digests[i].single[m]) single.push_back({k, *digests[i].single[m]}), top = std::max(top, *digests[i].single[m]);
+    if (samples[i].overall[m]) overall.push_back({k, *samples[i].overall[m]}), top = std::max(top, *samples[i].overall[m]);
+    if (samples[i].single[m]) single.push_back({k, *samples[i].single[m]}), top = std::max(top, *samples[i].single[m]);
   }
   if (overall.empty() && single.empty()) return std::string();
   Plot p;
@@ -409,7 +421,7 @@ std::string runs_chart(const RunGroup& group, const std::vector<RunDigest>& dige
   p.x_max = group.runs.size() + 0.5;
   std::ostringstream s;
   plot_start(s, p, std::string(measurement_key(m)) + ": rate per run", rate_unit(m), "run", top * 1.08, true);
-  const bool few = group.runs.size() <= 200;
+  const bool few = group.runs.size() <= kFewRuns;
   const auto series = [&](const std::vector<std::pair<int, double>>& v, const char* cls, const char* colour,
                           const char* what) {
     if (v.empty()) return;
@@ -420,19 +432,19 @@ std::string runs_chart(const RunGroup& group, const std::vector<RunDigest>& dige
     for (const auto& [run, value] : v) {
       s << "<circle cx=\"" << coord(p.x(run)) << "\" cy=\"" << coord(p.y(value)) << "\" r=\"" << (few ? 3 : 2)
         << "\" fill=\"" << colour << "\">";
-      if (few) s << "<title>run " << run << ": " << what << ' ' << g(value) << "</title>";
+      if (few) s << "<title>run " << run << ": " << what << ' ' << short_number(value) << "</title>";
       s << "</circle>";
     }
     s << "</g>";
   };
   series(single, "single", "#8a8f98", "rank 0 alone");
   series(overall, "overall", "#2a6fdb", "overall");
-  if (group.overall[m]) level_line(s, p, group.overall[m]->median, "#2a6fdb", "median", "median overall " + g(group.overall[m]->median));
+  if (group.overall[m]) level_line(s, p, group.overall[m]->median, "#2a6fdb", "median", "median overall " + short_number(group.overall[m]->median));
   s << "</svg>";
   return s.str();
 }
 
-std::string groups_section(const std::vector<RunGroup>& groups, const std::vector<RunDigest>& digests,
+std::string groups_section(const std::vector<RunGroup>& groups, const std::vector<RunSample>& samples,
                            const std::vector<std::string>& input_names) {
   std::ostringstream s;
   for (const RunGroup& gr : groups) {
@@ -440,7 +452,7 @@ std::string groups_section(const std::vector<RunGroup>& groups, const std::vecto
       << (gr.runs.size() == 1 ? " run" : " runs") << " of " << gr.processes
       << (gr.processes == 1 ? " process" : " processes") << "</h2>\n";
     for (std::size_t k : gr.same_run)
-      s << "<p class=\"lead\">Run " << k + 1 << " (" << text(input_names[k]) << ") is the same run as an earlier input "
+      s << "<p class=\"lead\">Run " << k + 1 << " (" << html_text(input_names[k]) << ") is the same run as an earlier input "
         << "(same result-file name): counted once.</p>\n";
     s << "<table class=\"run-to-run\"><thead><tr><th scope=\"col\">measurement</th><th scope=\"col\">unit</th>"
          "<th scope=\"col\">figure</th><th scope=\"col\">runs</th><th scope=\"col\">min</th>"
@@ -459,13 +471,13 @@ std::string groups_section(const std::vector<RunGroup>& groups, const std::vecto
     s << "</tbody></table>\n";
     if (gr.runs.size() >= 2 && !gr.slow_hosts.empty()) {
       s << "<p class=\"slow\">Slow in most runs: ";
-      for (std::size_t k = 0; k < gr.slow_hosts.size() && k < 50; ++k) s << (k ? ", " : "") << text(gr.slow_hosts[k], 80);
-      if (gr.slow_hosts.size() > 50) s << " and " << gr.slow_hosts.size() - 50 << " more";
+      for (std::size_t k = 0; k < gr.slow_hosts.size() && k < kListedLines; ++k) s << (k ? ", " : "") << html_text(gr.slow_hosts[k], kHostBytes);
+      if (gr.slow_hosts.size() > kListedLines) s << " and " << gr.slow_hosts.size() - kListedLines << " more";
       s << "</p>\n";
     }
     s << "<div class=\"charts\">";
     for (int m = 0; m < kMeasurementCount; ++m) {
-      const std::string chart = runs_chart(gr, digests, m);
+      const std::string chart = runs_chart(gr, samples, m);
       if (chart.empty()) continue;
       s << "<figure data-measurement=\"" << measurement_key(m) << "\">" << chart << "<figcaption>" << measurement_key(m)
         << ": overall rate (blue) and rank 0 alone (grey) per run, in input order.</figcaption></figure>";
@@ -485,9 +497,9 @@ class HtmlWriter : public ReportWriter {
   void run(std::size_t index, const Run& run, const RunStats& stats) override {
     // Past the first run the charts fold away, to keep a page of many runs short.
     sections_ += run_section("run" + std::to_string(index + 1),
-                             "Run " + std::to_string(index + 1) + ": " + text(run.source, 200), run, stats,
+                             "Run " + std::to_string(index + 1) + ": " + html_text(run.source, kReasonBytes), run, stats,
                              index > 0);
-    digests_.push_back(digest(run, stats, false));
+    samples_.push_back(sample_of(run, stats));
     names_.push_back(run.source);
     if (index == 0) first_ = run.source;
   }
@@ -496,20 +508,20 @@ class HtmlWriter : public ReportWriter {
     const std::size_t n = names_.size();
     page_start(out_, n == 1 ? "drives_results: " + printable(first_, 120) : "drives_results: " + std::to_string(n) + " runs");
     out_ << "<header><h1>Storage benchmark report</h1><p class=\"lead\">" << n << (n == 1 ? " run" : " runs")
-         << " read by drives_results. A worker is slow below " << g(slow_fraction_)
+         << " read by drives_results. A worker is slow below " << short_number(slow_fraction_)
          << " of the median of the other hosts' workers"
          << (slow_deviations_ > 0 ? " and, where ten or more of them show their spread, also more than " +
-                                        g(slow_deviations_) + " robust standard deviations below it"
+                                        short_number(slow_deviations_) + " robust standard deviations below it"
                                   : std::string())
-         << "; a measurement whose workers took under " << g(kMinJudgedSeconds)
+         << "; a measurement whose workers took under " << short_number(kMinJudgedSeconds)
          << " s, or are all on one host, judges no one.</p></header>\n";
     if (!notes.empty()) {
       out_ << "<ul class=\"msgs notes\">";
-      for (const std::string& note : notes) out_ << "<li>note: " << text(note, 600) << "</li>";
+      for (const std::string& note : notes) out_ << "<li>note: " << html_text(note, kNoteBytes) << "</li>";
       out_ << "</ul>\n";
     }
-    merge_same_runs(digests_);
-    if (n > 1) out_ << groups_section(groups, digests_, names_);
+    merge_same_runs(samples_);
+    if (n > 1) out_ << groups_section(groups, samples_, names_);
     out_ << sections_;
     page_end(out_);
   }
@@ -518,7 +530,7 @@ class HtmlWriter : public ReportWriter {
   std::ostream& out_;
   double slow_fraction_, slow_deviations_;
   std::string sections_, first_;
-  std::vector<RunDigest> digests_;
+  std::vector<RunSample> samples_;
   std::vector<std::string> names_;
 };
 
@@ -534,13 +546,13 @@ void compare_row(std::ostream& s, const ComparedFigure& f) {
   const FigureComparison& c = f.result;
   const auto cell = [](double v) { return num_cell(std::isfinite(v) ? std::optional<double>(v) : std::nullopt); };
   s << "<tr class=\"" << verdict_class(c.verdict) << "\" data-measurement=\"" << measurement_key(f.measurement)
-    << "\" data-figure=\"" << figure_key(f.kind) << "\"" << (f.kind == FigureKind::Host ? " data-host=\"" + text(f.host, 1024) + "\"" : std::string())
+    << "\" data-figure=\"" << figure_key(f.kind) << "\"" << (f.kind == FigureKind::Host ? " data-host=\"" + html_text(f.host, kHostAttributeBytes) + "\"" : std::string())
     << "><th scope=\"row\">" << measurement_key(f.measurement) << "</th><td>" << rate_unit(f.measurement) << "</td><td>"
-    << (f.kind == FigureKind::Host ? "host " + text(f.host, 80) : std::string(figure_label(f.kind))) << "</td>"
+    << (f.kind == FigureKind::Host ? "host " + html_text(f.host, kHostBytes) : std::string(figure_label(f.kind))) << "</td>"
     << "<td class=\"num\">" << c.n_baseline << "</td>" << cell(c.median_baseline) << "<td class=\"num\">"
     << c.n_candidate << "</td>" << cell(c.median_candidate) << cell(c.ratio) << cell(c.interval.low)
     << cell(c.interval.high) << cell(c.test.p) << "<td class=\"verdict\">" << verdict_name(c.verdict) << "</td><td>"
-    << esc(c.reason);
+    << html_text(c.reason, kOwnWords);
   if (c.verdict == Verdict::Undecided && c.runs_needed)
     s << "; about " << *c.runs_needed << " runs a side would decide";
   s << "</td></tr>\n";
@@ -565,20 +577,20 @@ void HtmlCompareWriter::run(bool candidate, std::size_t index, const Run& run, c
   const char* side = candidate ? "candidate" : "baseline";
   sides_[candidate] += run_section(std::string(side) + std::to_string(index + 1),
                                    std::string(candidate ? "Candidate" : "Baseline") + " run " +
-                                       std::to_string(index + 1) + ": " + text(run.source, 200),
+                                       std::to_string(index + 1) + ": " + html_text(run.source, kReasonBytes),
                                    run, stats, true);
 }
 
-void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareSample>& baseline,
-                               const std::vector<CompareSample>& candidate) {
+void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<RunSample>& baseline,
+                               const std::vector<RunSample>& candidate) {
   page_start(out_, "drives_results: " + std::to_string(candidate.size()) + " candidate against " +
                        std::to_string(baseline.size()) + " baseline runs");
   out_ << "<header><h1>Before and after</h1><p class=\"lead\">" << candidate.size() << " candidate against "
        << baseline.size() << " baseline runs. Ratio: the candidate's median over the baseline's; its 95 % interval "
        << "from a percentile bootstrap (" << kResamples << " resamples, fixed seed); p: two-sided Mann-Whitney U. "
-       << "Tolerance " << g(cmp.tolerance * 100) << " %: faster or slower when the whole interval lies beyond it "
+       << "Tolerance " << short_number(cmp.tolerance * 100) << " %: faster or slower when the whole interval lies beyond it "
        << "and the one-sided rank test, adjusted by Holm's method over the figures decided together, gives p at "
-       << "most " << g(kFamilyAlpha) << "; no clear difference when the interval lies within it and each side "
+       << "most " << short_number(kFamilyAlpha) << "; no clear difference when the interval lies within it and each side "
        << "has at least " << kMinRuns << " runs; undecided otherwise.</p>\n<p class=\"verdicts\"><strong>"
        << cmp.count(Verdict::Slower) << " slower</strong>, " << cmp.count(Verdict::Faster) << " faster, "
        << cmp.count(Verdict::NoClearDifference) << " no clear difference, " << cmp.count(Verdict::Undecided)
@@ -588,7 +600,7 @@ void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareS
          << (gr.processes == 1 ? " process" : " processes") << ": " << gr.baseline.size() << " baseline, "
          << gr.candidate.size() << " candidate runs</h2>\n";
     if (!gr.status.empty()) {
-      out_ << "<p class=\"incomplete not-compared\">Not compared: " << text(gr.status, 600) << "</p></section>\n";
+      out_ << "<p class=\"incomplete not-compared\">Not compared: " << html_text(gr.status, kNoteBytes) << "</p></section>\n";
       continue;
     }
     out_ << "<table class=\"compare\">" << kCompareHead << "<tbody>\n";
@@ -610,10 +622,10 @@ void HtmlCompareWriter::finish(const Comparison& cmp, const std::vector<CompareS
            << "<tbody>\n" << hosts.str() << "</tbody></table></details>\n";
     out_ << "</section>\n";
   }
-  if (!cmp.notes.empty()) {
+  if (const std::vector<std::string> notes = cmp.notes_besides_statuses(); !notes.empty()) {
     out_ << "<h2>Notes</h2><ul class=\"msgs notes\">";
-    for (std::size_t k = 0; k < cmp.notes.size() && k < 200; ++k) out_ << "<li>" << text(cmp.notes[k], 600) << "</li>";
-    if (cmp.notes.size() > 200) out_ << "<li>... and " << cmp.notes.size() - 200 << " more (in the JSON)</li>";
+    for (std::size_t k = 0; k < notes.size() && k < kListedNotes; ++k) out_ << "<li>" << html_text(notes[k], kNoteBytes) << "</li>";
+    if (notes.size() > kListedNotes) out_ << "<li>... and " << notes.size() - kListedNotes << " more (in the JSON)</li>";
     out_ << "</ul>\n";
   }
   out_ << "<h2>Baseline runs</h2>\n" << sides_[0] << "<h2>Candidate runs</h2>\n" << sides_[1];

@@ -24,8 +24,8 @@ class HtmlCompareWriter {
   explicit HtmlCompareWriter(std::ostream& out);
   /// One run of a side, in input order (`index` counts from 0 within the side).
   void run(bool candidate, std::size_t index, const Run& run, const RunStats& stats);
-  void finish(const Comparison& comparison, const std::vector<CompareSample>& baseline,
-              const std::vector<CompareSample>& candidate);
+  void finish(const Comparison& comparison, const std::vector<RunSample>& baseline,
+              const std::vector<RunSample>& candidate);
 
  private:
   std::ostream& out_;

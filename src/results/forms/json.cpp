@@ -6,7 +6,8 @@
 
 #include "results/forms/json_stream.h"
 #include "results/forms/notes.h"
-#include "results/reading/progress_lines.h"
+#include "results/model/progress.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
@@ -172,7 +173,7 @@ void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   j.begin_object();
   j.key("source").begin_object();
   j.key("input").string(run.source);
-  j.key("form").string(form_key(run.form));
+  j.key("form").string(origin_key(run.origin));
   j.key("result_file");
   if (run.result_name.empty())
     j.null();
@@ -196,7 +197,7 @@ void json_run(JsonStream& j, const Run& run, const RunStats& stats) {
   else
     j.null();
   j.key("result_saved");
-  if (run.form == Form::Console && run.complete)
+  if (run.origin == Origin::Console && run.complete)
     j.boolean(run.result_saved);
   else
     j.null();
@@ -326,6 +327,10 @@ class JsonWriter : public ReportWriter {
 
 std::unique_ptr<ReportWriter> make_json_writer(std::ostream& out, double slow_fraction, double slow_deviations) {
   return std::make_unique<JsonWriter>(out, slow_fraction, slow_deviations);
+}
+
+void write_json(std::ostream& out, const Report& report) {
+  write_report(*make_json_writer(out, report.slow_fraction, report.slow_deviations), report);
 }
 
 }  // namespace results

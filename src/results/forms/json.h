@@ -12,4 +12,7 @@ namespace results {
 /// The writer of the JSON form; the slow-rank settings go into it as they were used.
 std::unique_ptr<ReportWriter> make_json_writer(std::ostream& out, double slow_fraction, double slow_deviations);
 
+/// A whole report in the JSON form.
+void write_json(std::ostream& out, const Report& report);
+
 }  // namespace results

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "results/forms/output.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
@@ -45,7 +45,7 @@ std::string missing_measurements(const Run& run) {
 
 std::vector<std::string> run_notes(const Run& run) {
   std::vector<std::string> notes;
-  if (run.form == Form::File) notes.push_back(kFileNote);
+  if (run.origin == Origin::File) notes.push_back(kFileNote);
   if (!run.complete) {
     const std::string missing = missing_measurements(run);
     notes.push_back("the run stops after line " + std::to_string(run.lines) + " before its end" +

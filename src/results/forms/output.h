@@ -1,14 +1,14 @@
-// The report and the forms the reader writes it in: JSON, tidy CSV, a table for the
-// terminal and the slow hosts, each through a writer that takes one run at a time.
+// The report and what every form of it is: a writer that takes one run at a time. The
+// forms are one file each beside this one; the command line picks one (its format.h).
 #pragma once
 
-#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "results/model/run.h"
 #include "results/statistics/analysis.h"
+#include "results/statistics/grouping.h"
 
 namespace results {
 
@@ -38,18 +38,7 @@ class ReportWriter {
   }
 };
 
-/// The writer of `format`: "json", "csv" or "table". The slow-rank settings go into the
-/// JSON as they were used.
-std::unique_ptr<ReportWriter> make_writer(const std::string& format, std::ostream& out, double slow_fraction,
-                                          double slow_deviations = kDefaultSlowDeviations);
-
-/// A whole report in one form.
-void write_json(std::ostream& out, const Report& report);
-void write_csv(std::ostream& out, const Report& report);
-void write_table(std::ostream& out, const Report& report);
-
-/// A double in the shortest form that reads back to the same value; inf and nan as the
-/// benchmark prints them.
-std::string format_number(double value);
+/// Writes a whole report through `writer`: begin, every run, end.
+void write_report(ReportWriter& writer, const Report& report);
 
 }  // namespace results

@@ -10,19 +10,12 @@
 
 #include "results/forms/notes.h"
 #include "results/model/text.h"
-#include "results/reading/input_lines.h"
-#include "results/reading/progress_lines.h"
+#include "results/model/progress.h"
+#include "results/forms/numbers.h"
 
 namespace results {
 
 namespace {
-
-/// A figure for the terminal: six significant digits, as the benchmark prints.
-std::string g(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", v);
-  return buf;
-}
 
 // The table shows at most this many of a measurement's slow ranks (the slowest), of the
 // slow hosts, and of the messages of each kind, and says how many more there are.
@@ -79,7 +72,7 @@ void table_messages(std::ostream& out, const Run& run) {
 
 void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats& stats) {
   if (i > 0) out << '\n';
-  out << "Run " << i + 1 << ": " << printable(run.source, 200) << " (" << form_key(run.form) << "), "
+  out << "Run " << i + 1 << ": " << printable(run.source, 200) << " (" << origin_key(run.origin) << "), "
       << run.processes << (run.processes == 1 ? " process" : " processes");
   if (run.name_parsed) out << ", " << run.date_time << ' ' << run.zone << " on " << printable(run.host);
   out << (run.complete ? "" : ", INCOMPLETE") << '\n';
@@ -105,13 +98,13 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     const std::optional<Figure>& single = measurement.single;
     if (!single && measurement.workers.empty()) continue;
     const MeasurementStats& ms = stats.measurements[m];
-    std::string alone = single && single->rate ? g(*single->rate) : "-";
+    std::string alone = single && single->rate ? short_number(*single->rate) : "-";
     if (single && single->warned) alone += "!";
     t << std::left << std::setw(12) << measurement_key(m) << std::setw(8) << rate_unit(m) << std::right
       << std::setw(8) << measurement.workers.size();
     if (ms.workers) {
-      t << std::setw(12) << g(ms.workers->min) << std::setw(12) << g(ms.workers->median) << std::setw(12)
-        << g(ms.workers->max) << std::setw(8) << (ms.workers->cv ? g(std::round(*ms.workers->cv * 1000) / 10) : "-");
+      t << std::setw(12) << short_number(ms.workers->min) << std::setw(12) << short_number(ms.workers->median) << std::setw(12)
+        << short_number(ms.workers->max) << std::setw(8) << (ms.workers->cv ? short_number(std::round(*ms.workers->cv * 1000) / 10) : "-");
     } else {
       t << std::setw(12) << "-" << std::setw(12) << "-" << std::setw(12) << "-" << std::setw(8) << "-";
     }
@@ -144,8 +137,8 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
   for (int m = 0; m < kMeasurementCount; ++m)
     for (const Check& c : stats.measurements[m].checks)
       if (!c.agrees)
-        out << "Summary disagrees: " << measurement_key(m) << ' ' << c.name << " printed " << g(c.printed)
-            << ", recomputed " << g(c.recomputed) << " from the ranks' figures\n";
+        out << "Summary disagrees: " << measurement_key(m) << ' ' << c.name << " printed " << short_number(c.printed)
+            << ", recomputed " << short_number(c.recomputed) << " from the ranks' figures\n";
   for (const Warning& w : run.warnings)
     out << "! " << measurement_key(w.measurement) << " rank " << w.rank << ": " << w.failed << " of " << w.operations
         << " file operations failed (" << printable(w.reason) << "): its figures do not describe the storage\n";
@@ -155,7 +148,7 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
       out << "... and " << run.progress.size() - k + run.progress_left_out << " more progress reports";
       if (run.progress_left_out > 0)
         out << " (the first " << run.progress.size() - k << " of them in the JSON: the reader keeps "
-            << reading::kMaxProgressReports << " of a run)\n";
+            << kMaxProgressReports << " of a run)\n";
       else
         out << " (every one in the JSON)\n";
       break;
@@ -163,7 +156,7 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     out << "Progress, line " << run.progress[k].line << ": "
         << printable(progress_summary(run.progress[k]), kTableTextBytes, Escape::Terminal) << '\n';
   }
-  if (run.form == Form::File) out << "Note: " << kFileNote << '\n';
+  if (run.origin == Origin::File) out << "Note: " << kFileNote << '\n';
   const std::vector<NotFinite> odd = not_finite(run);
   if (!odd.empty()) {
     out << "Note: printed as inf or nan:";
@@ -191,9 +184,9 @@ void table_groups(std::ostream& out, const std::vector<RunGroup>& groups) {
         const auto& s = k == 0 ? g2.single[m] : g2.overall[m];
         if (!s) continue;
         t << std::left << std::setw(12) << measurement_key(m) << std::setw(8) << rate_unit(m) << std::setw(9)
-          << (k == 0 ? "rank 0" : "overall") << std::right << std::setw(6) << s->count << std::setw(12) << g(s->min)
-          << std::setw(12) << g(s->median) << std::setw(12) << g(s->max) << std::setw(8)
-          << (s->cv ? g(std::round(*s->cv * 1000) / 10) : "-") << '\n';
+          << (k == 0 ? "rank 0" : "overall") << std::right << std::setw(6) << s->count << std::setw(12) << short_number(s->min)
+          << std::setw(12) << short_number(s->median) << std::setw(12) << short_number(s->max) << std::setw(8)
+          << (s->cv ? short_number(std::round(*s->cv * 1000) / 10) : "-") << '\n';
       }
     }
     out << t.str();
@@ -222,5 +215,7 @@ class TableWriter : public ReportWriter {
 }  // namespace
 
 std::unique_ptr<ReportWriter> make_table_writer(std::ostream& out) { return std::make_unique<TableWriter>(out); }
+
+void write_table(std::ostream& out, const Report& report) { write_report(*make_table_writer(out), report); }
 
 }  // namespace results

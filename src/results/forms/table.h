@@ -11,4 +11,7 @@ namespace results {
 /// The writer of the table form.
 std::unique_ptr<ReportWriter> make_table_writer(std::ostream& out);
 
+/// A whole report as the table.
+void write_table(std::ostream& out, const Report& report);
+
 }  // namespace results

@@ -1,5 +1,7 @@
 #include "results/model/run.h"
 
+#include <cmath>
+
 namespace results {
 
 namespace {
@@ -11,7 +13,7 @@ constexpr const char* kKeys[kMeasurementCount] = {"LowerFiles", "HigherFiles", "
 
 const char* measurement_key(int m) { return kKeys[m]; }
 const char* rate_unit(int m) { return is_transfer(m) ? "MB/s" : "files/s"; }
-const char* form_key(Form form) { return form == Form::Console ? "console" : "file"; }
+const char* origin_key(Origin origin) { return origin == Origin::Console ? "console" : "file"; }
 
 bool Run::has_warning(int m, int rank) const {
   for (const Warning& w : warnings)
@@ -38,5 +40,7 @@ void Run::mark_warned() {
       if (f.rank == w.rank) f.warned = true;
   }
 }
+
+bool valid_rate(const Figure& figure) { return figure.rate && std::isfinite(*figure.rate) && !figure.warned; }
 
 }  // namespace results

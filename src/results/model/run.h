@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +23,11 @@ constexpr bool is_transfer(int m) { return m >= kLowWrite; }
 /// The unit of a measurement's rate: "files/s" or "MB/s".
 const char* rate_unit(int m);
 
-/// The two forms the benchmark writes its report in.
-enum class Form { Console, File };
-/// The form's key in the reader's JSON, CSV and table: "console" or "file".
-const char* form_key(Form form);
+/// Where a run was read from: the benchmark writes its report in two forms, on the console
+/// (read from a capture of it) and in the result file.
+enum class Origin { Console, File };
+/// Its key in the reader's JSON, CSV and table (their field "form"): "console" or "file".
+const char* origin_key(Origin origin);
 
 /// One process's figures of one measurement. A field the input does not carry (the run
 /// stopped before its line) is empty; a figure printed as inf or nan is held as such.
@@ -38,6 +40,10 @@ struct Figure {
   // failed, and the figures do not describe the storage (see Run::mark_warned).
   bool warned = false;
 };
+
+/// True when `figure` describes the storage: its rate is present and finite and no
+/// warning names its measurement and rank.
+bool valid_rate(const Figure& figure);
 
 /// The summary rank 0 prints after the workers' lines of a measurement.
 struct Summary {
@@ -98,9 +104,13 @@ struct ProgressReport {
   int not_reported = 0;     // Waiting: ranks that had not reported the measurement
 };
 
+/// A run keeps at most this many progress reports (about 10 MiB of the benchmark's own
+/// reports) and counts the rest (Run::progress_left_out).
+inline constexpr std::size_t kMaxProgressReports = 100000;
+
 struct Run {
   std::string source;        // the path as given, or "-" for standard input
-  Form form = Form::File;
+  Origin origin = Origin::File;
   // From the result file's name (the input's own name, or the console's closing line).
   std::string result_name;   // empty when unknown
   std::string zone, date_time, host;

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "results/model/text.h"
-#include "results/reading/parse.h"
 
 namespace results {
 
@@ -39,7 +38,7 @@ constexpr std::string_view kReportLeads[] = {
 
 }  // namespace
 
-Layout::Layout(int processes, Form form) : console_(form == Form::Console) {
+Layout::Layout(int processes, Origin origin) : console_(origin == Origin::Console) {
   single_suite();
   if (processes > 1) multi_suite(processes - 1);
   line("");
@@ -200,7 +199,7 @@ std::optional<Warning> parse_warning(std::string_view line) {
   return w;
 }
 
-bool report_line(std::string_view line) {
+bool is_report_line(std::string_view line) {
   for (std::string_view lead : kReportLeads)
     if (starts_with(line, lead)) return true;
   return false;

@@ -52,7 +52,7 @@ struct Expect {
 /// to the closing path line), for `processes` processes in the given form.
 class Layout {
  public:
-  Layout(int processes, Form form);
+  Layout(int processes, Origin origin);
 
   const std::vector<Expect>& lines() const { return lines_; }
   int figures(int m) const { return figures_[m]; }
@@ -103,10 +103,21 @@ std::optional<Int> parse_integer(std::string_view text) {
 std::optional<Warning> parse_warning(std::string_view line);
 
 /// True when `line` begins with one of the report's own fixed texts.
-bool report_line(std::string_view line);
+bool is_report_line(std::string_view line);
 
 /// True when `line` has something to say: a letter, a digit or a byte beyond ASCII (not
 /// only blanks and rules of dashes or equals signs).
 bool has_text(std::string_view line);
 
 }  // namespace results::reading
+
+namespace results {
+
+/// A number as the benchmark prints it (%g: 16, 3.14159, 1.23457e+06, inf, nan, -nan).
+std::optional<double> parse_number(std::string_view text);
+
+/// Fills the run's zone, date and time and host from a result file's name (the name
+/// alone or a path ending in it); false when `name` is no such name.
+bool parse_result_name(const std::string& name, Run& run);
+
+}  // namespace results

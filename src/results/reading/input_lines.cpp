@@ -37,7 +37,7 @@ std::size_t glued_at(const std::string& line) {
     return std::string::npos;
   }
   const std::size_t at = line.find(kProgressLead);
-  if (at == std::string::npos || at == 0 || !report_line(std::string_view(line).substr(0, at)) ||
+  if (at == std::string::npos || at == 0 || !is_report_line(std::string_view(line).substr(0, at)) ||
       !parse_progress_line(std::string_view(line).substr(at)))
     return std::string::npos;
   return at;

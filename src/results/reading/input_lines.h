@@ -12,7 +12,7 @@
 #include "results/model/run.h"
 #include "results/reading/grammar.h"
 #include "results/reading/line_reader.h"
-#include "results/reading/parse.h"
+#include "results/reading/input_error.h"
 
 namespace results::reading {
 
@@ -21,7 +21,6 @@ namespace results::reading {
 // output may be a huge log or endless noise). Warnings beyond what a job of kMaxProcesses
 // ranks could print make the input no run.
 inline constexpr std::size_t kMaxMessages = 1000;
-inline constexpr std::size_t kMaxProgressReports = 100000;  // about 10 MiB of the benchmark's own reports
 inline constexpr std::size_t kMaxMessageBytes = std::size_t(4) << 20;
 inline constexpr std::size_t kMaxWarnings = 6 * static_cast<std::size_t>(kMaxProcesses);
 inline constexpr std::size_t kMaxWarningBytes = std::size_t(16) << 20;

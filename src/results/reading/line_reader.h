@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "results/reading/parse.h"
+#include "results/reading/input_error.h"
 
 namespace results::reading {
 

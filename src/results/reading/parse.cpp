@@ -33,7 +33,7 @@ class Reader {
     run_.source = source_;
     find_title();
     if (!reach_process_count() || !read_process_count()) return ended();
-    const Layout layout(run_.processes, run_.form);
+    const Layout layout(run_.processes, run_.origin);
     for (const Expect& e : layout.lines()) {
       if (!take([&] { return match(e); }, [&] { return describe(e); })) return ended(layout);
     }
@@ -56,11 +56,11 @@ class Reader {
     in_.drop_byte_order_mark();
     if (in_.line() == kTitle && !in_.partial()) {
       if (!in_.next_raw()) return;
-      run_.form = in_.line().empty() ? Form::File : Form::Console;
-      if (run_.form == Form::Console) in_.hold();  // the banner's first line, read again
+      run_.origin = in_.line().empty() ? Origin::File : Origin::Console;
+      if (run_.origin == Origin::Console) in_.hold();  // the banner's first line, read again
       return;
     }
-    run_.form = Form::Console;
+    run_.origin = Origin::Console;
     for (;;) {
       if (in_.line() == kTitle) return;
       if (!in_.keep_stderr_line()) in_.foreign();
@@ -78,13 +78,13 @@ class Reader {
   /// text and empty lines, anything else there that is not the report's being someone
   /// else's. False at the end of the input.
   bool reach_process_count() {
-    if (run_.form == Form::File) return in_.next();  // the empty line after the title was read with it
+    if (run_.origin == Origin::File) return in_.next();  // the empty line after the title was read with it
     for (;;) {
       if (!in_.next()) return false;
       const std::string& line = in_.line();
       if (starts_with(line, kProcesses)) return true;
       if (starts_with(line, kBannerAbout) || starts_with(line, kBannerSupport)) continue;
-      if (!report_line(line)) {
+      if (!is_report_line(line)) {
         in_.foreign();
         continue;
       }
@@ -122,7 +122,7 @@ class Reader {
         in_.report_goes_on();
         return true;
       }
-      if (report_line(in_.line())) {
+      if (is_report_line(in_.line())) {
         if (in_.partial()) return false;  // a line cut short by the end of the input
         if (in_.line() == kTitle) throw second_run();
         throw in_.error("expected " + describe() + ", found " + quoted(in_.line()));
@@ -225,7 +225,7 @@ class Reader {
   /// someone else's, as in a capture. False where the input ends before the console's
   /// closing does. A second title is a second run.
   bool read_end() {
-    if (run_.form == Form::Console) return read_closing();
+    if (run_.origin == Origin::Console) return read_closing();
     while (in_.next()) {
       if (in_.line() == kTitle) throw second_run();
       in_.foreign();
@@ -244,7 +244,7 @@ class Reader {
     if (!take([&] { return in_.line() == kPrompt; }, [] { return quoted(kPrompt); })) return false;
     while (in_.next()) {
       if (in_.line() == kTitle) throw second_run();
-      if (report_line(in_.line())) throw in_.error("expected the end of the console output, found " + quoted(in_.line()));
+      if (is_report_line(in_.line())) throw in_.error("expected the end of the console output, found " + quoted(in_.line()));
       in_.foreign();
     }
     return true;
@@ -278,7 +278,7 @@ class Reader {
         path += '\n' + line;
         continue;
       }
-      if (report_line(line)) throw in_.error("expected an empty line after the result file's name, found " + quoted(line));
+      if (is_report_line(line)) throw in_.error("expected an empty line after the result file's name, found " + quoted(line));
       in_.foreign();
     }
   }
@@ -302,21 +302,14 @@ class Reader {
   std::vector<bool> host_seen_ = std::vector<bool>(kMaxProcesses, false);
 };
 
-std::string position(const std::string& source, long line) {
-  return (source == "-" ? std::string("standard input") : printable(source, 400)) + ":" + std::to_string(line);
-}
-
 }  // namespace
-
-InputError::InputError(const std::string& source, long line, const std::string& what)
-    : std::runtime_error(position(source, line) + ": " + what), source_(source), line_(line) {}
 
 Run parse_run(std::istream& in, const std::string& source, InputDigest* digest) {
   Reader reader(in, source);
   Run run = reader.read();
   if (digest) *digest = reader.digest();
   run.mark_warned();
-  if (run.form == Form::File && source != "-") {
+  if (run.origin == Origin::File && source != "-") {
     const std::string base = source.substr(source.rfind('/') == std::string::npos ? 0 : source.rfind('/') + 1);
     if (parse_result_name(base, run)) run.result_name = base;
   }
