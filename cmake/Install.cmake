@@ -2,8 +2,7 @@
 #   bin/drives_mpi_ppc64_freebsd        the benchmark
 #   bin/drives_results                  the results reader, when built
 #   bin/drives_preview                  the forecast of a run's time, when built
-#   bin/drives-drain-slow-nodes         scripts/drain-slow-nodes.sh, when the tree has it
-#   libexec/drives/drives-drain-plan    its deciding half, whose plan the script carries out
+#   bin/drives-drain-slow-nodes         the drain program, which plans and acts
 #   libexec/drives/drives-read-job-output  its helper that reads a job's output file
 #   share/man/man1/                     a page for each program
 #   share/doc/drives/                   README.md, and docs/*.md and the images they show under docs/
@@ -59,12 +58,9 @@ if(BUILD_RESULTS_READER)
   install(FILES ${reader_page} DESTINATION ${DRIVES_MAN_DIR})
 endif()
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/scripts/drain-slow-nodes.sh)
-  install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/drain-slow-nodes.sh DESTINATION bin
-          RENAME drives-drain-slow-nodes)
-  install(TARGETS drives-read-job-output drives-drain-plan RUNTIME DESTINATION libexec/drives)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives-drain-slow-nodes.1 DESTINATION ${DRIVES_MAN_DIR})
-endif()
+install(TARGETS drives-drain-slow-nodes RUNTIME DESTINATION bin)
+install(TARGETS drives-read-job-output RUNTIME DESTINATION libexec/drives)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives-drain-slow-nodes.1 DESTINATION ${DRIVES_MAN_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${DRIVES_DOC_DIR})
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/docs)

@@ -1,19 +1,19 @@
-// drives-drain-plan: the deciding half of drives-drain-slow-nodes. It reads what a run of
-// the benchmark found (through the reader, on files or on a job's output read with the job
-// user's rights), asks Slurm about the job and the nodes, and prints a plan that the shell
-// half carries out with scontrol:
+// drives-drain-slow-nodes: takes the nodes that a run of drives_mpi_ppc64_freebsd found
+// slow out of Slurm's service, with a reason of its own; by an operator's hand, also
+// returns to service the nodes it took out that a later run finds healthy.
 //
-//   # TEXT               what was read and found, for the log
-//   drain HOST REASON    take HOST out of service with REASON
-//   resume HOST          return HOST, which this program took out, to service
-//   leave HOST WHY       change nothing on HOST, for the reason WHY
+// It reads the site's configuration, asks Slurm about the job and the nodes, reads each
+// run through the reader (a job's output with the job user's rights, by
+// drives-read-job-output), plans what to change (plan.h) and makes each change with
+// scontrol, after asking Slurm for the node again (act.h). One deadline, --time-limit,
+// covers all of it (deadline.h); the log is bounded (log.h). A job's output is written by
+// the job's user, who chooses its path, content and name: see docs/clusters.md for what
+// the program believes of it. Plain POSIX.
 //
-// Errors and findings go to standard error. Everything it waits for ends by its deadline,
-// a part of --time-limit that leaves the rest to the acting half. Plain POSIX.
-//
-// Exit status: 0 planned, 1 an input could not be read, Slurm could not be asked, the time
-// ran out, or a run named a host outside its job or unknown to Slurm (the plan holds what
-// could be decided), 2 usage.
+// Exit status: 0 done, 1 an input could not be read, Slurm could not be asked or refused a
+// change, the time ran out, or a run named a host outside its job or unknown to Slurm
+// (the log says which), 2 usage.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -23,9 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "drain/act.h"
 #include "drain/children.h"
 #include "drain/config.h"
+#include "drain/deadline.h"
 #include "drain/job_names.h"
+#include "drain/log.h"
+#include "drain/options.h"
 #include "drain/plan.h"
 #include "drain/text.h"
 
@@ -34,161 +38,102 @@ namespace {
 using namespace drain;
 
 const char* const kProgram = "drives-drain-slow-nodes";
-const char* const kDefaultConfig = "/etc/drives/drain-slow-nodes.conf";
 constexpr std::size_t kMaxOutputBytes = std::size_t(64) << 20;  // a run's output, read up to
 constexpr std::size_t kMaxReaderBytes = std::size_t(16) << 20;  // the reader's verdicts
 constexpr std::size_t kMaxSlurmBytes = std::size_t(16) << 20;   // an answer of Slurm's
-
-const char* const kUsage =
-    "Usage: drives-drain-plan [OPTIONS] FILE...            plan from result files or console captures\n"
-    "       drives-drain-plan [OPTIONS] --job ID [FILE...]  from job ID's output (or FILE, about its nodes)\n"
-    "       drives-drain-plan [OPTIONS]                     as EpilogSlurmctld: the job that just ended\n"
-    "The deciding half of drives-drain-slow-nodes, which takes the same options (but --apply and\n"
-    "--planner) and carries the plan out; see drives-drain-slow-nodes(1). Standard output is the plan:\n"
-    "  # TEXT               what was read and found\n"
-    "  drain HOST REASON    take HOST out of service with REASON\n"
-    "  resume HOST          return HOST, taken out by this program, to service\n"
-    "  leave HOST WHY       change nothing on HOST, for the reason WHY\n"
-    "Options: --job ID, --min-measurements N (1 to 6, default 2), --slow-fraction F, --max-share F,\n"
-    "--trusted-users LIST, --trusted-accounts LIST, --config FILE|none, --time-limit S (1 to 600,\n"
-    "default 60), --reader PATH (default drives_results), --output-reader PATH (default\n"
-    "drives-read-job-output), -h/--help.\n"
-    "Exit status: 0 planned, 1 something could not be read or decided (standard error says what;\n"
-    "the plan holds what could be), 2 usage.\n";
-
-bool failed = false;
-
-void say(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-void comment(const std::string& text) { say("# " + text); }
-void to_stderr(const std::string& text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
-  std::fflush(stderr);
-}
-void error(const std::string& text) {
-  to_stderr(text);
-  failed = true;
-}
 
 [[noreturn]] void usage_error(const std::string& text) {
   std::fprintf(stderr, "%s: %s\nRun %s --help for the usage.\n", kProgram, text.c_str(), kProgram);
   std::exit(2);
 }
 
-struct Options {
-  std::string job, slow_fraction, max_share, config = kDefaultConfig;
-  bool config_given = false;
-  int min_measurements = 2;
+/// The directory this program lies in (its links resolved), or empty.
+std::string program_dir(const char* argv0) {
+  std::string path = argv0 ? argv0 : "";
+  if (path.find('/') == std::string::npos) {
+    const char* env = std::getenv("PATH");
+    const std::string dirs = env ? env : "";
+    std::string found;
+    for (std::size_t at = 0; at <= dirs.size() && found.empty();) {
+      const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+      const std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + path;
+      if (access(candidate.c_str(), X_OK) == 0) found = candidate;
+      at = end + 1;
+    }
+    path = found;
+  }
+  char real[PATH_MAX];
+  if (path.empty() || !realpath(path.c_str(), real)) return {};
+  std::string dir = real;
+  return dir.substr(0, dir.rfind('/'));
+}
+
+/// `given`, else NAME beside this program or in ../libexec/drives, else NAME (on PATH).
+std::string helper(const std::string& given, const std::string& dir, const std::string& name) {
+  if (!given.empty()) return given;
+  for (const std::string& candidate : {dir + "/" + name, dir + "/../libexec/drives/" + name}) {
+    struct stat st;
+    if (!dir.empty() && stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+  }
+  return name;
+}
+
+/// The names of `names` from `from` on, the first few of them, for "not read: ...".
+std::string names_from(const std::vector<std::string>& names, std::size_t from) {
+  std::string text;
+  const std::size_t shown = 5;
+  for (std::size_t i = from; i < names.size() && i < from + shown; ++i)
+    text += (i > from ? ", " : "") + printable(names[i]);
+  if (names.size() > from + shown) text += ", and " + std::to_string(names.size() - from - shown) + " more";
+  return text;
+}
+
+struct Run {
+  Options o;
+  Log log;
   int time_limit = 60;
-  std::string reader = "drives_results", output_reader = "drives-read-job-output";
-  std::vector<std::string> trusted_users, trusted_accounts, files;
+  std::vector<std::string> inputs;  // the files, as named
+  std::size_t next_input = 0;       // the first not yet read
+  std::vector<Change> pending;      // this input's changes not yet made
+
+  /// The time ran out while `doing`: says so and what was not done, and ends with 1.
+  [[noreturn]] void out_of_time(const std::string& doing) {
+    std::string left;
+    if (!pending.empty()) {
+      left += "; not done:";
+      for (std::size_t i = 0; i < pending.size() && i < 5; ++i)
+        left += std::string(i ? "," : "") + " " + (pending[i].kind == Change::Drain ? "drain " : "resume ") +
+                printable(pending[i].node);
+      if (pending.size() > 5) left += ", and " + std::to_string(pending.size() - 5) + " more";
+    }
+    if (next_input < inputs.size()) left += "; not read: " + names_from(inputs, next_input);
+    log.last_error("the time limit of " + std::to_string(time_limit) + " s ran out while " + doing +
+                   "; stopped, nothing more changed" + left);
+    finish();
+  }
+  [[noreturn]] void finish() {
+    if (!o.apply) log.action("(dry run: nothing changed; --apply acts)");
+    log.finish();
+    std::exit(log.failed() ? 1 : 0);
+  }
+  [[noreturn]] void fail(const std::string& text) {
+    log.error(text);
+    finish();
+  }
 };
 
-bool job_id(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == 0 || i > 18) return false;
-  if (i == text.size()) return true;
-  if (text[i] != '_' || i + 1 == text.size() || text.size() - i > 19) return false;
-  for (++i; i < text.size(); ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
+struct Job {
+  std::string id;
+  bool epilogue = false;
+};
 
-bool small_number(const std::string& text, int min, int max, int& value) {
-  if (text.empty() || text.size() > 3) return false;
-  value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value >= min && value <= max && text[0] != '0';
-}
-
-Options parse_options(int argc, char** argv) {
-  Options o;
-  bool files_only = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    if (files_only || arg.empty() || arg[0] != '-' || arg == "-") {
-      o.files.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      files_only = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    }
-    bool has_value = false;
-    if (const std::size_t eq = arg.find('='); arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg = arg.substr(0, eq);
-      has_value = true;
-    }
-    static const char* const with_value[] = {"--job", "--min-measurements", "--slow-fraction", "--max-share",
-                                             "--trusted-users", "--trusted-accounts", "--config", "--time-limit",
-                                             "--reader", "--output-reader"};
-    bool known = false;
-    for (const char* name : with_value) known = known || arg == name;
-    if (!known) usage_error("unknown option " + printable(arg));
-    if (!has_value) {
-      if (i + 1 >= argc) usage_error(arg + " needs a value");
-      value = argv[++i];
-    }
-    std::string why;
-    if (arg == "--job") {
-      if (!job_id(value)) usage_error("--job takes a job id, not '" + printable(value) + "'");
-      o.job = value;
-    } else if (arg == "--min-measurements") {
-      if (!small_number(value, 1, 6, o.min_measurements))
-        usage_error("--min-measurements takes 1 to 6, not '" + printable(value) + "'");
-    } else if (arg == "--slow-fraction") {
-      o.slow_fraction = value;
-    } else if (arg == "--max-share") {
-      std::uint32_t share;
-      if (!parse_share(value, share))
-        usage_error("--max-share takes a fraction from 0 to 1, not '" + printable(value) + "'");
-      o.max_share = value;
-    } else if (arg == "--trusted-users") {
-      if (!split_names(value, o.trusted_users, why)) usage_error(why);
-    } else if (arg == "--trusted-accounts") {
-      if (!split_names(value, o.trusted_accounts, why)) usage_error(why);
-    } else if (arg == "--config") {
-      o.config = value;
-      o.config_given = true;
-    } else if (arg == "--time-limit") {
-      if (!small_number(value, 1, 600, o.time_limit))
-        usage_error("--time-limit takes 1 to 600 seconds, not '" + printable(value) + "'");
-    } else if (arg == "--reader") {
-      o.reader = value;
-    } else if (arg == "--output-reader") {
-      o.output_reader = value;
-    }
-  }
-  return o;
-}
-
-Clock::time_point deadline;
-int time_limit = 60;
-
-[[noreturn]] void out_of_time(const std::string& what) {
-  error("the time limit of " + std::to_string(time_limit) + " s ran out while " + what +
-        "; stopped, nothing more changed");
-  std::exit(1);
-}
-
-/// Slurm's answer to a client's question: its standard output, or an exit with the reason.
-bool ask_slurm(const std::vector<std::string>& command, const std::string& about, std::string& answer,
-               std::string& why) {
+/// Slurm's answer to a client's question: its standard output, or false and the reason.
+bool ask_slurm(Run& run, const std::vector<std::string>& command, const std::string& about, Clock::time_point deadline,
+               std::string& answer, std::string& why) {
   const PipelineResult r = run_pipeline({command}, deadline, kMaxSlurmBytes);
-  if (r.timed_out) out_of_time("asking Slurm about " + about);
+  if (r.timed_out) run.out_of_time("asking Slurm about " + about);
   const Ended& e = r.ended[0];
   if (!e.exited || e.status != 0 || r.too_much) {
     std::string err(trimmed_end(e.err));
@@ -200,25 +145,18 @@ bool ask_slurm(const std::vector<std::string>& command, const std::string& about
   return true;
 }
 
-struct Job {
-  std::string id;
-  bool epilogue = false;
-};
-
 /// One field of the job: the epilogue's variable `env` when Slurm set it for this job,
 /// else that field alone from squeue, so that no string of the job's (its name, comment
 /// or paths) can pass for another field.
-std::string job_field(const Job& job, const char* env, std::vector<std::string> format) {
+std::string job_field(Run& run, const Job& job, const char* env, std::vector<std::string> format,
+                      Clock::time_point deadline) {
   const char* id = std::getenv("SLURM_JOB_ID");
   const char* value = std::getenv(env);
   if (job.epilogue && id && job.id == id && value) return value;
   std::vector<std::string> command{"squeue", "-h", "-t", "all", "-j", job.id};
   command.insert(command.end(), format.begin(), format.end());
   std::string answer, why;
-  if (!ask_slurm(command, "job " + job.id, answer, why)) {
-    error(why);
-    std::exit(1);
-  }
+  if (!ask_slurm(run, command, "job " + job.id, deadline, answer, why)) run.fail(why);
   if (!answer.empty() && answer.back() == '\n') answer.pop_back();
   return answer;
 }
@@ -227,11 +165,18 @@ std::string job_field(const Job& job, const char* env, std::vector<std::string> 
 
 int main(int argc, char** argv) {
   const Clock::time_point start = Clock::now();
-  Options o = parse_options(argc, argv);
-  time_limit = o.time_limit;
-  // The acting half gets a quarter of the time, at most 5 s, for its scontrol commands.
-  const long long limit_ms = o.time_limit * 1000LL;
-  deadline = start + std::chrono::milliseconds(limit_ms - std::min(5000LL, limit_ms / 4));
+  Run run;
+  Options& o = run.o;
+  std::string why;
+  if (!parse_options(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), o, why)) usage_error(why);
+  if (o.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  run.time_limit = o.time_limit;
+  const Budget budget(start, o.time_limit);
+  const Clock::time_point reading = budget.for_reading();
+  Log& log = run.log;
 
   Job job;
   job.id = o.job;
@@ -240,22 +185,21 @@ int main(int argc, char** argv) {
   if (job.epilogue && job.id.empty() && o.files.empty()) {
     const char* id = std::getenv("SLURM_JOB_ID");
     job.id = id ? id : "";
-    if (!job_id(job.id)) {
-      error("not a job id: '" + printable(job.id) + "'");
-      return 1;
-    }
+    if (!is_job_id(job.id)) run.fail("not a job id: '" + printable(job.id) + "'");
   }
   if (job.id.empty() && o.files.empty()) usage_error("give result files or --job ID (or run as EpilogSlurmctld)");
+  const std::string dir = program_dir(argc > 0 ? argv[0] : nullptr);
+  const std::string reader_program = helper(o.reader, dir, "drives_results");
+  const std::string output_reader = helper(o.output_reader, dir, "drives-read-job-output");
 
   // A job is a benchmark job when its name or comment holds the word "drives"; the
   // epilogue of any other job ends here, at once and without a word.
   if (!job.id.empty()) {
-    const std::string name = job_field(job, "SLURM_JOB_NAME", {"-o", "%j"});
-    const std::string job_comment = job_field(job, "SLURM_JOB_COMMENT", {"-o", "%k"});
+    const std::string name = job_field(run, job, "SLURM_JOB_NAME", {"-o", "%j"}, reading);
+    const std::string job_comment = job_field(run, job, "SLURM_JOB_COMMENT", {"-o", "%k"}, reading);
     if (!holds_word(name, "drives") && !holds_word(job_comment, "drives")) {
       if (job.epilogue) return 0;
-      error("job " + job.id + " is not a benchmark job (neither its name nor its comment holds the word \"drives\")");
-      return 1;
+      run.fail("job " + job.id + " is not a benchmark job (neither its name nor its comment holds the word \"drives\")");
     }
   }
 
@@ -263,19 +207,15 @@ int main(int argc, char** argv) {
   Settings settings;
   if (o.config != "none") {
     const ConfigResult c = read_config(o.config, settings);
-    if (c.status == ConfigStatus::Refused) {
-      error("the configuration " + printable(o.config) +
-            " is not a regular file owned by root and writable by root alone, in directories of the same kind: " +
-            c.why + "; not used, nothing changed");
-      return 1;
-    }
+    if (c.status == ConfigStatus::Refused)
+      run.fail("the configuration " + printable(o.config) +
+               " is not a regular file owned by root and writable by root alone, in directories of the same kind: " +
+               c.why + "; not used, nothing changed");
     if (c.status == ConfigStatus::Missing) {
-      if (o.config_given) {
-        error("the configuration " + printable(o.config) + " cannot be read: " + c.why + "; nothing changed");
-        return 1;
-      }
-      to_stderr("no site configuration: " + c.why + "; no user or account is trusted but those of the options, "
-                "max-share is " + (o.max_share.empty() ? "0.5" : o.max_share) + " (--config none: no file wanted)");
+      if (o.config_given) run.fail("the configuration " + printable(o.config) + " cannot be read: " + c.why +
+                                   "; nothing changed");
+      log.finding("no site configuration: " + c.why + "; no user or account is trusted but those of the options, "
+                  "max-share is " + (o.max_share.empty() ? "0.5" : o.max_share) + " (--config none: no file wanted)");
     }
   }
   for (const std::string& u : o.trusted_users) settings.trusted_users.push_back(u);
@@ -292,64 +232,53 @@ int main(int argc, char** argv) {
     plan_context.max_share_text = text;
   }
 
-  std::string user, account;
   std::string job_uid, job_gid;
   bool job_output = false;
-  bool trusted = false;
   if (!job.id.empty()) {
-    user = job_field(job, "SLURM_JOB_USER", {"-o", "%u"});
-    account = job_field(job, "SLURM_JOB_ACCOUNT", {"-o", "%a"});
-    job_uid = job_field(job, "SLURM_JOB_UID", {"-o", "%U"});
-    job_gid = job_field(job, "SLURM_JOB_GID", {"-o", "%G"});
-    plan_context.job_nodelist = job_field(job, "SLURM_JOB_NODELIST", {"-o", "%N"});
+    const std::string user = job_field(run, job, "SLURM_JOB_USER", {"-o", "%u"}, reading);
+    const std::string account = job_field(run, job, "SLURM_JOB_ACCOUNT", {"-o", "%a"}, reading);
+    job_uid = job_field(run, job, "SLURM_JOB_UID", {"-o", "%U"}, reading);
+    job_gid = job_field(run, job, "SLURM_JOB_GID", {"-o", "%G"}, reading);
+    plan_context.job_nodelist = job_field(run, job, "SLURM_JOB_NODELIST", {"-o", "%N"}, reading);
     const auto numeric = [](const std::string& s) {
       return !s.empty() && s.size() < 10 && s.find_first_not_of("0123456789") == std::string::npos;
     };
-    if (!numeric(job_uid) || !numeric(job_gid)) {
-      error("job " + job.id + ": Slurm gives no numeric user and group (" + printable(job_uid) + ", " +
-            printable(job_gid) + ")");
-      return 1;
-    }
-    trusted = listed(settings.trusted_users, user) || listed(settings.trusted_accounts, account);
+    if (!numeric(job_uid) || !numeric(job_gid))
+      run.fail("job " + job.id + ": Slurm gives no numeric user and group (" + printable(job_uid) + ", " +
+               printable(job_gid) + ")");
+    const bool trusted = listed(settings.trusted_users, user) || listed(settings.trusted_accounts, account);
     const std::string who = "job " + job.id + " of user " + printable(user) + " (account " + printable(account) + ")";
     if (job.epilogue && !trusted) {
-      comment(who + " is a benchmark job, but neither the user nor the account is one the site trusts to drain "
-                    "nodes (trusted-users, trusted-accounts); nothing changed");
+      log.note(who + " is a benchmark job, but neither the user nor the account is one the site trusts to drain "
+                     "nodes (trusted-users, trusted-accounts); nothing changed");
+      log.finish();
       return 0;
     }
     // The job's output is believed only about the job's own nodes.
-    std::string why;
     if (plan_context.job_nodelist.empty() || plan_context.job_nodelist == "(null)" ||
-        !expand_hostlist(plan_context.job_nodelist, plan_context.job_nodes, why)) {
-      error("job " + job.id + ": its node list (" +
-            (plan_context.job_nodelist.empty() ? std::string("none") : printable(plan_context.job_nodelist)) +
-            ") cannot be read" + (why.empty() ? "" : ": " + why));
-      return 1;
-    }
+        !expand_hostlist(plan_context.job_nodelist, plan_context.job_nodes, why))
+      run.fail("job " + job.id + ": its node list (" +
+               (plan_context.job_nodelist.empty() ? std::string("none") : printable(plan_context.job_nodelist)) +
+               ") cannot be read" + (why.empty() ? "" : ": " + why));
     plan_context.job = job.id;
     if (o.files.empty()) {
-      std::string stdout_name(trimmed_end(job_field(job, "SLURM_JOB_STDOUT", {"-O", "STDOUT:4096"})));
-      if (stdout_name.empty() || stdout_name == "(null)") {
-        error("job " + job.id + " has no output file");
-        return 1;
-      }
+      std::string stdout_name(trimmed_end(job_field(run, job, "SLURM_JOB_STDOUT", {"-O", "STDOUT:4096"}, reading)));
+      if (stdout_name.empty() || stdout_name == "(null)") run.fail("job " + job.id + " has no output file");
       JobFields fields;
       fields.id = job.id;
       fields.user = user;
       fields.first_node = plan_context.job_nodes.front();
-      if (pattern_uses(stdout_name, 'x')) fields.name = job_field(job, "SLURM_JOB_NAME", {"-o", "%j"});
-      if (pattern_uses(stdout_name, 'A')) fields.array_job_id = job_field(job, "SLURM_ARRAY_JOB_ID", {"-o", "%F"});
-      if (pattern_uses(stdout_name, 'a')) fields.array_task_id = job_field(job, "SLURM_ARRAY_TASK_ID", {"-o", "%K"});
+      if (pattern_uses(stdout_name, 'x')) fields.name = job_field(run, job, "SLURM_JOB_NAME", {"-o", "%j"}, reading);
+      if (pattern_uses(stdout_name, 'A'))
+        fields.array_job_id = job_field(run, job, "SLURM_ARRAY_JOB_ID", {"-o", "%F"}, reading);
+      if (pattern_uses(stdout_name, 'a'))
+        fields.array_task_id = job_field(run, job, "SLURM_ARRAY_TASK_ID", {"-o", "%K"}, reading);
       std::string expanded;
-      if (!expand_output_name(stdout_name, fields, expanded, why)) {
-        error("job " + job.id + ": " + why);
-        return 1;
-      }
-      if (expanded[0] != '/') expanded = job_field(job, "SLURM_JOB_WORK_DIR", {"-o", "%Z"}) + "/" + expanded;
-      if (expanded.size() >= PATH_MAX) {
-        error("job " + job.id + ": the output name in its directory would be longer than PATH_MAX");
-        return 1;
-      }
+      if (!expand_output_name(stdout_name, fields, expanded, why)) run.fail("job " + job.id + ": " + why);
+      if (expanded[0] != '/')
+        expanded = job_field(run, job, "SLURM_JOB_WORK_DIR", {"-o", "%Z"}, reading) + "/" + expanded;
+      if (expanded.size() >= PATH_MAX)
+        run.fail("job " + job.id + ": the output name in its directory would be longer than PATH_MAX");
       o.files.push_back(expanded);
       job_output = true;
     }
@@ -358,7 +287,7 @@ int main(int argc, char** argv) {
     if (job_output && !trusted) {
       plan_context.may_resume = false;
       plan_context.no_resume = "the report of " + who + ", whom the site does not trust (trusted-users, "
-                           "trusted-accounts), returns no node to service; left as it is";
+                               "trusted-accounts), returns no node to service; left as it is";
     }
   }
   if (job.epilogue) {
@@ -366,78 +295,96 @@ int main(int argc, char** argv) {
     plan_context.no_resume = "the epilogue never returns a node to service; an operator may, by hand on a run they chose";
   }
 
+  run.inputs = o.files;
   bool asked = false;
   NodeStates nodes;
   std::size_t taken = 0;
+  const Runner runner = real_runner();
   for (const std::string& file : o.files) {
     const std::string name = printable(file);
     // The job's own output is read with the job user's rights and must be that user's
     // regular file; a file the operator names is read as the operator.
-    const long long left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left_ms <= 0) out_of_time("reading " + name);
-    std::vector<std::string> helper{o.output_reader, "--max-bytes", std::to_string(kMaxOutputBytes), "--seconds",
-                                    std::to_string((left_ms + 999) / 1000)};
-    if (job_output) helper.insert(helper.end(), {"--uid", job_uid, "--gid", job_gid});
-    helper.insert(helper.end(), {"--", file});
-    std::vector<std::string> reader{o.reader, "--format", "slow-hosts"};
+    const long long left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(reading - Clock::now()).count();
+    if (left_ms <= 0) run.out_of_time("reading " + name);
+    ++run.next_input;
+    std::vector<std::string> read_output{output_reader, "--max-bytes", std::to_string(kMaxOutputBytes), "--seconds",
+                                         std::to_string((left_ms + 999) / 1000)};
+    if (job_output) read_output.insert(read_output.end(), {"--uid", job_uid, "--gid", job_gid});
+    read_output.insert(read_output.end(), {"--", file});
+    std::vector<std::string> reader{reader_program, "--format", "slow-hosts"};
     if (!o.slow_fraction.empty()) reader.insert(reader.end(), {"--slow-fraction", o.slow_fraction});
     reader.push_back("-");
-    const PipelineResult r = run_pipeline({helper, reader}, deadline, kMaxReaderBytes);
+    const PipelineResult r = run_pipeline({read_output, reader}, reading, kMaxReaderBytes);
     const Ended &h = r.ended[0], &rd = r.ended[1];
     const std::string h_err = printable(trimmed_end(h.err), 2000), r_err = printable(trimmed_end(rd.err), 2000);
-    if (r.timed_out) out_of_time("reading " + name);
+    if (r.timed_out) {
+      --run.next_input;
+      run.out_of_time("reading " + name);
+    }
     if (r.too_much) {
-      error("cannot read " + name + ": the reader's verdicts exceed " + std::to_string(kMaxReaderBytes) + " bytes");
+      log.error("cannot read " + name + ": the reader's verdicts exceed " + std::to_string(kMaxReaderBytes) + " bytes");
       continue;
     }
     if (h.exited && h.status == 1) {
-      error(name + " not read: " + h_err);
+      log.error(name + " not read: " + h_err);
       continue;
     }
     if (rd.signalled) {
-      error("cannot read " + name + ": the reader " + printable(o.reader) + " " + ended_how(rd) + ": " + r_err);
+      log.error("cannot read " + name + ": the reader " + printable(reader_program) + " " + ended_how(rd) + ": " + r_err);
       continue;
     }
     if (!h.exited || h.status != 0) {
-      error(name + " not read: drives-read-job-output " + ended_how(h) + ": " + h_err);
+      log.error(name + " not read: drives-read-job-output " + ended_how(h) + ": " + h_err);
       continue;
     }
     if (!rd.exited || rd.status != 0) {
-      error("cannot read " + name + ": " + r_err);
+      log.error("cannot read " + name + ": " + r_err);
       continue;
     }
     std::vector<Verdict> verdicts;
-    std::string why;
     if (!parse_verdicts(r.out, verdicts, why)) {
-      error("cannot read " + name + ": " + why);
+      log.error("cannot read " + name + ": " + why);
       continue;
     }
     // Slurm's nodes, asked once: their states, and which hosts are nodes at all.
     if (!asked) {
       asked = true;
       std::string answer;
-      if (!ask_slurm({"sinfo", "-h", "-N", "-o", "%N|%T|%E"}, "its nodes", answer, why) ||
+      if (!ask_slurm(run, {"sinfo", "-h", "-N", "-o", "%N|%T|%E"}, "its nodes", reading, answer, why) ||
           !parse_node_states(answer, nodes, why)) {
-        error(why + "; no node is changed");
+        log.error(why + "; no node is changed");
         nodes.clear();
         plan_context.nodes = nullptr;
       } else {
         plan_context.nodes = &nodes;
       }
     }
-    comment(name + (job.id.empty() ? "" : " (job " + job.id + ")") + ":");
+    log.note("input " + name + (job.id.empty() ? "" : " (job " + job.id + ")") + ":");
     for (const PlanLine& line : plan_input(verdicts, plan_context, taken)) {
       if (line.kind == PlanLine::Error)
-        error(line.text);
+        log.error(line.text);
       else if (line.kind == PlanLine::Finding)
-        to_stderr(line.text);
-      else
-        say(shown(line));
-      // A later input is judged against the states this plan leaves, so that the later
-      // run wins, as when each input's changes are made before the next is read.
-      if (plan_context.nodes && line.kind == PlanLine::Drain) nodes[line.host] = {"drained (planned)", line.text};
-      if (plan_context.nodes && line.kind == PlanLine::Resume) nodes[line.host] = {"idle (planned)", "none"};
+        log.finding(line.text);
+      else if (line.kind == PlanLine::Comment)
+        log.note(line.text);
+      else if (line.kind == PlanLine::Drain || line.kind == PlanLine::Resume)
+        run.pending.push_back({line.kind == PlanLine::Drain ? Change::Drain : Change::Resume, line.host, line.text,
+                               nodes[line.host]});
+    }
+    // This input's changes, each on the node as it is now, before the next input is
+    // read; the next is judged against the states they leave, so that the later run wins.
+    while (!run.pending.empty()) {
+      const Change change = run.pending.front();
+      if (Clock::now() >= budget.for_acting())
+        run.out_of_time((change.kind == Change::Drain ? "about to drain " : "about to resume ") +
+                        printable(change.node));
+      std::string doing;
+      const Acted acted = make_change(change, o.apply, budget.for_acting(), runner, log, doing);
+      if (acted == Acted::OutOfTime) run.out_of_time(doing);
+      run.pending.erase(run.pending.begin());
+      if (acted == Acted::Done)
+        nodes[change.node] = change.kind == Change::Drain ? NodeState{"drained", change.reason} : NodeState{"idle", "none"};
     }
   }
-  return failed ? 1 : 0;
+  run.finish();
 }

@@ -56,7 +56,24 @@ bool ratio_text(std::string_view word) {
   return true;
 }
 
+/// Hosts summed up in one line: their number and the first few names.
+struct Summary {
+  static constexpr std::size_t kNamed = 5;
+  std::size_t count = 0;
+  std::string names;
+  void add(const std::string& host) {
+    if (count < kNamed) names += (count ? ", " : "") + shown_host(host);
+    ++count;
+  }
+  std::string text() const {
+    return std::to_string(count) + (count == 1 ? " host (" : " hosts (") + names +
+           (count > kNamed ? ", and " + std::to_string(count - kNamed) + " more)" : ")");
+  }
+};
+
 }  // namespace
+
+std::string shown_host(std::string_view host) { return printable(host, kShownHostBytes); }
 
 bool parse_verdicts(std::string_view text, std::vector<Verdict>& verdicts, std::string& why) {
   std::size_t line_no = 0;
@@ -150,17 +167,23 @@ std::vector<PlanLine> plan_input(const std::vector<Verdict>& verdicts, const Pla
   }
   if (verdicts.empty()) comment("  no worker host in this run");
 
+  // Hosts outside the job's nodes, judged or not, and (without a job) hosts not judged
+  // that are no Slurm nodes: each kind summed up in one line, whatever their number.
+  Summary outsiders, unjudged_others;
   for (const Verdict& v : verdicts) {
-    const std::string host = printable(v.host);
-    if (v.status == Verdict::Unjudged) {
-      comment(host + ": not judged in this run (no valid rate beside another worker's); left as it is");
-      leave(v.host, "not judged");
+    const std::string host = "host " + shown_host(v.host);
+    if (!c.job.empty() && job_nodes.count(v.host) == 0) {
+      outsiders.add(v.host);
+      leave(v.host, "not one of job " + c.job + "'s nodes");
       continue;
     }
-    if (!c.job.empty() && job_nodes.count(v.host) == 0) {
-      error(host + ", named by the output of job " + c.job + ", is not one of the job's nodes (" +
-            printable(c.job_nodelist) + "); left as it is");
-      leave(v.host, "not one of job " + c.job + "'s nodes");
+    if (v.status == Verdict::Unjudged) {
+      if (c.job.empty() && (!is_node_name(v.host) || (c.nodes && c.nodes->count(v.host) == 0))) {
+        unjudged_others.add(v.host);
+      } else {
+        comment(host + ": not judged in this run (no valid rate beside another worker's); left as it is");
+      }
+      leave(v.host, "not judged");
       continue;
     }
     if (!is_node_name(v.host)) {
@@ -179,8 +202,8 @@ std::vector<PlanLine> plan_input(const std::vector<Verdict>& verdicts, const Pla
     if (slow) {
       const Verdict::SlowIn& worst = v.slow.front();
       if (node == c.nodes->end()) {
-        error(host + " is slow in " + std::to_string(count) + " measurements, but Slurm knows no node " + host +
-              " (the benchmark names hosts by their host names; they must be the NodeNames)");
+        error(host + " is slow in " + std::to_string(count) + " measurements, but Slurm knows no node " +
+              shown_host(v.host) + " (the benchmark names hosts by their host names; they must be the NodeNames)");
         leave(v.host, "slow, but Slurm knows no such node");
         continue;
       }
@@ -225,6 +248,13 @@ std::vector<PlanLine> plan_input(const std::vector<Verdict>& verdicts, const Pla
       leave(v.host, "healthy");
     }
   }
+
+  if (outsiders.count > 0)
+    error("the output of job " + c.job + " names " + outsiders.text() + " that " +
+          (outsiders.count == 1 ? "is" : "are") + " not among the job's nodes (" + printable(c.job_nodelist) +
+          "), judged or not; left as " + (outsiders.count == 1 ? "it is" : "they are"));
+  if (unjudged_others.count > 0)
+    comment("not judged in this run, and no Slurm node: " + unjudged_others.text() + "; nothing to do");
 
   // A run that finds more of its nodes slow than its share points at the storage or the
   // run, not at the nodes: none is drained. A job's inputs share one allowance.

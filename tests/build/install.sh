@@ -39,15 +39,12 @@ done
 for image in "$SOURCE"/docs/images/*.png "$SOURCE"/docs/images/*.svg; do
   [ -e "$image" ] && expected+=("share/doc/drives/docs/images/$(basename "$image")")
 done
-if [ -f "$SOURCE/scripts/drain-slow-nodes.sh" ]; then
-  expected+=(bin/drives-drain-slow-nodes share/man/man1/drives-drain-slow-nodes.1
-    libexec/drives/drives-read-job-output libexec/drives/drives-drain-plan)
-fi
+expected+=(bin/drives-drain-slow-nodes share/man/man1/drives-drain-slow-nodes.1 libexec/drives/drives-read-job-output)
 for f in "${expected[@]}"; do
   [ -f "$PREFIX/$f" ] && pass "$f" || fail "$f is missing"
 done
 for p in bin/drives_mpi_ppc64_freebsd bin/drives_results bin/drives_preview bin/drives-drain-slow-nodes \
-  libexec/drives/drives-read-job-output libexec/drives/drives-drain-plan; do
+  libexec/drives/drives-read-job-output; do
   [ -e "$PREFIX/$p" ] || continue
   [ -x "$PREFIX/$p" ] && pass "$p is executable" || fail "$p is not executable"
 done
@@ -69,13 +66,12 @@ done < <(find "$PREFIX/share/doc/drives" -name '*.md' -exec awk '
       } }' {} +)
 [ "$images" -gt 0 ] && pass "the installed documents show $images image(s)" ||
   fail "no image link found in the installed documents (README.md shows one)"
-# The installed drain program finds its helpers and the reader, without options.
+# The installed drain program finds its helper and the reader, without options: it reads
+# the file (then asks Slurm, which this machine may not have: sinfo's failure is said).
 if [ -x "$PREFIX/bin/drives-drain-slow-nodes" ] && $with_reader; then
   out=$(PATH=/usr/bin:/bin "$PREFIX/bin/drives-drain-slow-nodes" --config none "$SOURCE/tests/results/fixtures/np3_file.txt" 2>&1)
-  if grep -q 'dry run' <<< "$out" && ! grep -q 'not found' <<< "$out"; then
-    pass "the installed drives-drain-slow-nodes finds drives_results, drives-read-job-output and drives-drain-plan"
-  elif grep -q 'squeue not found\|sinfo not found\|scontrol not found' <<< "$out"; then
-    not_checked "the installed drain program's run: no Slurm clients here ($out)"
+  if grep -q 'dry run' <<< "$out" && grep -q '^input .*np3_file.txt:$' <<< "$out"; then
+    pass "the installed drives-drain-slow-nodes finds drives_results and drives-read-job-output"
   else
     fail "the installed drives-drain-slow-nodes: $out"
   fi
@@ -95,7 +91,7 @@ if ! command -v man > /dev/null; then
 fi
 
 module_programs=("${programs[@]}")
-[ -f "$SOURCE/scripts/drain-slow-nodes.sh" ] && module_programs+=(drives-drain-slow-nodes)
+module_programs+=(drives-drain-slow-nodes)
 # check_module PREFIX: a fresh shell that loads drives from PREFIX finds the programs
 # and pages there.
 check_module() {

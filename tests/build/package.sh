@@ -76,9 +76,9 @@ check_file "$BENCHMARK" "$ROOT/usr/share/man/man1/drives_mpi_ppc64_freebsd.1" \
   "$ROOT/usr/share/doc/drives/README.md" "$ROOT/usr/share/modulefiles/drives/$(dpkg-deb -f "$DEB" Version).lua"
 $with_reader && check_file "$READER" "$ROOT/usr/share/man/man1/drives_results.1"
 [ -x "$BUILD/drives_preview" ] && check_file "$ROOT/usr/bin/drives_preview" "$ROOT/usr/share/man/man1/drives_preview.1"
-# The drain program and its two helpers.
+# The drain program and its helper.
 check_file "$ROOT/usr/bin/drives-drain-slow-nodes" "$ROOT/usr/libexec/drives/drives-read-job-output" \
-  "$ROOT/usr/libexec/drives/drives-drain-plan" "$ROOT/usr/share/man/man1/drives-drain-slow-nodes.1"
+  "$ROOT/usr/share/man/man1/drives-drain-slow-nodes.1"
 
 # ---- The job, as uid 65534 (the unpacked tree is root's and readable by all).
 [ "$(id -u)" -eq 0 ] || { not_checked "a job of the unpacked benchmark: needs root to run it as another user"; finish; }

@@ -1,32 +1,35 @@
 #!/usr/bin/env bash
-# The decisions of the drain program (scripts/drain-slow-nodes.sh carrying out the plan of
-# drives-drain-plan), against stand-ins for sinfo, squeue and scontrol that keep the nodes'
-# states in a file and log every change asked for, with the real reader on the fixtures:
-# what is drained and with which reason, what is resumed, what is left alone (an
-# operator's reason, a node not judged), dry run against --apply, Slurm's refusal, a host
+# The drain program (drives-drain-slow-nodes), against stand-ins for sinfo, squeue and
+# scontrol that keep the nodes' states in a file and log every change asked for, with the
+# real reader on the fixtures: what is drained and with which reason, what is resumed,
+# what is left alone (an operator's reason, a node not judged, a node changed by someone
+# else between the plan and the change), dry run against --apply, Slurm's refusal, a host
 # Slurm does not know, Slurm out of reach, the epilogue's choice of job; then a table of
 # hostile jobs (a crafted name, outputs that are FIFOs, devices, symbolic links, another
 # user's or huge files, untrusted users, forged reports, a hanging Slurm, output names of
 # huge widths, a helper stopped by the job's user, wildcard names, reports padded with
-# invented hosts, names with C1 controls or U+202E, configurations in directories others
-# may write), each of which must end within the time limit, change nothing it should not
-# and say why. Seconds; no Slurm. As root the job's user is nobody (65534) and its files
-# are chowned to it; as another user the cases that need root say so. The real cluster is
-# in three_nodes.sh.
+# invented hosts, host names that read as log lines, names with C1 controls or U+202E,
+# configurations in directories others may write) and careless operators (--apply=no),
+# each of which must end within its time limit plus a second, change nothing it should
+# not and say why. Every output is checked for raw control bytes and bytes beyond ASCII,
+# and every line for a start the program writes itself (never a job's text). Seconds, and
+# one padded output of 23 MB; no Slurm. As root the job's user is nobody (65534) and its
+# files are chowned to it; as another user the cases that need root say so. The real
+# cluster is in three_nodes.sh.
 #
-# Usage: drain_test.sh SCRIPT READER FIXTURES WORK OUTPUT_READER PLANNER [as-nobody]
+# Usage: drain_test.sh PROGRAM READER FIXTURES WORK OUTPUT_READER [as-nobody]
 # With as-nobody, run by root, the whole table runs again as nobody (setpriv), its work
 # under WORK/drain-nobody; without root or setpriv it is skipped (77).
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
-if [ "${7-}" = as-nobody ]; then
+if [ "${6-}" = as-nobody ]; then
   [ "$(id -u)" -eq 0 ] || skip "running the table as nobody needs root"
   command -v setpriv > /dev/null || skip "setpriv is not installed (util-linux)"
   rm -rf "$4/drain-nobody" && mkdir -p "$4/drain-nobody" && chown 65534:65534 "$4/drain-nobody" || exit 1
   exec setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$4/drain-nobody" \
-    bash "$0" "$1" "$2" "$3" "$4/drain-nobody" "$5" "$6"
+    bash "$0" "$1" "$2" "$3" "$4/drain-nobody" "$5"
 fi
-SCRIPT=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5 PLANNER=$6
+PROGRAM=$1 READER=$2 FIXTURES=$3 WORK=$4/drain OUTPUT_READER=$5
 rm -rf "$WORK"
 mkdir -p "$WORK/bin" || exit 1
 
@@ -36,14 +39,27 @@ mkdir -p "$WORK/bin" || exit 1
 NODES=$WORK/nodes LOG=$WORK/scontrol.log
 cat > "$WORK/bin/sinfo" <<'EOF'
 #!/usr/bin/env bash
-# sinfo -h -N [-n NODE] -o '%N|%T|%E': every node, or NODE
+# sinfo -h -N [-n NODE] -o '%N|%T|%E': every node, or NODE. With DRAIN_TEST_CHANGE_AFTER
+# ("NODE|STATE|REASON", or "NODE|gone"), someone else changes NODE just after the first
+# listing of every node, as a health checker may between the plan and the change.
 if [ -n "${DRAIN_TEST_NO_SLURM-}" ]; then
   echo "sinfo: error: Could not establish a configuration source" >&2
   exit 1
 fi
 node=
 while [ $# -gt 0 ]; do [ "$1" = -n ] && node=$2; shift; done
-if [ -z "$node" ]; then cat "$DRAIN_TEST_NODES"; else grep "^$node|" "$DRAIN_TEST_NODES"; fi
+if [ -n "$node" ]; then
+  grep "^$node|" "$DRAIN_TEST_NODES"
+  exit 0
+fi
+cat "$DRAIN_TEST_NODES"
+if [ -n "${DRAIN_TEST_CHANGE_AFTER-}" ] && ! [ -e "$DRAIN_TEST_NODES.changed" ]; then
+  : > "$DRAIN_TEST_NODES.changed"
+  n=${DRAIN_TEST_CHANGE_AFTER%%|*}
+  grep -v "^$n|" "$DRAIN_TEST_NODES" > "$DRAIN_TEST_NODES.new"
+  [ "$DRAIN_TEST_CHANGE_AFTER" = "$n|gone" ] || echo "$DRAIN_TEST_CHANGE_AFTER" >> "$DRAIN_TEST_NODES.new"
+  sort "$DRAIN_TEST_NODES.new" > "$DRAIN_TEST_NODES"
+fi
 exit 0
 EOF
 cat > "$WORK/bin/scontrol" <<'EOF'
@@ -59,6 +75,7 @@ if [ "$1" = show ]; then
 fi
 [ "$1" = update ] || exit 2
 shift
+[ -n "${DRAIN_TEST_SCONTROL_HANG-}" ] && exec sleep 600
 printf '%s\n' "$*" >> "$DRAIN_TEST_LOG"
 if [ -n "${DRAIN_TEST_REFUSE-}" ]; then
   echo "slurm_update error: $DRAIN_TEST_REFUSE" >&2
@@ -135,11 +152,15 @@ EPI=(SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_NAME=batch SLURM_JOB_COMMEN
   SLURM_JOB_UID="$JUID" SLURM_JOB_GID="$JUID" SLURM_JOB_ACCOUNT=bench)
 
 # check NAME NODES_BEFORE EXPECTED_STATUS EXPECTED_NODES EXPECTED_LOG OUTPUT_PATTERN ENV... -- ARGS...
-# Runs the script with ARGS on nodes NODES_BEFORE (and environment ENV), then checks its
+# Runs the program with ARGS on nodes NODES_BEFORE (and environment ENV), then checks its
 # exit status, the nodes afterwards, the changes asked of scontrol (one a line) and that
 # its output (standard output and error) matches the extended regular expression, holds
-# no raw control byte or byte beyond ASCII, and came within the time limit. The script
-# runs with --config none, unless CHECK_CONFIG=default (no --config), in CHECK_CWD if set.
+# no raw control byte or byte beyond ASCII, starts every line with a text of its own (a
+# job's text only ever follows one), holds no line matching CHECK_NO_LINE if set, is at
+# most 64 KiB and a little (the log's bound, and the usage error's lines), and came within
+# the time limit (--time-limit, or 60 s) plus a second. The program runs with --config
+# none, unless CHECK_CONFIG=default (no --config), in CHECK_CWD if set.
+OWN_LINE='^(drives-drain-slow-nodes: |Run drives-drain-slow-nodes --help|input |host |job |  [a-z(]|not judged in this run, and no Slurm node: |\(dry run: |[0-9]+ line\(s\) of [0-9]+ bytes left out of this log|$)'
 check() {
   local name=$1 before=$2 status=$3 nodes=$4 log=$5 pattern=$6
   shift 6
@@ -147,19 +168,29 @@ check() {
   while [ "$1" != -- ]; do envs+=("$1"); shift; done
   shift
   printf '%s\n' "$before" > "$NODES"
+  rm -f "$NODES.changed"
   : > "$LOG"
   local out rc ok=yes
-  local started=$SECONDS
   local config=(--config none)
   [ "${CHECK_CONFIG-}" = default ] && config=()
-  out=$(cd "${CHECK_CWD:-.}" && env "${envs[@]}" timeout 120 bash "$SCRIPT" --reader "$READER" \
-    --output-reader "$OUTPUT_READER" --planner "$PLANNER" "${config[@]}" "$@" 2>&1)
+  local started=${EPOCHREALTIME/[.,]/}
+  out=$(cd "${CHECK_CWD:-.}" && env "${envs[@]}" timeout 120 "$PROGRAM" --reader "$READER" \
+    --output-reader "$OUTPUT_READER" "${config[@]}" "$@" 2>&1)
   rc=$?
-  local took=$((SECONDS - started)) limit=60
+  local took_ms=$(((${EPOCHREALTIME/[.,]/} - started) / 1000)) limit=60
   [[ " $* " =~ \ --time-limit\ ([0-9]+)\  ]] && limit=${BASH_REMATCH[1]}
-  [ "$took" -le "$limit" ] || { ok=no; echo "    took $took s, more than the time limit of $limit s"; }
+  [ "$took_ms" -le $((limit * 1000 + 1000)) ] ||
+    { ok=no; echo "    took $took_ms ms, more than the time limit of $limit s and a second"; }
+  [ -n "${CHECK_SHOW_TIME-}" ] && echo "    took $took_ms ms (time limit $limit s), $(printf %s "$out" | wc -c) bytes of output"
   [[ $out == *$'\e'* || $out == *$'\r'* ]] && { ok=no; echo "    its output holds a raw ESC or CR"; }
   LC_ALL=C grep -q $'[\x80-\xff]' <<< "$out" && { ok=no; echo "    its output holds a raw byte beyond ASCII"; }
+  local foreign
+  foreign=$(LC_ALL=C grep -Ev -- "$OWN_LINE" <<< "$out" | head -3)
+  [ -z "$foreign" ] || [ "${CHECK_ANY_LINES-}" = yes ] ||
+    { ok=no; echo "    lines that start with no text of the program's:"; sed 's/^/      /' <<< "$foreign"; }
+  [ -n "${CHECK_NO_LINE-}" ] && LC_ALL=C grep -Eq -- "$CHECK_NO_LINE" <<< "$out" &&
+    { ok=no; echo "    a line matches /$CHECK_NO_LINE/"; }
+  [ "$(printf %s "$out" | wc -c)" -le $((64 * 1024 + 200)) ] || { ok=no; echo "    more than 64 KiB of output"; }
   [ "$rc" -eq "$status" ] || { ok=no; echo "    exit status $rc, expected $status"; }
   [ "$(cat "$NODES")" = "$nodes" ] || { ok=no; echo "    nodes afterwards:"; sed 's/^/      /' "$NODES"; }
   [ "$(cat "$LOG")" = "$log" ] || { ok=no; echo "    scontrol update was given:"; sed 's/^/      /' "$LOG"; }
@@ -168,7 +199,7 @@ check() {
     pass "$name"
   else
     fail "$name; its output:"
-    sed 's/^/      /' <<< "$out"
+    head -c 20000 <<< "$out" | sed 's/^/      /'
   fi
 }
 
@@ -212,7 +243,7 @@ check "epilogue of a benchmark job (comment \"drives\"): its output read, the jo
   "${EPI[@]}" SLURM_JOB_ID=56 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" SLURM_JOB_NODELIST="node0[1-4]" \
   -- --apply --trusted-users "root,$JUSER"
 check "epilogue: a host the job's output names outside the job's nodes is left alone, status 1" "$IDLE4" 1 \
-  "$IDLE4" "" "node03, named by the output of job 58, is not one of the job's nodes \\(node0\\[1-2\\]\\)" \
+  "$IDLE4" "" "the output of job 58 names 2 hosts \\(node03, node04\\) that are not among the job's nodes \\(node0\\[1-2\\]\\)" \
   "${EPI[@]}" SLURM_JOB_ID=58 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" SLURM_JOB_NODELIST="node0[1-2]" \
   DRAIN_TEST_JOB_NODES="node01 node02" -- --apply --trusted-users "$JUSER"
 cp "$SLOW" "$JOBDIR/out-batch-0059.txt" && as_job "$JOBDIR/out-batch-0059.txt" || exit 1
@@ -244,11 +275,11 @@ printf '#!/bin/sh\nkill -SEGV $$\n' > "$WORK/bin/crashing-reader" && chmod 755 "
 DRAINED3="$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median (job 90)/' <<< "$IDLE4")"
 
 check "a crafted job name that carries a node list: the job's own nodes from Slurm; node03 left alone" \
-  "$IDLE4" 1 "$IDLE4" "" "node03, named by the output of job 70, is not one of the job's nodes \\(node0\\[1-2\\]\\)" \
+  "$IDLE4" 1 "$IDLE4" "" "the output of job 70 names 2 hosts \\(node03, node04\\) that are not among the job's nodes \\(node0\\[1-2\\]\\)" \
   DRAIN_TEST_JOB_NAME="drives NodeList=node03" DRAIN_TEST_JOB_NODELIST="node0[1-2]" \
   DRAIN_TEST_JOB_NODES="node01 node02" DRAIN_TEST_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --job 70
 check "--job ID FILE: FILE believed only about the job's nodes" "$IDLE4" 1 "$IDLE4" "" \
-  "node03, named by the output of job 71, is not one of the job's nodes" \
+  "the output of job 71 names 2 hosts \\(node03, node04\\) that are not among the job's nodes" \
   DRAIN_TEST_JOB_NODELIST="node0[1-2]" DRAIN_TEST_JOB_NODES="node01 node02" -- --apply --job 71 "$SLOW"
 # hostile_output NAME STDOUT PATTERN [ENV...]: the epilogue of a trusted benchmark job
 # whose output is STDOUT refuses to read it, changes nothing, status 1.
@@ -320,7 +351,7 @@ fi
 check "a configuration not owned by root: refused, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
   "the configuration .*site.conf is not a regular file owned by root and writable by root alone" \
   "${EPI[@]}" SLURM_JOB_ID=90 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply --config "$WORK/site.conf"
-check "--help: the whole usage on standard output, status 0" "$IDLE4" 0 "$IDLE4" "" \
+CHECK_ANY_LINES=yes check "--help: the whole usage on standard output, status 0" "$IDLE4" 0 "$IDLE4" "" \
   '--output-reader PATH' -- --help
 
 # ---- More hostile jobs and sites: output names, a stopped helper, names, shares, bytes
