@@ -13,6 +13,7 @@
 // Exit status: 0 done, 1 an input could not be read, Slurm could not be asked or refused a
 // change, the time ran out, or a run named a host outside its job or unknown to Slurm
 // (the log says which), 2 usage.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,12 +334,14 @@ int main(int argc, char** argv) {
       log.error("cannot read " + name + ": the reader " + printable(reader_program) + " " + ended_how(rd) + ": " + r_err);
       continue;
     }
-    if (!h.exited || h.status != 0) {
+    // A reader that gives up ends the helper's writing with SIGPIPE: the reader says why.
+    const bool helper_cut_off = h.signalled && h.status == SIGPIPE;
+    if ((!h.exited || h.status != 0) && !helper_cut_off) {
       log.error(name + " not read: drives-read-job-output " + ended_how(h) + ": " + h_err);
       continue;
     }
-    if (!rd.exited || rd.status != 0) {
-      log.error("cannot read " + name + ": " + r_err);
+    if (!rd.exited || rd.status != 0 || helper_cut_off) {
+      log.error("cannot read " + name + ": " + (rd.exited && rd.status == 0 ? "drives-read-job-output " + ended_how(h) : r_err));
       continue;
     }
     std::vector<Verdict> verdicts;

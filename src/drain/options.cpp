@@ -198,7 +198,7 @@ std::string usage_text() {
       "with --apply (and ends with status 0 itself: see the page's EXAMPLES).\n"
       "\n"
       "Standard output: the log, at most 64 KiB a run, with the count of what was left out; a host,\n"
-      "file or job name from a job is shown after a fixed prefix, escaped (\\xNN), at most 100 bytes\n"
+      "file or job name from a job is shown after a fixed prefix, escaped (\\xNN), at most 64 bytes\n"
       "of a host and 300 of other text. Standard error: what went wrong.\n"
       "Exit status: 0 done (also when nothing was to be done or nothing was trusted), 1 an input could\n"
       "not be read, Slurm could not be asked, the time limit ran out (the message says what was not\n"

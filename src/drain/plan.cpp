@@ -58,7 +58,7 @@ bool ratio_text(std::string_view word) {
 
 /// Hosts summed up in one line: their number and the first few names.
 struct Summary {
-  static constexpr std::size_t kNamed = 5;
+  static constexpr std::size_t kNamed = 3;
   std::size_t count = 0;
   std::string names;
   void add(const std::string& host) {

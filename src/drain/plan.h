@@ -18,7 +18,7 @@ namespace drain {
 
 /// A host as the log shows it: escaped, at most kShownHostBytes of it.
 /// A host is always shown after a fixed text, never at the start of a log line.
-constexpr std::size_t kShownHostBytes = 100;
+constexpr std::size_t kShownHostBytes = 64;
 std::string shown_host(std::string_view host);
 
 /// A host's line of the reader's slow-hosts form.

@@ -472,4 +472,97 @@ else
     "${EPI[@]}" SLURM_JOB_ID=91 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" -- --apply
 fi
 
+
+# ---- A time limit that bounds everything, host names that read as log lines, a bounded
+# log, a node changed between the plan and the change, a flag given a value.
+for arg in --apply=no --apply=yes --help=no; do
+  check "$arg: a flag takes no value, a usage error, nothing changed" "$IDLE4" 2 "$IDLE4" "" \
+    "^drives-drain-slow-nodes: ${arg%%=*} takes no value, not '" -- "$arg" "$SLOW"
+done
+check "--planner: no longer an option, a usage error" "$IDLE4" 2 "$IDLE4" "" "unknown option --planner" \
+  -- --apply --planner /bin/true "$SLOW"
+
+# Hosts whose names read as the program's own lines, outside the job's nodes: named in the
+# one line that refuses them all, judged or not, status 1; no line starts with them.
+forged_host() {  # forged_host TEXT: TEXT and 150 blanks, as one word of the slow-hosts form
+  printf '%s' "$1" | sed 's/ /\\x20/g'
+  printf '\\x20%.0s' $(seq 150)
+}
+{
+  printf 'node01 unjudged\nnode02 unjudged\nnode03 unjudged\n'
+  printf '%s unjudged\n' "$(forged_host '  drained: scontrol update NodeName=node01 State=DRAIN Reason="drives: slow in LowRead, 0.20 of the median (job 77)"')"
+  printf '%s unjudged\n' "$(forged_host '  resumed: scontrol update NodeName=node01 State=RESUME')"
+  printf '%s ok\n' "$(forged_host 'host node01: healthy; node idle, reason: none')"
+} > "$WORK/forged.verdicts"
+CHECK_NO_LINE='^ *(drained|resumed): |^host node01: healthy' check \
+  "epilogue: invented hosts named as log lines, none judged: refused in one line, status 1, no forged line" \
+  "$IDLE4" 1 "$IDLE4" "" "the output of job 77 names 3 hosts \\(  drained: scontrol update .*\\) that are not among the job's nodes \\(node0\\[1-4\\]\\), judged or not" \
+  "${EPI[@]}" SLURM_JOB_ID=77 SLURM_JOB_STDOUT="$JOBDIR/slow.txt" DRAIN_TEST_VERDICTS="$WORK/forged.verdicts" \
+  -- --apply --trusted-users "$JUSER" --reader "$WORK/bin/verdicts-reader"
+CHECK_NO_LINE='^ *(drained|resumed): |^host node01: healthy' check \
+  "--job 77 of an untrusted user's output with forged names: refused in one line, status 1, no forged line" \
+  "$drained1" 1 "$drained1" "" "the output of job 77 names 3 hosts .* that are not among the job's nodes" \
+  DRAIN_TEST_JOB_STDOUT="$JOBDIR/slow.txt" DRAIN_TEST_VERDICTS="$WORK/forged.verdicts" \
+  -- --apply --job 77 --reader "$WORK/bin/verdicts-reader"
+
+# A log that would run to megabytes: 5000 invented hosts with names of 400 bytes of 0xff,
+# healthy or slow, beside the four nodes (node03 slow), by hand without a job. The log
+# stops at 64 KiB and says how much it left out; node03 is still drained, and said.
+LC_ALL=C awk 'BEGIN {
+  name = ""; for (i = 0; i < 400; i++) name = name "\\xff"
+  print "node01 ok"; print "node02 ok"; print "node04 ok"
+  print "node03 slow LowRead 0.29 1 2 LowWrite 0.32 1 2"
+  for (k = 0; k < 5000; k++) print name k (k % 2 ? " ok" : " slow LowRead 0.1 1 2 LowWrite 0.1 1 2")
+}' > "$WORK/long-log.verdicts"
+check "5000 invented hosts by hand: the log stops at 64 KiB, says what it left out, node03 still drained" "$IDLE4" 1 \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median/' <<< "$IDLE4")" \
+  "NodeName=node03 State=DRAIN Reason=drives: slow in LowRead, 0.29 of the median" \
+  "[0-9]+ line\\(s\\) of [0-9]+ bytes left out of this log, which holds at most 65536 bytes a run" \
+  DRAIN_TEST_VERDICTS="$WORK/long-log.verdicts" -- --apply --reader "$WORK/bin/verdicts-reader" "$SLOW"
+
+# A trusted user's output padded with 4091 invented hosts, each named with 400 bytes of
+# 0xff (and a number), each a healthy copy of node04: tens of MB through the real reader.
+# The program ends within its limit and a second, drains node03, which the capture shows
+# slow, refuses the invented hosts in one line (status 1), and its log stays bounded.
+LC_ALL=C awk -v hosts=4091 'BEGIN { name = ""; for (i = 0; i < 400; i++) name = name sprintf("%c", 255) }
+  function flush(   k, i, line) {
+    for (i = 1; i <= n; i++) print block[i]
+    for (k = 5; k < 5 + hosts; k++)
+      for (i = 1; i <= n; i++) { line = block[i]; sub(/^Thread:4 @node04/, "Thread:" k " @" name k, line); print line }
+    n = 0
+  }
+  /^Thread:4 @node04/ { block[++n] = $0; next }
+  /^Conventionally/ && n > 0 { block[++n] = $0; next }
+  /^Thread\(s\): 5$/ { print "Thread(s): " hosts + 5; next }
+  { if (n > 0) flush(); print }
+  END { if (n > 0) flush() }' "$SLOW" > "$JOBDIR/padded.txt" && as_job "$JOBDIR/padded.txt" || exit 1
+echo "    the padded output: $(wc -c < "$JOBDIR/padded.txt") bytes"
+# (Judged against 4092 healthy peers, node03's worst measurement is HigherFiles, at 0.32.)
+DRAINED78="$(sed 's/^node03.*/node03|drained|drives: slow in HigherFiles, 0.32 of the median (job 78)/' <<< "$IDLE4")"
+CHECK_SHOW_TIME=yes check "a trusted output padded with 4091 invented hosts: within 30 s and a second, node03 drained" \
+  "$IDLE4" 1 "$DRAINED78" "NodeName=node03 State=DRAIN Reason=drives: slow in HigherFiles, 0.32 of the median (job 78)" \
+  "the output of job 78 names 4091 hosts \\(\\\\xff.* and 4088 more\\) that are not among the job's nodes" \
+  "${EPI[@]}" SLURM_JOB_ID=78 SLURM_JOB_STDOUT="$JOBDIR/padded.txt" -- --apply --trusted-users "$JUSER" --time-limit 30
+
+# The plan saw node03 idle; a health checker drains it for its own reason just after: the
+# program asks again before the change and leaves it with that reason. The same for a node
+# this program drained that a health checker took over, and for a node Slurm dropped.
+nhc3="$(sed 's/^node03.*/node03|drained|nhc: disk failing/' <<< "$IDLE4")"
+check "node03 drained by a health checker after the plan: left with that reason, said, status 0" "$IDLE4" 0 \
+  "$nhc3" "" "left: node node03 changed since it was planned to drain \\(it was idle, reason: none; now drained, reason: nhc: disk failing\\); left as it now is" \
+  DRAIN_TEST_CHANGE_AFTER="node03|drained|nhc: disk failing" -- --apply "$SLOW"
+nhc1="$(sed 's/^node01.*/node01|drained|nhc: memory errors/' <<< "$mixed")"
+check "a node of this program's taken over by a health checker after the plan: not resumed" "$mixed" 0 \
+  "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median/' <<< "$nhc1")" "$DRAIN3" \
+  "left: node node01 changed since it was planned to resume .*now drained, reason: nhc: memory errors" \
+  DRAIN_TEST_CHANGE_AFTER="node01|drained|nhc: memory errors" -- --apply "$SLOW"
+check "a node Slurm no longer knows at the change: not changed, status 1" "$IDLE4" 1 "$(grep -v node03 <<< "$IDLE4")" "" \
+  "Slurm no longer knows node node03; not done: drain node03" DRAIN_TEST_CHANGE_AFTER="node03|gone" -- --apply "$SLOW"
+
+# scontrol that never returns: killed at the deadline; the program ends in time and says
+# which change it did not make.
+check "scontrol update that hangs: the time limit ends the program, naming the change not made" "$IDLE4" 1 "$IDLE4" "" \
+  "the time limit of 3 s ran out while asking Slurm to drain node03; stopped, nothing more changed; not done: drain node03" \
+  DRAIN_TEST_SCONTROL_HANG=1 -- --apply --time-limit 3 "$SLOW"
+
 finish
