@@ -479,18 +479,27 @@ TEST(Plan, NamesTheJobDoesNotHoldOrSlurmDoesNotKnow) {
   c.job_nodelist = "node0[1-2]";
   EXPECT_EQ(plan_of(std::string("node01 ok\nnode02 ok\n") + kSlow4, &nodes, c),
             (std::vector<std::string>{"leave node01 healthy", "leave node02 healthy",
-                                      "error: node03, named by the output of job 58, is not one of the job's nodes "
-                                      "(node0[1-2]); left as it is",
-                                      "leave node03 not one of job 58's nodes"}));
+                                      "leave node03 not one of job 58's nodes",
+                                      "error: the output of job 58 names 1 host (node03) that is not among the job's "
+                                      "nodes (node0[1-2]), judged or not; left as it is"}));
+  // Judged or not, healthy or slow, each outside host is refused the same way, all in one
+  // line however many there are.
+  std::string many = "node01 unjudged\nnode05 unjudged\nnode06 ok\n" + std::string(kSlow4);
+  for (int i = 0; i < 1000; ++i) many += "fake" + std::to_string(i) + " unjudged\n";
+  std::vector<std::string> plan = plan_of(many, &nodes, c);
+  EXPECT_EQ(std::count_if(plan.begin(), plan.end(), [](const std::string& l) { return l.rfind("error: ", 0) == 0; }), 1);
+  EXPECT_EQ(plan.back(), "error: the output of job 58 names 1003 hosts (node05, node06, node03, and 1000 more) that "
+                         "are not among the job's nodes (node0[1-2]), judged or not; left as they are");
+  EXPECT_EQ(std::count_if(plan.begin(), plan.end(), [](const std::string& l) { return l.rfind("drain ", 0) == 0; }), 0);
   c = {};
   EXPECT_EQ(plan_of("n;2 ok\nnode\xe2\x80\xae slow LowRead 0.1 1 2 LowWrite 0.2 1 2\n", &nodes, c),
-            (std::vector<std::string>{"error: n;2 cannot be a Slurm node name; left as it is",
+            (std::vector<std::string>{"error: host n;2 cannot be a Slurm node name; left as it is",
                                       "leave n;2 cannot be a Slurm node name",
-                                      "error: node\\xe2\\x80\\xae cannot be a Slurm node name; left as it is",
+                                      "error: host node\\xe2\\x80\\xae cannot be a Slurm node name; left as it is",
                                       "leave node\\xe2\\x80\\xae cannot be a Slurm node name"}));
   const NodeStates three = idle({"node01", "node02", "node04"});
   EXPECT_EQ(plan_of(kSlow4, &three, c),
-            (std::vector<std::string>{"error: node03 is slow in 4 measurements, but Slurm knows no node node03 (the "
+            (std::vector<std::string>{"error: host node03 is slow in 4 measurements, but Slurm knows no node node03 (the "
                                       "benchmark names hosts by their host names; they must be the NodeNames)",
                                       "leave node03 slow, but Slurm knows no such node"}));
   EXPECT_EQ(plan_of("n2 ok\n", &three, c), (std::vector<std::string>{"leave n2 not a Slurm node"}));

@@ -2,11 +2,11 @@
 # drives-drain-slow-nodes: --help prints its usage on standard output with status 0, and
 # its page's OPTIONS name the same options as the usage's Options, no more, no fewer; the
 # page's EXAMPLES and docs/clusters.md give a site the same epilogue script.
-# Usage: drain_page_test.sh SCRIPT PAGE CLUSTERS_MD
+# Usage: drain_page_test.sh PROGRAM PAGE CLUSTERS_MD
 set -u
-SCRIPT=$1 PAGE=$2 CLUSTERS=$3
+PROGRAM=$1 PAGE=$2 CLUSTERS=$3
 failures=0
-help=$(bash "$SCRIPT" --help 2> /dev/null)
+help=$("$PROGRAM" --help 2> /dev/null)
 rc=$?
 if [ "$rc" -eq 0 ] && grep -q '^Usage:' <<< "$help" && grep -q '^Exit status:' <<< "$help"; then
   echo "ok: --help prints the whole usage on standard output, status 0"
