@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Under a real batch system across hosts: a three-node Slurm cluster started here in the
 # namespaced host bed (cluster.sh; one slurmctld on node0, a slurmd on each of node0,
-# node1, node2, each in its own host), with scripts/drain-slow-nodes.sh hooked in as
+# node1, node2, each in its own host), with the drain program drives-drain-slow-nodes hooked in as
 # EpilogSlurmctld through a site's two-line epilogue (`... --apply`). Slurm's clients run
 # on node0, as on a login node.
 #
-# Usage: three_nodes.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER PLANNER
+# Usage: three_nodes.sh MODE MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER DRAIN
 #   bed    EXE is the small stand-in program (seconds): the three nodes idle; `srun
 #          --mpi=PLUGIN` starts one rank on each node, each in its own scratch; `salloc
 #          mpiexec` does the same; an ordinary user's job named "drives" whose output is
@@ -33,8 +33,8 @@
 #             exit 0, the console of such a run, one warning per measurement and rank,
 #             nothing created.
 #          Two full-size runs.
-# READER is drives_results, OUTPUT_READER drives-read-job-output, PLANNER drives-drain-plan
-# (the drain program's deciding half). The epilogue trusts the
+# READER is drives_results, OUTPUT_READER drives-read-job-output, DRAIN drives-drain-slow-nodes
+# (the drain program). The epilogue trusts the
 # users its configuration file lists (root in full mode). The MPI library the program is linked with decides the srun
 # plugin: Open MPI --mpi=pmix, MPICH --mpi=pmi2.
 # Exits 77 (skipped) with the reason where namespaces, Slurm or munge are missing; a
@@ -47,19 +47,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/cluster.sh"
 MODE=${1-}
 case $MODE in
   bed | full) shift ;;
-  *) echo "usage: $0 bed|full MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER PLANNER" >&2; exit 2 ;;
+  *) echo "usage: $0 bed|full MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER DRAIN" >&2; exit 2 ;;
 esac
 SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
-DRAIN=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../scripts" && pwd)/drain-slow-nodes.sh
 ARGS=("$@")
 parse_args "$@"
-READER=${MPIEXEC_FLAGS[0]-} OUTPUT_READER=${MPIEXEC_FLAGS[1]-} PLANNER=${MPIEXEC_FLAGS[2]-}
+READER=${MPIEXEC_FLAGS[0]-} OUTPUT_READER=${MPIEXEC_FLAGS[1]-} DRAIN=${MPIEXEC_FLAGS[2]-}
 [ -n "$READER" ] && [ -x "$READER" ] || skip "the reader drives_results is not built (BUILD_RESULTS_READER)"
 [ -n "$OUTPUT_READER" ] && [ -x "$OUTPUT_READER" ] || { echo "no drives-read-job-output given" >&2; exit 2; }
-[ -n "$PLANNER" ] && [ -x "$PLANNER" ] || { echo "no drives-drain-plan given" >&2; exit 2; }
+[ -n "$DRAIN" ] && [ -x "$DRAIN" ] || { echo "no drives-drain-slow-nodes given" >&2; exit 2; }
 # The jobs run in other directories: absolute paths.
 EXE=$(realpath "$EXE") READER=$(realpath "$READER") WORK=$(realpath "$WORK") OUTPUT_READER=$(realpath "$OUTPUT_READER")
-PLANNER=$(realpath "$PLANNER")
+DRAIN=$(realpath "$DRAIN")
 
 [ "$(id -u)" -eq 0 ] || skip "needs root: the host bed, and slurmd starts every job step as the job's user"
 for command in munged slurmctld slurmd sbatch srun salloc sinfo scontrol scancel setpriv; do
@@ -117,8 +116,7 @@ cat > "$CLUSTER/epilog-slurmctld" <<EPILOG
 {
   echo "== job \$SLURM_JOB_ID"
   SLURM_CONF=$CLUSTER/slurm.conf $(printf '%q' "$DRAIN") --apply --reader $(printf '%q' "$READER") \\
-    --output-reader $(printf '%q' "$OUTPUT_READER") --planner $(printf '%q' "$PLANNER") \\
-    --config $(printf '%q' "$DRAIN_CONF")
+    --output-reader $(printf '%q' "$OUTPUT_READER") --config $(printf '%q' "$DRAIN_CONF")
   echo "== end of job \$SLURM_JOB_ID: status \$?"
 } >> $EPILOG_LOG 2>&1
 EPILOG
@@ -268,12 +266,12 @@ node1 drained $OPERATOR_REASON
 node2 drained drives: slow in LowRead, 0.29 of the median (job $JOB)"
   cluster_on 0 sinfo -R | sed 's/^/    sinfo -R | /'
   # By hand on the same job: its fields, node list and output file from squeue.
-  cluster_on 0 bash "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" --planner "$PLANNER" --config none \
+  cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" --config none \
     --job "$JOB" \
     > "$OUT/by-hand.txt" 2>&1
   rc=$?
   sed 's/^/    --job by hand | /' "$OUT/by-hand.txt"
-  if [ "$rc" -eq 0 ] && grep -qE "^node2: slow in [3-6] measurements" "$OUT/by-hand.txt" &&
+  if [ "$rc" -eq 0 ] && grep -qE "^host node2: slow in [3-6] measurements" "$OUT/by-hand.txt" &&
       grep -q '^  already taken out by this program; left as it is$' "$OUT/by-hand.txt"; then
     pass "--job by hand reads the job's fields and output from squeue: node2 slow, already taken out"
   else
@@ -441,9 +439,9 @@ node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
 
 # 3. By hand on the clean job's output, where node2 is healthy.
 PUB=$CLUSTER/pub
-mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUTPUT_READER" "$PLANNER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
+mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUTPUT_READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-cluster_on 0 "${AS_USER[@]}" bash "$PUB/drain-slow-nodes.sh" --apply --reader "$PUB/drives_results" \
+cluster_on 0 "${AS_USER[@]}" "$PUB/drives-drain-slow-nodes" --apply --reader "$PUB/drives_results" \
   "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
 rc=$?
 sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
@@ -453,7 +451,7 @@ else
   fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
 fi
 before=$(nodes_now)
-cluster_on 0 bash "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" --planner "$PLANNER" "$OUT/job1.out" \
+cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "$OUT/job1.out" \
   > "$OUT/dry-run.txt" 2>&1
 rc=$?
 sed 's/^/    dry run | /' "$OUT/dry-run.txt"
@@ -463,7 +461,7 @@ if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 S
 else
   fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
 fi
-cluster_on 0 bash "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" --planner "$PLANNER" \
+cluster_on 0 "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" \
   "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
 rc=$?
 sed 's/^/    --apply | /' "$OUT/apply.txt"
