@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
+  // Slurm may run an epilogue without PATH; its clients are found where they are installed.
+  if (!std::getenv("PATH")) setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   run.time_limit = o.time_limit;
   const Budget budget(start, o.time_limit);
   const Clock::time_point reading = budget.for_reading();
