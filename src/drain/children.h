@@ -1,7 +1,7 @@
-// Programs the drain planner waits for (Slurm's clients, the helper that reads a job's
+// Programs the drain program waits for (Slurm's clients, the helper that reads a job's
 // output as the job's user, the reader), each ended by a deadline whatever it does: a
 // program still running then, stopped (SIGSTOP) or not, is killed (SIGKILL, which also
-// ends a stopped process) with its process group, and the planner goes on at once.
+// ends a stopped process) with its process group, and the program goes on at once.
 #pragma once
 
 #include <chrono>

@@ -1,4 +1,4 @@
-// Text the drain planner takes from others (a job's strings, file names, a report's host
+// Text the drain program takes from others (a job's strings, file names, a report's host
 // names, Slurm's answers) and the names it believes.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The drain planner's decisions, case by case: the site's configuration file (owners,
+// The drain program's decisions, case by case: the site's configuration file (owners,
 // modes, the directories above it, symbolic links), the trusted names, Slurm's host lists,
 // sbatch's output names with widths, the reader's verdicts, the per-host rule and the
 // share cap. As root the cases of another owner are made with chown; as another user they
