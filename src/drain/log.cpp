@@ -23,13 +23,17 @@ void to_streams(bool to_error, const std::string& line) {
 Log::Log(Sink sink) : sink_(sink ? std::move(sink) : Sink(to_streams)) {}
 
 void Log::write(bool to_error, const std::string& text, bool reserved) {
+  const std::size_t room = reserved ? kLogBytes : kLogBytes - kReservedBytes;
+  // A line that cannot fit as it is, before its escapes, is counted without more work.
+  if (written_ + text.size() + 1 > room) {
+    ++left_out_;
+    return;
+  }
   // printable() escapes a byte outside printable ASCII that a message let through.
   std::string line = printable(to_error ? kPrefix + text : text, kMaxLineBytes);
   const std::size_t bytes = line.size() + 1;
-  const std::size_t room = reserved ? kLogBytes : kLogBytes - kReservedBytes;
   if (written_ + bytes > room) {
     ++left_out_;
-    left_out_bytes_ += bytes;
     return;
   }
   written_ += bytes;
@@ -50,9 +54,8 @@ void Log::last_error(const std::string& text) {
 
 void Log::finish() {
   if (left_out_ == 0) return;
-  const std::string text = std::to_string(left_out_) + " line(s) of " + std::to_string(left_out_bytes_) +
-                           " bytes left out of this log, which holds at most " + std::to_string(kLogBytes) +
-                           " bytes a run";
+  const std::string text = std::to_string(left_out_) + " line(s) left out of this log, which holds at most " +
+                           std::to_string(kLogBytes) + " bytes a run";
   // Said even when the reserve is full.
   written_ += text.size() + 1;
   sink_(false, text);

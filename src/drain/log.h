@@ -43,7 +43,7 @@ class Log {
  private:
   void write(bool to_error, const std::string& text, bool reserved);
   Sink sink_;
-  std::size_t written_ = 0, left_out_ = 0, left_out_bytes_ = 0;
+  std::size_t written_ = 0, left_out_ = 0;
   bool failed_ = false;
 };
 

@@ -347,7 +347,8 @@ int main(int argc, char** argv) {
       continue;
     }
     std::vector<Verdict> verdicts;
-    if (!parse_verdicts(r.out, verdicts, why)) {
+    if (!parse_verdicts(r.out, verdicts, why, reading)) {
+      if (Clock::now() >= reading) run.out_of_time("reading " + name + " (" + why + ")");
       log.error("cannot read " + name + ": " + why);
       continue;
     }
@@ -365,7 +366,10 @@ int main(int argc, char** argv) {
       }
     }
     log.note("input " + name + (job.id.empty() ? "" : " (job " + job.id + ")") + ":");
-    for (const PlanLine& line : plan_input(verdicts, plan_context, taken)) {
+    plan_context.deadline = budget.for_acting();
+    const std::vector<PlanLine> plan = plan_input(verdicts, plan_context, taken);
+    if (Clock::now() >= budget.for_acting()) run.out_of_time("planning " + name);
+    for (const PlanLine& line : plan) {
       if (line.kind == PlanLine::Error)
         log.error(line.text);
       else if (line.kind == PlanLine::Finding)

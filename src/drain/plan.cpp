@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "drain/text.h"
 
@@ -75,14 +76,20 @@ struct Summary {
 
 std::string shown_host(std::string_view host) { return printable(host, kShownHostBytes); }
 
-bool parse_verdicts(std::string_view text, std::vector<Verdict>& verdicts, std::string& why) {
+bool parse_verdicts(std::string_view text, std::vector<Verdict>& verdicts, std::string& why, Deadline deadline) {
   std::size_t line_no = 0;
+  std::unordered_map<std::string, std::size_t> index;
+  for (std::size_t i = 0; i < verdicts.size(); ++i) index.emplace(verdicts[i].host, i);
   for (std::size_t at = 0; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(at, end - at);
     at = end + 1;
     ++line_no;
+    if (line_no % 4096 == 0 && std::chrono::steady_clock::now() >= deadline) {
+      why = "the time ran out at the reader's line " + std::to_string(line_no);
+      return false;
+    }
     if (line.empty()) continue;
     const std::vector<std::string_view> w = words(line);
     Verdict v;
@@ -107,11 +114,12 @@ bool parse_verdicts(std::string_view text, std::vector<Verdict>& verdicts, std::
       why = "the reader's line " + std::to_string(line_no) + " is not of the slow-hosts form: " + printable(line);
       return false;
     }
-    auto same = std::find_if(verdicts.begin(), verdicts.end(), [&](const Verdict& x) { return x.host == v.host; });
-    if (same == verdicts.end())
+    // Found by name, so that a report of millions of hosts is read in a moment.
+    const auto [same, added] = index.emplace(v.host, verdicts.size());
+    if (added)
       verdicts.push_back(std::move(v));
     else
-      *same = std::move(v);
+      verdicts[same->second] = std::move(v);
   }
   return true;
 }
@@ -170,7 +178,16 @@ std::vector<PlanLine> plan_input(const std::vector<Verdict>& verdicts, const Pla
   // Hosts outside the job's nodes, judged or not, and (without a job) hosts not judged
   // that are no Slurm nodes: each kind summed up in one line, whatever their number.
   Summary outsiders, unjudged_others;
+  std::size_t seen = 0;
   for (const Verdict& v : verdicts) {
+    if (++seen % 4096 == 0 && std::chrono::steady_clock::now() >= c.deadline) {
+      lines.push_back({PlanLine::Error, {}, "the time ran out while planning, at host " + std::to_string(seen) +
+                                                " of " + std::to_string(verdicts.size()) + "; nothing planned"});
+      lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                 [](const PlanLine& l) { return l.kind == PlanLine::Drain || l.kind == PlanLine::Resume; }),
+                  lines.end());
+      return lines;
+    }
     const std::string host = "host " + shown_host(v.host);
     if (!c.job.empty() && job_nodes.count(v.host) == 0) {
       outsiders.add(v.host);

@@ -8,6 +8,7 @@
 // hosts the table names. One input never drains more than its share of the nodes.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,10 +33,14 @@ struct Verdict {
   std::vector<SlowIn> slow;
 };
 
+using Deadline = std::chrono::steady_clock::time_point;
+
 /// The slow-hosts form, a host a line ("HOST ok", "HOST unjudged", "HOST slow M R RATE
 /// MEDIAN ..."). A host named again (another run of the same input) takes its later
-/// verdict, in the place of its first. False and `why` on a line that is not of the form.
-bool parse_verdicts(std::string_view text, std::vector<Verdict>& verdicts, std::string& why);
+/// verdict, in the place of its first. False and `why` on a line that is not of the form,
+/// or when `deadline` comes first (`why` says so).
+bool parse_verdicts(std::string_view text, std::vector<Verdict>& verdicts, std::string& why,
+                    Deadline deadline = Deadline::max());
 
 /// A node as sinfo shows it: its long state (idle, drained, down*, ...) and reason.
 struct NodeState {
@@ -64,6 +69,8 @@ struct PlanContext {
   const NodeStates* nodes = nullptr;   // Slurm's nodes; null when Slurm could not be asked
   bool may_resume = true;              // whether a healthy verdict may return a node
   std::string no_resume;               // why not, said for each node that is not resumed
+  Deadline deadline = Deadline::max();  // planning stops here, the plan cut short and
+                                        // changing nothing (the caller sees the time)
 };
 
 /// One line of the plan and of its log.

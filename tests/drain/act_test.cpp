@@ -113,8 +113,8 @@ TEST(Log, BoundedWithTheChangesKeptAndWhatWasLeftOutCounted) {
   EXPECT_GE(c.out.size(), 3u);
   EXPECT_EQ(c.out[c.out.size() - 2], "  drained: scontrol update NodeName=node03 State=DRAIN Reason=\"drives: x\"");
   EXPECT_EQ(c.err.back(), "drives-drain-slow-nodes: the time limit of 3 s ran out while asking Slurm to drain node04");
-  EXPECT_EQ(c.out.back().rfind(std::to_string(c.log.left_out()) + " line(s) of ", 0), 0u) << c.out.back();
-  EXPECT_NE(c.out.back().find("bytes left out of this log, which holds at most 65536 bytes a run"), std::string::npos);
+  EXPECT_EQ(c.out.back().rfind(std::to_string(c.log.left_out()) + " line(s) left out of this log", 0), 0u) << c.out.back();
+  EXPECT_NE(c.out.back().find(", which holds at most 65536 bytes a run"), std::string::npos);
 
   Captured small;
   small.log.note("a note");

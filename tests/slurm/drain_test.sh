@@ -160,7 +160,7 @@ EPI=(SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_NAME=batch SLURM_JOB_COMMEN
 # most 64 KiB and a little (the log's bound, and the usage error's lines), and came within
 # the time limit (--time-limit, or 60 s) plus a second. The program runs with --config
 # none, unless CHECK_CONFIG=default (no --config), in CHECK_CWD if set.
-OWN_LINE='^(drives-drain-slow-nodes: |Run drives-drain-slow-nodes --help|input |host |job |  [a-z(]|not judged in this run, and no Slurm node: |\(dry run: |[0-9]+ line\(s\) of [0-9]+ bytes left out of this log|$)'
+OWN_LINE='^(drives-drain-slow-nodes: |Run drives-drain-slow-nodes --help|input |host |job |  [a-z(]|not judged in this run, and no Slurm node: |\(dry run: |[0-9]+ line\(s\) left out of this log|$)'
 check() {
   local name=$1 before=$2 status=$3 nodes=$4 log=$5 pattern=$6
   shift 6
@@ -517,7 +517,7 @@ LC_ALL=C awk 'BEGIN {
 check "5000 invented hosts by hand: the log stops at 64 KiB, says what it left out, node03 still drained" "$IDLE4" 1 \
   "$(sed 's/^node03.*/node03|drained|drives: slow in LowRead, 0.29 of the median/' <<< "$IDLE4")" \
   "NodeName=node03 State=DRAIN Reason=drives: slow in LowRead, 0.29 of the median" \
-  "[0-9]+ line\\(s\\) of [0-9]+ bytes left out of this log, which holds at most 65536 bytes a run" \
+  "[0-9]+ line\\(s\\) left out of this log, which holds at most 65536 bytes a run" \
   DRAIN_TEST_VERDICTS="$WORK/long-log.verdicts" -- --apply --reader "$WORK/bin/verdicts-reader" "$SLOW"
 
 # A trusted user's output padded with 4091 invented hosts, each named with 400 bytes of
