@@ -130,7 +130,8 @@ constexpr std::array<FamilyText, kFamilyCount> kFamilies{{
      "agreeing with the workers' figures; 0 otherwise."},
     {"drives_speedup_ratio", "The workers' overall rate over rank 0's single-process rate, as the report prints it."},
     {"drives_worker_elapsed_seconds", "Seconds a worker host took for a measurement: the longest of its ranks."},
-    {"drives_worker_files_per_second", "A worker host (or rank): files created and removed per second, its ranks summed."},
+    {"drives_worker_files_per_second",
+     "A worker host (or rank): files created and removed per second, its ranks summed."},
     {"drives_worker_accesses_per_second", "A worker host (or rank): character accesses per second, its ranks summed."},
     {"drives_worker_bytes_per_second", "A worker host (or rank): bytes moved per second, its ranks summed."},
     {"drives_worker_valid",
@@ -495,7 +496,8 @@ std::string prometheus_set_file_name(const std::string& rank0_host, int processe
   if (rank0_host.empty()) return name + ".prom";
   std::string host;
   for (unsigned char c : rank0_host) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_') {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '.' || c == '-' || c == '_') {
       host += static_cast<char>(c);
     } else {
       char hex[4];
