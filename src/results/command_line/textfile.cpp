@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 
@@ -50,21 +49,38 @@ class DirectoryLock {
   int fd_ = -1;
 };
 
-/// The run time a file of the directory holds; empty where it holds none (no file, or
-/// not one of ours).
+/// The run time a file of the directory holds; empty where it holds none (no file, not a
+/// regular file, or not one of ours). Its family comes second in the file, so that the
+/// first 64 KiB hold it; no more is read of a file anyone of the group may have put there.
 std::optional<double> file_run_time(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  const std::string name = "drives_run_timestamp_seconds";
-  while (std::getline(in, line)) {
-    if (line.compare(0, name.size(), name) != 0) continue;
-    const auto space = line.rfind(' ');
-    if (space == std::string::npos) return std::nullopt;
-    char* end = nullptr;
-    const double value = std::strtod(line.c_str() + space + 1, &end);
-    return end != line.c_str() + space + 1 ? std::optional<double>(value) : std::nullopt;
+  int flags = O_RDONLY | O_NONBLOCK;
+#ifdef O_NOFOLLOW
+  flags |= O_NOFOLLOW;
+#endif
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string head;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[1 << 16];
+    ssize_t n;
+    while (head.size() < sizeof buf && (n = ::read(fd, buf, sizeof buf - head.size())) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
   }
-  return std::nullopt;
+  ::close(fd);
+  const std::string name = "\ndrives_run_timestamp_seconds";
+  const auto at = head.find(name);
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = head.find('\n', at + 1);
+  if (end == std::string::npos) return std::nullopt;
+  const auto space = head.rfind(' ', end);
+  const std::string value = head.substr(space + 1, end - space - 1);
+  char* stop = nullptr;
+  const double t = std::strtod(value.c_str(), &stop);
+  return stop != value.c_str() && *stop == '\0' ? std::optional<double>(t) : std::nullopt;
 }
 
 }  // namespace
