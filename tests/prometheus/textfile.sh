@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Watching storage over time, end to end: a reduced-size three-rank run of the benchmark,
-# `drives_results --textfile-dir` into a directory of this test's own, Debian's
-# node_exporter serving it through its textfile collector and Debian's Prometheus scraping
-# that, both on free loopback ports with their configuration and storage in the test's
-# directory, both stopped by PID. Through Prometheus's HTTP API: the run's overall
-# LowWrite rate equals the report's figure at %g precision, node_textfile_scrape_error is
-# 0, and a host name holding a double quote, a backslash and a line feed (a copy of the
-# result file under such a name) comes back as the same label value. promtool checks the
-# file written and the docs' alert rules (tests/prometheus/alerts_test.yml); the rules
-# quoted in docs/results.md are those of docs/prometheus/drives-alerts.yml.
+# `drives_results --textfile-dir` into a directory of this test's own (a file per rank-0
+# host and process count), Debian's node_exporter serving it through its textfile
+# collector and Debian's Prometheus scraping that with the docs' alert rules loaded, both
+# on free loopback ports with their configuration and storage in the test's directory,
+# both stopped by PID. Beside the run, copies of its result file under other host names,
+# each written by a job of its own at the same time: one holding a double quote, a
+# backslash and a line feed, 30 days old; two that differ only in a byte that is not
+# UTF-8. Through Prometheus's HTTP API: the run's overall LowWrite rate equals the
+# report's figure at %g precision, the worker hosts' rates add up to it,
+# node_textfile_scrape_error is 0 and node_exporter logs no error (no series twice), every
+# host name comes back as a label value of its own, every alert rule evaluates without
+# error on these series, and DrivesRunTooOld fires for the old copy alone. promtool checks
+# the files written and the docs' alert rules (tests/prometheus/alerts_test.yml); the
+# rules quoted in docs/results.md are those of docs/prometheus/drives-alerts.yml.
 #
 # Skips (77) where prometheus, prometheus-node-exporter, promtool or python3 is missing.
 #
@@ -64,31 +69,55 @@ REPORT_LOW_WRITE=$(awk '/^Low writing/ { low = 1 } low && /^Overall, It was: / {
 RUN_HOST=$(sed -n 's/^ @ \(.*\)\.txt$/\1/p' <<< "${RESULT##*$'\n'}")
 [ -n "$RUN_HOST" ] || fail "no host in the result file's name"
 
-# The same run under a host name of a double quote, a backslash and a line feed, at an
-# earlier time, so that both are the latest of their host (figures a little apart, so
-# that the reader counts the copy as a run of its own).
+# The same run under a host name of a double quote, a backslash and a line feed, 30 days
+# ago, and under two names that differ only in a byte that is not UTF-8 (figures a little
+# apart, so that the reader counts each copy as a run of its own).
 HOSTILE=$'odd"host\\name\nline'
-COPY=$RUN/$'results_korrowind_freebsd_ppc64_clusters @ UTC time Sun Dec 13 09:00:00 2026\n @ '"$HOSTILE.txt"
-python3 "$SOURCE_DIR/tests/results/scale_run.py" "$RESULT" "$COPY" 1.01 ||
-  fail "cannot write the copy under the odd host name"
+MONTH_AGO=$(python3 -c 'import time; print(time.asctime(time.gmtime(time.time() - 30 * 86400)))')
+COPY=$RUN/"results_korrowind_freebsd_ppc64_clusters @ UTC time $MONTH_AGO"$'\n @ '"$HOSTILE.txt"
+NAME_PREFIX="${RESULT%$'\n'*}"$'\n @ '
+COPY_FF=${NAME_PREFIX}w$'\xff'.txt
+COPY_FE=${NAME_PREFIX}w$'\xfe'.txt
+python3 "$SOURCE_DIR/tests/results/scale_run.py" "$RESULT" "$COPY" 1.01 &&
+  python3 "$SOURCE_DIR/tests/results/scale_run.py" "$RESULT" "$COPY_FF" 1.02 &&
+  python3 "$SOURCE_DIR/tests/results/scale_run.py" "$RESULT" "$COPY_FE" 1.03 ||
+  fail "cannot write the copies under other host names"
 
-umask 077  # the file is for node_exporter's user all the same: 0644
-if "$READER" --textfile-dir "$TEXTFILES" "$RESULT" "$COPY" > "$OUT/reader.out" 2> "$OUT/reader.err"; then
-  pass "drives_results --textfile-dir: exit status 0"
-else
-  fail "drives_results --textfile-dir: exit status $? ($(head -c 300 "$OUT/reader.err"))"
-fi
+# Each as a job of its own, all at once, as jobs that end together on one node.
+umask 077  # the files are for node_exporter's user all the same: 0644
+writers=()
+n=0
+for input in "$RESULT" "$COPY" "$COPY_FF" "$COPY_FE"; do
+  "$READER" --textfile-dir "$TEXTFILES" "$input" > "$OUT/reader$n.out" 2> "$OUT/reader$n.err" &
+  writers+=($!)
+  n=$((n + 1))
+done
+n=0
+for pid in "${writers[@]}"; do
+  if wait "$pid"; then
+    pass "drives_results --textfile-dir, job $n: exit status 0"
+  else
+    fail "drives_results --textfile-dir, job $n: exit status $? ($(head -c 300 "$OUT/reader$n.err"))"
+  fi
+  n=$((n + 1))
+done
 umask 022
-PROM=$TEXTFILES/drives.prom
-[ "$(ls -A "$TEXTFILES")" = drives.prom ] && pass "drives.prom alone in the directory" ||
+shopt -s nullglob
+proms=("$TEXTFILES"/*.prom)
+shopt -u nullglob
+[ "${#proms[@]}" -eq 4 ] && pass "four jobs, four files in the directory" ||
   fail "the textfile directory holds: $(ls -A "$TEXTFILES" | tr '\n' ' ')"
-[ "$(stat -c %a "$PROM" 2> /dev/null)" = 644 ] && pass "drives.prom has mode 0644" ||
-  fail "drives.prom has mode $(stat -c %a "$PROM" 2> /dev/null)"
-if "$PROMTOOL" check metrics < "$PROM" > "$OUT/promtool.out" 2>&1; then
-  pass "promtool check metrics accepts drives.prom"
-else
-  fail "promtool check metrics: $(head -c 500 "$OUT/promtool.out")"
-fi
+PROM=$TEXTFILES/drives_run_np3_$RUN_HOST.prom
+[ -f "$PROM" ] && pass "the run's file is drives_run_np3_$RUN_HOST.prom" || fail "no drives_run_np3_$RUN_HOST.prom"
+for prom in "${proms[@]}"; do
+  [ "$(stat -c %a "$prom" 2> /dev/null)" = 644 ] && pass "${prom##*/} has mode 0644" ||
+    fail "${prom##*/} has mode $(stat -c %a "$prom" 2> /dev/null)"
+  if "$PROMTOOL" check metrics < "$prom" > "$OUT/promtool.out" 2>&1; then
+    pass "promtool check metrics accepts ${prom##*/}"
+  else
+    fail "promtool check metrics ${prom##*/}: $(head -c 500 "$OUT/promtool.out")"
+  fi
+done
 
 # The docs' alert rules: quoted whole in docs/results.md, and fire only where they should.
 rules=$SOURCE_DIR/docs/prometheus/drives-alerts.yml
@@ -127,7 +156,7 @@ if ! wait_until 30 metrics; then
   stop_all
   finish
 fi
-grep -q '^drives_run_info' "$OUT/metrics.txt" && pass "node_exporter serves drives.prom" ||
+grep -q '^drives_run_info' "$OUT/metrics.txt" && pass "node_exporter serves the files" ||
   fail "node_exporter's metrics hold no drives_run_info"
 
 PROMETHEUS_PORT=$(free_port)
@@ -135,6 +164,8 @@ cat > "$OUT/prometheus.yml" << EOF
 global:
   scrape_interval: 1s
   evaluation_interval: 1s
+rule_files:
+  - $rules
 scrape_configs:
   - job_name: node
     static_configs:
@@ -164,7 +195,7 @@ if ! wait_until 60 query 'drives_run_info'; then
 fi
 
 # The run's overall LowWrite rate, in accesses per second; the report's is in millions.
-PROMQL="drives_accesses_per_second{measurement=\"LowWrite\",role=\"overall\",host=\"$RUN_HOST\"}"
+PROMQL="drives_overall_accesses_per_second{measurement=\"LowWrite\",rank0_host=\"$RUN_HOST\"}"
 if query "$PROMQL"; then
   got=$(cut -f2 "$OUT/answer.txt")
   got_g=$(python3 -c 'import sys; print("%g" % (float(sys.argv[1]) / 1e6))' "$got")
@@ -182,18 +213,64 @@ else
   fail "no answer to node_textfile_scrape_error"
 fi
 
+grep -qi 'level=error' "$OUT/node_exporter.log" &&
+  fail "node_exporter logs errors: $(grep -i 'level=error' "$OUT/node_exporter.log" | head -3)" ||
+  pass "node_exporter logs no error (no series twice)"
+
 if query 'drives_run_info'; then
-  if python3 - "$OUT/answer.txt" "$HOSTILE" "$RUN_HOST" << 'EOF'; then
+  if python3 - "$OUT/answer.txt" "$HOSTILE" "$RUN_HOST" 'w\xFF' 'w\xFE' << 'EOF'; then
 import json, sys
-hosts = sorted(json.loads(line.split("\t")[0]).get("host") for line in open(sys.argv[1]))
-expected = sorted(sys.argv[2:4])
-print("hosts of drives_run_info:", json.dumps(hosts))
+hosts = sorted(json.loads(line.split("\t")[0]).get("rank0_host") for line in open(sys.argv[1]))
+expected = sorted(sys.argv[2:6])
+print("rank0_host of drives_run_info:", json.dumps(hosts))
 sys.exit(0 if hosts == expected else 1)
 EOF
-    pass "the host name holding a quote, a backslash and a line feed comes back as the same label value"
+    pass "each host name comes back as a label value of its own, a quote, backslash and line feed as they were"
   else
-    fail "the host label values differ from the hosts of the runs"
+    fail "the rank0_host label values differ from the hosts of the runs"
   fi
+fi
+
+# The worker hosts' rates add up to the overall rate.
+if query "sum by (measurement) (drives_worker_accesses_per_second{rank0_host=\"$RUN_HOST\"}) / on (measurement) drives_overall_accesses_per_second{rank0_host=\"$RUN_HOST\"}"; then
+  awk -F'\t' '{ if ($2 < 0.9999 || $2 > 1.0001) bad = 1 } END { exit bad || NR != 2 }' "$OUT/answer.txt" &&
+    pass "sum by (measurement) of the worker hosts' rates is the overall rate" ||
+    fail "the worker hosts' rates over the overall rate: $(cut -f2 "$OUT/answer.txt" | tr '\n' ' ')"
+else
+  fail "no answer to the sum of the worker hosts' rates"
+fi
+
+# The alert rules on these series: every one evaluated without error; DrivesRunTooOld for
+# the copy of 30 days ago alone.
+rules_health() {
+  python3 - "http://127.0.0.1:$PROMETHEUS_PORT/api/v1/rules" > "$OUT/rules_health.txt" 2>&1 << 'EOF'
+import json, sys, urllib.request
+answer = json.load(urllib.request.urlopen(sys.argv[1], timeout=5))
+rules = [r for g in answer["data"]["groups"] for r in g["rules"]]
+for r in rules:
+    print(r["name"], r["health"], r.get("lastError", ""))
+sys.exit(0 if len(rules) == 7 and all(r["health"] == "ok" for r in rules) else 1)
+EOF
+}
+if wait_until 60 rules_health; then
+  pass "Prometheus evaluates the seven alert rules without error"
+else
+  cat "$OUT/rules_health.txt"
+  fail "an alert rule does not evaluate: $(grep -v ' ok' "$OUT/rules_health.txt" | head -3)"
+fi
+too_old() {
+  query 'ALERTS{alertname="DrivesRunTooOld",alertstate="firing"}' &&
+    python3 - "$OUT/answer.txt" "$HOSTILE" > "$OUT/too_old.txt" << 'EOF'
+import json, sys
+hosts = [json.loads(line.split("\t")[0]).get("rank0_host") for line in open(sys.argv[1])]
+print("DrivesRunTooOld:", json.dumps(hosts))
+sys.exit(0 if hosts == [sys.argv[2]] else 1)
+EOF
+}
+if wait_until 60 too_old; then
+  pass "DrivesRunTooOld fires for the run of 30 days ago alone"
+else
+  fail "DrivesRunTooOld does not fire for the run of 30 days ago alone: $(cat "$OUT/too_old.txt" 2> /dev/null)"
 fi
 
 # The docs' Grafana query of each measurement answers with the run's overall rate.
@@ -208,7 +285,7 @@ EOF
   fail "docs/results.md gives ${#PANELS[@]} Grafana queries, expected 6"
 for panel in "${PANELS[@]}"; do
   measurement=${panel%%$'\t'*}
-  if query "${panel#*$'\t'}" && grep -q "\"host\": \"$RUN_HOST\", .*\"measurement\": \"$measurement\"" "$OUT/answer.txt"; then
+  if query "${panel#*$'\t'}" && grep -q "\"measurement\": \"$measurement\", .*\"rank0_host\": \"$RUN_HOST\"" "$OUT/answer.txt"; then
     pass "the docs' Grafana query of $measurement answers with the run's overall rate"
   else
     fail "the docs' Grafana query of $measurement: no answer for host $RUN_HOST"

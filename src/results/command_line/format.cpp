@@ -1,5 +1,9 @@
 #include "results/command_line/format.h"
 
+#include <sys/stat.h>
+
+#include <ctime>
+
 #include "results/forms/compare_output.h"
 #include "results/forms/csv.h"
 #include "results/forms/html.h"
@@ -49,7 +53,8 @@ std::vector<std::string> compare_format_names() {
 }
 
 std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, double slow_fraction,
-                                          double slow_deviations, bool per_rank) {
+                                          double slow_deviations, bool per_rank,
+                                          std::function<void(const PrometheusSet&)> take_sets) {
   switch (format) {
     case Format::Json: return make_json_writer(out, slow_fraction, slow_deviations);
     case Format::Csv: return make_csv_writer(out);
@@ -58,7 +63,17 @@ std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, doub
     case Format::SlowHosts: return make_slow_hosts_writer(out);
     case Format::Prometheus: break;
   }
-  return make_prometheus_writer(out, per_rank, DRIVES_VERSION);
+  PrometheusOptions options;
+  options.per_rank = per_rank;
+  options.reader_version = DRIVES_VERSION;
+  // A run whose result-file name gives no time in a known zone: its input's modification
+  // time, when the benchmark (or the capture) last wrote it.
+  options.input_time = [](const Run& run) -> std::optional<double> {
+    struct stat st;
+    if (run.source == "-" || stat(run.source.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<double>(st.st_mtime);
+  };
+  return make_prometheus_writer(out, std::move(options), std::move(take_sets));
 }
 
 void write_comparison(Format format, std::ostream& out, const Comparison& comparison,
@@ -66,7 +81,7 @@ void write_comparison(Format format, std::ostream& out, const Comparison& compar
   if (format == Format::Csv)
     write_comparison_csv(out, comparison);
   else if (format == Format::Prometheus)
-    write_prometheus_comparison(out, comparison);
+    write_prometheus_comparison(out, comparison, static_cast<double>(std::time(nullptr)));
   else if (format == Format::Table)
     write_comparison_table(out, comparison);
   else

@@ -2,6 +2,7 @@
 // a form, for the report and for the comparison.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "results/forms/output.h"
+#include "results/forms/prometheus.h"
 #include "results/statistics/compare.h"
 
 namespace results {
@@ -25,9 +27,11 @@ std::vector<std::string> report_format_names();
 std::vector<std::string> compare_format_names();
 
 /// The writer of the report in `format`. The slow-rank settings go into the JSON and the
-/// page as they were used; `per_rank` gives the prometheus form a series per worker rank.
+/// page as they were used; `per_rank` gives the prometheus form a series per worker rank,
+/// and `take_sets`, where given, receives its series set by set instead of `out`.
 std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, double slow_fraction,
-                                          double slow_deviations, bool per_rank = false);
+                                          double slow_deviations, bool per_rank = false,
+                                          std::function<void(const PrometheusSet&)> take_sets = nullptr);
 
 /// Writes the comparison in `format`, one of compare_format_names() but html (the page
 /// is written by HtmlCompareWriter, which sees each run as it is read).

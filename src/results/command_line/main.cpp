@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "results/command_line/held_output.h"
 #include "results/command_line/inputs.h"
 #include "results/command_line/options.h"
+#include "results/command_line/textfile.h"
 #include "results/forms/charts.h"
 #include "results/forms/prometheus.h"
 #include "results/statistics/analysis.h"
@@ -52,9 +54,10 @@ std::optional<int> check_usage(const Options& o) {
 
 /// Writes the report of every input to `out`, a run at a time: read, analyse, write, keep
 /// only what the comparison of runs needs. The same input given twice (the same file, or
-/// the same bytes) counts once. True when a slow rank was found.
-bool write_runs(const Options& o, std::ostream& out) {
-  const auto writer = make_writer(o.format, out, o.slow_fraction, o.slow_deviations, o.per_rank);
+/// the same bytes) counts once. `take_sets`, where given, receives the prometheus form set
+/// by set instead of `out`. True when a slow rank was found.
+bool write_runs(const Options& o, std::ostream& out, std::function<void(const PrometheusSet&)> take_sets = nullptr) {
+  const auto writer = make_writer(o.format, out, o.slow_fraction, o.slow_deviations, o.per_rank, std::move(take_sets));
   std::unique_ptr<ChartWriter> chart_writer;
   if (!o.charts.empty()) chart_writer = std::make_unique<ChartWriter>(o.charts);
   std::vector<RunSample> samples;
@@ -108,13 +111,28 @@ int main(int argc, char** argv) {
   Options options;
   std::ios_base::sync_with_stdio(false);  // standard input read as a file: its read errors are seen
   if (const auto status = parse_options(argc, argv, options)) return *status;
-  // node_exporter's textfile collector reads *.prom files of the directory, as its own user.
-  std::optional<mode_t> mode;
-  if (!options.textfile_dir.empty()) {
-    options.output = options.textfile_dir + "/" + kTextfileName;
-    mode = 0644;
-  }
   if (const auto status = check_usage(options)) return *status;
+
+  // node_exporter's textfile collector reads the *.prom files of its directory, as its own
+  // user: a file for each run's set there, mode 0644, and so for -o of the same form.
+  if (!options.textfile_dir.empty()) {
+    try {
+      std::vector<PrometheusSet> sets;
+      std::ostream none(nullptr);
+      const bool slow = write_runs(options, none, [&](const PrometheusSet& set) { sets.push_back(set); });
+      for (const PrometheusSet& set : sets)
+        if (!write_textfile_set(options.textfile_dir, set))
+          std::cerr << "drives_results: " << options.textfile_dir << '/'
+                    << prometheus_set_file_name(set.rank0_host, set.processes)
+                    << " holds a later run of the same host and process count; kept\n";
+      return options.fail_on_slow && slow ? kSlowRank : kOk;
+    } catch (const std::exception& e) {
+      std::cerr << "drives_results: " << e.what() << '\n';
+      return kInputError;
+    }
+  }
+  std::optional<mode_t> mode;
+  if (options.format == Format::Prometheus) mode = 0644;
 
   // The report reaches its output complete or not at all.
   bool slow = false;

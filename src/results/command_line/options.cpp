@@ -44,15 +44,16 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
                      "host: HOST ok, HOST slow and each slow measurement's name, ratio to the median, rate and "
                      "median, worst first, or HOST unjudged where no measurement could judge the host), or "
                      "prometheus (the text format of node_exporter's textfile collector: gauges drives_*, the latest "
-                     "run of each host)")
+                     "run of each rank-0 host and process count; -o FILE gets mode 0644)")
           ->check(CLI::IsMember(report_format_names()))
           ->capture_default_str();
   auto* output = app.add_option("-o,--output", o.output,
                  "Write to FILE (complete or not at all) instead of standard output; - is standard output")
       ->type_name("FILE");
   app.add_option("--textfile-dir", o.textfile_dir,
-                 "Write the prometheus form to DIR/drives.prom for node_exporter's textfile collector: a temporary "
-                 "file in DIR renamed over it when complete, mode 0644")
+                 "Write the prometheus form for node_exporter's textfile collector into DIR, a file for each rank-0 "
+                 "host and process count (drives_run_np<N>_<host>.prom, kept until a later run of the same host and "
+                 "count replaces it): a temporary file in DIR renamed over it when complete, mode 0644")
       ->type_name("DIR")
       ->excludes(output);
   app.add_flag("--per-rank", o.per_rank,

@@ -28,7 +28,7 @@ struct Options {
   double slow_deviations = kDefaultSlowDeviations;
   bool fail_on_slow = false;
   std::string charts;  // the charts' directory; empty: no charts
-  std::string textfile_dir;  // the Prometheus form into drives.prom there; empty: none
+  std::string textfile_dir;  // the Prometheus form into a file per run set there; empty: none
   bool per_rank = false;     // the Prometheus form: a series per worker rank
 
   bool to_stdout() const { return output.empty() || output == "-"; }

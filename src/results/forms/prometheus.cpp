@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <utility>
 
 namespace results {
@@ -79,12 +82,21 @@ enum Family {
   kRunProcesses,
   kRunComplete,
   kMeasurementComplete,
-  kElapsed,
-  kFiles,
-  kAccesses,
-  kBytes,
-  kImprovement,
-  kValid,
+  kSingleElapsed,
+  kSingleFiles,
+  kSingleAccesses,
+  kSingleBytes,
+  kSingleValid,
+  kOverallFiles,
+  kOverallAccesses,
+  kOverallBytes,
+  kOverallValid,
+  kSpeedup,
+  kWorkerElapsed,
+  kWorkerFiles,
+  kWorkerAccesses,
+  kWorkerBytes,
+  kWorkerValid,
   kSlow,
   kSlowHost,
   kFamilyCount
@@ -98,19 +110,33 @@ struct FamilyText {
 constexpr std::array<FamilyText, kFamilyCount> kFamilies{{
     {"drives_run_info", "A run read: its rank 0's host, process count, the benchmark's version and the reader's."},
     {"drives_run_timestamp_seconds",
-     "When the run started (its result-file name's time), in seconds since the epoch; only where its time zone is "
-     "UTC or the reader's own."},
+     "When the run started, in seconds since the epoch (UTC): its result-file name's time, else the input's "
+     "modification time, else when the reader ran."},
     {"drives_run_processes", "The run's number of processes."},
     {"drives_run_complete", "1 where every line of the run's report was read, 0 for a run cut short."},
     {"drives_measurement_complete", "1 where every line of the measurement was read, 0 where the run stopped in it."},
-    {"drives_elapsed_seconds", "Seconds a measurement took: rank 0 alone (single) or a worker."},
-    {"drives_files_per_second", "Files created and removed per second (LowerFiles, HigherFiles)."},
-    {"drives_accesses_per_second", "Character accesses per second (LowWrite, LowRead)."},
-    {"drives_bytes_per_second", "Bytes moved per second (HighRead, HighWrite)."},
-    {"drives_improvement_ratio", "The workers' overall rate over rank 0's single-process rate."},
-    {"drives_valid",
-     "1 where the figure is a valid measurement of the storage: present, finite and named by no warning of failed "
-     "file operations; 0 otherwise."},
+    {"drives_single_elapsed_seconds", "Seconds rank 0 alone took for a measurement."},
+    {"drives_single_files_per_second", "Rank 0 alone: files created and removed per second (LowerFiles, HigherFiles)."},
+    {"drives_single_accesses_per_second", "Rank 0 alone: character accesses per second (LowWrite, LowRead)."},
+    {"drives_single_bytes_per_second", "Rank 0 alone: bytes moved per second (HighRead, HighWrite)."},
+    {"drives_single_valid",
+     "1 where rank 0's figure is a valid measurement of the storage: present, finite, named by no warning and "
+     "agreeing with the summaries; 0 otherwise."},
+    {"drives_overall_files_per_second", "The workers together: files created and removed per second."},
+    {"drives_overall_accesses_per_second", "The workers together: character accesses per second."},
+    {"drives_overall_bytes_per_second", "The workers together: bytes moved per second."},
+    {"drives_overall_valid",
+     "1 where the overall rate is valid: present, finite, every worker's figure valid and the printed summaries "
+     "agreeing with the workers' figures; 0 otherwise."},
+    {"drives_speedup_ratio", "The workers' overall rate over rank 0's single-process rate, as the report prints it."},
+    {"drives_worker_elapsed_seconds", "Seconds a worker host took for a measurement: the longest of its ranks."},
+    {"drives_worker_files_per_second",
+     "A worker host (or rank): files created and removed per second, its ranks summed."},
+    {"drives_worker_accesses_per_second", "A worker host (or rank): character accesses per second, its ranks summed."},
+    {"drives_worker_bytes_per_second", "A worker host (or rank): bytes moved per second, its ranks summed."},
+    {"drives_worker_valid",
+     "1 where the worker host's (or rank's) figure is valid: every one of its ranks reported a finite rate named "
+     "by no warning; 0 otherwise."},
     {"drives_slow",
      "1 where a worker (a host, or a rank) was slow in the measurement against the workers of the other hosts, 0 "
      "where it was judged and not slow; absent where the measurement judged no one."},
@@ -120,16 +146,9 @@ constexpr std::array<FamilyText, kFamilyCount> kFamilies{{
 // The benchmark's version, as its title line ends ("... system 2022.02.11.").
 constexpr const char* kBenchmarkVersion = "2022.02.11";
 
-/// Samples gathered by family, written at the end so that each family's lines stay together.
-struct Samples {
-  std::array<std::vector<std::pair<std::string, double>>, kFamilyCount> by_family;
-  void add(Family family, const Labels& labels, double value) {
-    by_family[family].emplace_back(label_text(labels), value);
-  }
-};
+using FamilySamples = std::array<std::vector<std::pair<std::string, double>>, kFamilyCount>;
 
-void write_families(std::ostream& out, const std::array<std::vector<std::pair<std::string, double>>, kFamilyCount>&
-                                           by_family) {
+void write_families(std::ostream& out, const FamilySamples& by_family) {
   for (int f = 0; f < kFamilyCount; ++f) {
     if (by_family[f].empty()) continue;
     out << "# HELP " << kFamilies[f].name << ' ' << kFamilies[f].help << '\n';
@@ -140,9 +159,11 @@ void write_families(std::ostream& out, const std::array<std::vector<std::pair<st
 
 // ---- A run's figures in base units ----
 
-Family rate_family(int m) {
-  if (!is_transfer(m)) return kFiles;
-  return m == kLowWrite || m == kLowRead ? kAccesses : kBytes;
+/// The rate family of measurement `m` for a role: `files` is the role's files family; the
+/// accesses and bytes families follow it.
+Family rate_family(Family files, int m) {
+  if (!is_transfer(m)) return files;
+  return static_cast<Family>(files + (m == kLowWrite || m == kLowRead ? 1 : 2));
 }
 
 /// `millions` times a million, rounded once from the decimal (0.25907 gives 259070, not
@@ -171,25 +192,19 @@ std::optional<double> base_rate(int m, const std::optional<double>& rate, const 
   return std::nullopt;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-/// Of values some of which may be inf or nan: the median of the finite ones, or where none
-/// is finite the first value.
-std::optional<double> median_of_present(const std::vector<double>& values) {
-  if (values.empty()) return std::nullopt;
-  std::vector<double> finite;
+/// The largest finite value, or where none is finite the first.
+double longest(const std::vector<double>& values) {
+  double out = values.front();
+  bool any = false;
   for (double v : values)
-    if (std::isfinite(v)) finite.push_back(v);
-  return finite.empty() ? values.front() : median(finite);
+    if (std::isfinite(v) && (!any || v > out)) out = v, any = true;
+  return out;
 }
 
-/// The time in a result-file name ("Mon Dec 14 18:05:31 2026"), as fields that order
-/// runs; empty where it cannot be read.
-std::optional<std::tm> run_time(const Run& run) {
+// ---- The run's time ----
+
+/// The time in a result-file name ("Mon Dec 14 18:05:31 2026") as calendar fields.
+std::optional<std::tm> name_time(const Run& run) {
   if (!run.name_parsed) return std::nullopt;
   char weekday[4] = {}, month[4] = {};
   std::tm tm{};
@@ -206,131 +221,172 @@ std::optional<std::tm> run_time(const Run& run) {
   return tm;
 }
 
-using TimeKey = std::array<int, 6>;
-TimeKey time_key(const std::optional<std::tm>& tm) {
-  if (!tm) return {};
-  return {tm->tm_year, tm->tm_mon, tm->tm_mday, tm->tm_hour, tm->tm_min, tm->tm_sec};
+/// Zone abbreviations that name one offset wherever they are used (minutes east of UTC).
+/// Those that name several (CST, IST, BST in some places) are left to the reader's own zone.
+constexpr std::pair<const char*, int> kZones[] = {
+    {"UTC", 0},      {"GMT", 0},      {"UT", 0},       {"Z", 0},        {"WET", 0},      {"WEST", 60},
+    {"CET", 60},     {"CEST", 120},   {"MET", 60},     {"MEST", 120},   {"EET", 120},    {"EEST", 180},
+    {"MSK", 180},    {"EST", -300},   {"EDT", -240},   {"CDT", -300},   {"MST", -420},   {"MDT", -360},
+    {"PST", -480},   {"PDT", -420},   {"AKST", -540},  {"AKDT", -480},  {"HST", -600},   {"JST", 540},
+    {"KST", 540},    {"HKT", 480},    {"SGT", 480},    {"AWST", 480},   {"ACST", 570},   {"ACDT", 630},
+    {"AEST", 600},   {"AEDT", 660},   {"NZST", 720},   {"NZDT", 780},
+};
+
+/// A numeric zone as the C library abbreviates zones without a name: +03, -0330.
+std::optional<int> numeric_zone(const std::string& zone) {
+  if (zone.size() != 3 && zone.size() != 5) return std::nullopt;
+  if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
+  for (std::size_t i = 1; i < zone.size(); ++i)
+    if (zone[i] < '0' || zone[i] > '9') return std::nullopt;
+  const int hours = std::stoi(zone.substr(1, 2));
+  const int minutes = zone.size() == 5 ? std::stoi(zone.substr(3, 2)) : 0;
+  if (hours > 14 || minutes > 59) return std::nullopt;
+  return (zone[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
 }
 
-/// Seconds since the epoch of the run's time, where its zone is known here: UTC (GMT), or
-/// the zone this reader runs in.
-std::optional<double> epoch_seconds(const Run& run, std::optional<std::tm> tm) {
-  if (!tm) return std::nullopt;
-  if (run.zone == "UTC" || run.zone == "GMT") return static_cast<double>(timegm(&*tm));
+/// The same instant in the reader's own zone, where that zone is the one named.
+std::optional<double> local_epoch(const std::string& zone, std::tm tm) {
   tzset();
-  tm->tm_isdst = -1;
-  const std::time_t t = std::mktime(&*tm);
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   std::tm local{};
-  if (!localtime_r(&t, &local) || !local.tm_zone || run.zone != local.tm_zone) return std::nullopt;
+  if (!localtime_r(&t, &local) || !local.tm_zone || zone != local.tm_zone) return std::nullopt;
   return static_cast<double>(t);
 }
 
-/// The series of one host's part of a run, and when that run was.
-struct HostPart {
-  TimeKey time{};
+// ---- A run's set ----
+
+struct Set {
+  std::string rank0_host;
+  int processes = 0;
+  double run_time = 0;
   std::size_t input = 0;  // the run's place among the inputs
-  Samples samples;
-  bool newer_than(const HostPart& other) const {
-    return time != other.time ? time > other.time : input > other.input;
+  FamilySamples samples;
+  bool newer_than(const Set& other) const {
+    return run_time != other.run_time ? run_time > other.run_time : input > other.input;
   }
 };
 
+/// Rank 0's host: from the result file's name; for a console capture cut before its
+/// closing line, the host of rank 0's own progress reports, else rank 1's, which the
+/// launchers place beside rank 0 unless told otherwise.
+std::string rank0_host_of(const Run& run) {
+  if (!run.host.empty()) return run.host;
+  for (const ProgressReport& p : run.progress)
+    if (p.rank == 0 && !p.host.empty()) return p.host;
+  return run.hosts.size() > 1 ? run.hosts[1] : std::string();
+}
+
 class PrometheusWriter : public ReportWriter {
  public:
-  PrometheusWriter(std::ostream& out, bool per_rank, std::string reader_version)
-      : out_(out), per_rank_(per_rank), reader_version_(std::move(reader_version)) {}
+  PrometheusWriter(std::ostream& out, PrometheusOptions options, std::function<void(const PrometheusSet&)> take)
+      : out_(out), options_(std::move(options)), take_(std::move(take)) {}
 
   void run(std::size_t index, const Run& run, const RunStats& stats) override {
-    const std::optional<std::tm> tm = run_time(run);
-    HostPart job;
-    job.time = time_key(tm);
-    job.input = index;
-    add_job(job.samples, run, epoch_seconds(run, tm));
-    keep(jobs_, run.host, std::move(job));
-
-    std::map<std::string, HostPart> workers;
-    for (int r = 1; r < static_cast<int>(run.hosts.size()); ++r) {
-      const auto [at, added] = workers.try_emplace(run.hosts[r]);
-      if (added) {
-        at->second.time = time_key(tm);
-        at->second.input = index;
-      }
-    }
-    add_workers(workers, run, stats);
-    for (auto& [host, part] : workers) keep(worker_hosts_, host, std::move(part));
+    Set set;
+    set.rank0_host = rank0_host_of(run);
+    set.processes = run.processes;
+    set.input = index;
+    std::optional<double> time = prometheus_run_epoch(run);
+    if (!time && options_.input_time) time = options_.input_time(run);
+    set.run_time = time ? *time : options_.now;
+    base_ = {{"rank0_host", set.rank0_host}, {"processes", std::to_string(set.processes)}};
+    note_host(set.rank0_host);
+    add_run(set, run, stats);
+    add_workers(set, run, stats);
+    const std::pair<std::string, int> key{set.rank0_host, set.processes};
+    const auto at = sets_.find(key);
+    if (at == sets_.end())
+      sets_.emplace(key, std::move(set));
+    else if (set.newer_than(at->second))
+      at->second = std::move(set);
   }
 
   void end(const std::vector<RunGroup>&, const std::vector<std::string>&) override {
-    std::array<std::vector<std::pair<std::string, double>>, kFamilyCount> all;
-    for (const auto* parts : {&jobs_, &worker_hosts_})
-      for (const auto& [host, part] : *parts)
-        for (int f = 0; f < kFamilyCount; ++f)
-          all[f].insert(all[f].end(), part.samples.by_family[f].begin(), part.samples.by_family[f].end());
+    if (take_) {
+      for (const auto& [key, set] : sets_) {
+        std::ostringstream text;
+        write_families(text, set.samples);
+        take_(PrometheusSet{set.rank0_host, set.processes, set.run_time, text.str()});
+      }
+      return;
+    }
+    FamilySamples all;
+    for (const auto& [key, set] : sets_)
+      for (int f = 0; f < kFamilyCount; ++f)
+        all[f].insert(all[f].end(), set.samples[f].begin(), set.samples[f].end());
     write_families(out_, all);
   }
 
  private:
-  static void keep(std::map<std::string, HostPart>& parts, const std::string& host, HostPart&& part) {
-    const auto at = parts.find(host);
-    if (at == parts.end())
-      parts.emplace(host, std::move(part));
-    else if (part.newer_than(at->second))
-      at->second = std::move(part);
+  /// Two host names that differ must not meet in one label value: their series would be
+  /// one series twice, which the collector drops.
+  void note_host(const std::string& host) {
+    const auto [at, added] = hosts_.emplace(prometheus_label_value(host), host);
+    if (!added && at->second != host)
+      throw std::runtime_error("the host names " + at->first + " and " + prometheus_label_value(host) +
+                               " would be one label value");
   }
 
-  /// The run's own series, under rank 0's host: the run, rank 0 alone and the summaries.
-  void add_job(Samples& s, const Run& run, std::optional<double> epoch) const {
-    const std::string& host = run.host;
-    s.add(kRunInfo,
-          {{"host", host},
-           {"processes", std::to_string(run.processes)},
-           {"version", kBenchmarkVersion},
-           {"reader_version", reader_version_}},
-          1);
-    if (epoch) s.add(kRunTimestamp, {{"host", host}}, *epoch);
-    s.add(kRunProcesses, {{"host", host}}, run.processes);
-    s.add(kRunComplete, {{"host", host}}, run.complete ? 1 : 0);
+  /// `labels` followed by the set's own (rank0_host, processes).
+  Labels with_base(Labels labels) const {
+    labels.insert(labels.end(), base_.begin(), base_.end());
+    return labels;
+  }
+
+  void add(Set& set, Family family, const Labels& labels, double value) const {
+    set.samples[family].emplace_back(label_text(with_base(labels)), value);
+  }
+
+  /// The run's own series: the run, rank 0 alone and the summaries.
+  void add_run(Set& s, const Run& run, const RunStats& stats) const {
+    add(s, kRunInfo, {{"version", kBenchmarkVersion}, {"reader_version", options_.reader_version}}, 1);
+    add(s, kRunTimestamp, {}, s.run_time);
+    add(s, kRunProcesses, {}, run.processes);
+    add(s, kRunComplete, {}, run.complete ? 1 : 0);
     for (int m = 0; m < kMeasurementCount; ++m) {
       const RunMeasurement& rm = run.measurements[m];
       if (!rm.any()) continue;
-      const char* key = measurement_key(m);
-      s.add(kMeasurementComplete, {{"measurement", key}, {"host", host}}, rm.complete ? 1 : 0);
-      bool single_valid = false;
+      const Labels labels{{"measurement", measurement_key(m)}};
+      add(s, kMeasurementComplete, labels, rm.complete ? 1 : 0);
+      // Printed summaries that disagree with the ranks' figures: one of the figures is
+      // wrong, and which cannot be told.
+      const auto& checks = stats.measurements[m].checks;
+      const bool agree = std::all_of(checks.begin(), checks.end(), [](const Check& c) { return c.agrees; });
       if (rm.single) {
         const Figure& f = *rm.single;
-        const Labels labels{{"measurement", key}, {"role", "single"}, {"host", host}};
-        if (f.seconds) s.add(kElapsed, labels, *f.seconds);
+        if (f.seconds) add(s, kSingleElapsed, labels, *f.seconds);
         const auto rate = base_rate(m, f.rate, f.millions);
-        if (rate) s.add(rate_family(m), labels, *rate);
-        single_valid = rate && std::isfinite(*rate) && !f.warned;
-        s.add(kValid, labels, single_valid ? 1 : 0);
+        if (rate) add(s, rate_family(kSingleFiles, m), labels, *rate);
+        add(s, kSingleValid, labels, rate && std::isfinite(*rate) && !f.warned && agree ? 1 : 0);
       }
-      // A summary describes the storage where no worker's figure of it was warned about.
-      const bool workers_clean =
-          std::none_of(rm.workers.begin(), rm.workers.end(), [](const Figure& f) { return f.warned; });
-      const Summary& sum = rm.summary;
-      const auto summary = [&](const char* role, const std::optional<double>& value) {
-        if (!value) return;
-        const Labels labels{{"measurement", key}, {"role", role}, {"host", host}};
-        s.add(rate_family(m), labels, *value);
-        s.add(kValid, labels, std::isfinite(*value) && workers_clean ? 1 : 0);
-      };
-      summary("overall", base_rate(m, sum.overall, sum.overall_millions));
-      summary("average", base_rate(m, sum.average, std::nullopt));
-      if (sum.improvement) s.add(kImprovement, {{"measurement", key}, {"host", host}}, *sum.improvement);
+      const auto overall = base_rate(m, rm.summary.overall, rm.summary.overall_millions);
+      if (overall) {
+        const bool workers_valid =
+            static_cast<int>(rm.workers.size()) == run.processes - 1 &&
+            std::all_of(rm.workers.begin(), rm.workers.end(), [](const Figure& f) { return valid_rate(f); });
+        add(s, rate_family(kOverallFiles, m), labels, *overall);
+        add(s, kOverallValid, labels, std::isfinite(*overall) && workers_valid && agree ? 1 : 0);
+      }
+      if (rm.summary.improvement) add(s, kSpeedup, labels, *rm.summary.improvement);
     }
   }
 
   /// Each worker host's series (or each worker rank's, per_rank): its figures, validity
   /// and slow verdicts.
-  void add_workers(std::map<std::string, HostPart>& parts, const Run& run, const RunStats& stats) const {
+  void add_workers(Set& s, const Run& run, const RunStats& stats) {
     const auto host_of = [&](int rank) -> const std::string* {
       return rank > 0 && rank < static_cast<int>(run.hosts.size()) ? &run.hosts[rank] : nullptr;
     };
+    std::map<std::string, int> ranks_of;  // each worker host's number of ranks
+    for (int r = 1; r < static_cast<int>(run.hosts.size()); ++r) ++ranks_of[run.hosts[r]];
     std::set<std::string> slow_hosts;
     for (const SlowHost& sh : stats.slow_hosts) slow_hosts.insert(sh.host);
-    for (auto& [host, part] : parts) part.samples.add(kSlowHost, {{"host", host}}, slow_hosts.count(host) ? 1 : 0);
+    for (const auto& [host, ranks] : ranks_of) {
+      note_host(host);
+      add(s, kSlowHost, {{"host", host}}, slow_hosts.count(host) ? 1 : 0);
+    }
 
     for (int m = 0; m < kMeasurementCount; ++m) {
       const RunMeasurement& rm = run.measurements[m];
@@ -342,25 +398,26 @@ class PrometheusWriter : public ReportWriter {
       const auto judged = [&](int rank) {
         return rank < static_cast<int>(ms.judged.size()) && ms.judged[rank];
       };
-      if (per_rank_) {
+      if (options_.per_rank) {
         for (const Figure& f : rm.workers) {
           const std::string* host = host_of(f.rank);
           if (!host) continue;
-          Samples& s = parts[*host].samples;
-          const Labels labels{{"measurement", key}, {"role", "worker"}, {"host", *host}, {"rank", std::to_string(f.rank)}};
-          if (f.seconds) s.add(kElapsed, labels, *f.seconds);
+          const Labels labels{{"measurement", key}, {"host", *host}, {"rank", std::to_string(f.rank)}};
+          if (f.seconds) add(s, kWorkerElapsed, labels, *f.seconds);
           const auto rate = base_rate(m, f.rate, f.millions);
-          if (rate) s.add(rate_family(m), labels, *rate);
-          s.add(kValid, labels, rate && std::isfinite(*rate) && !f.warned ? 1 : 0);
-          if (judged(f.rank) || slow[f.rank])
-            s.add(kSlow, {{"measurement", key}, {"host", *host}, {"rank", std::to_string(f.rank)}}, slow[f.rank]);
+          if (rate) add(s, rate_family(kWorkerFiles, m), labels, *rate);
+          add(s, kWorkerValid, labels, rate && std::isfinite(*rate) && !f.warned ? 1 : 0);
+          if (judged(f.rank) || slow[f.rank]) add(s, kSlow, labels, slow[f.rank]);
         }
         continue;
       }
-      // One series per host: the median of its ranks' figures, valid where all of them are.
+      // One series per host: its ranks' rates summed, valid where every one of its ranks
+      // reported a valid rate.
       struct Gathered {
-        std::vector<double> seconds, rates, valid_rates;
-        bool all_valid = true, any_judged = false, any_slow = false;
+        std::vector<double> seconds;
+        double rate = 0;
+        int rates = 0, valid = 0;
+        bool any_judged = false, any_slow = false;
       };
       std::map<std::string, Gathered> by_host;
       for (const Figure& f : rm.workers) {
@@ -369,31 +426,38 @@ class PrometheusWriter : public ReportWriter {
         Gathered& g = by_host[*host];
         if (f.seconds) g.seconds.push_back(*f.seconds);
         const auto rate = base_rate(m, f.rate, f.millions);
-        const bool valid = rate && std::isfinite(*rate) && !f.warned;
-        if (rate) g.rates.push_back(*rate);
-        if (valid) g.valid_rates.push_back(*rate);
-        g.all_valid = g.all_valid && valid;
+        if (rate) g.rate += *rate, ++g.rates;
+        g.valid += rate && std::isfinite(*rate) && !f.warned;
         g.any_judged = g.any_judged || judged(f.rank);
         g.any_slow = g.any_slow || slow[f.rank];
       }
       for (const auto& [host, g] : by_host) {
-        Samples& s = parts[host].samples;
-        const Labels labels{{"measurement", key}, {"role", "worker"}, {"host", host}};
-        if (auto secs = median_of_present(g.seconds)) s.add(kElapsed, labels, *secs);
-        const auto rate = g.valid_rates.empty() ? median_of_present(g.rates) : median(g.valid_rates);
-        if (rate) s.add(rate_family(m), labels, *rate);
-        s.add(kValid, labels, rate && g.all_valid ? 1 : 0);
-        if (g.any_judged || g.any_slow) s.add(kSlow, {{"measurement", key}, {"host", host}}, g.any_slow ? 1 : 0);
+        const int ranks = ranks_of[host];
+        const Labels labels{{"measurement", key}, {"host", host}, {"ranks", std::to_string(ranks)}};
+        if (!g.seconds.empty()) add(s, kWorkerElapsed, labels, longest(g.seconds));
+        if (g.rates > 0) add(s, rate_family(kWorkerFiles, m), labels, g.rate);
+        add(s, kWorkerValid, labels, g.valid == ranks ? 1 : 0);
+        if (g.any_judged || g.any_slow) add(s, kSlow, labels, g.any_slow ? 1 : 0);
       }
     }
   }
 
   std::ostream& out_;
-  bool per_rank_;
-  std::string reader_version_;
-  std::map<std::string, HostPart> jobs_;          // by rank 0's host
-  std::map<std::string, HostPart> worker_hosts_;  // by worker host
+  PrometheusOptions options_;
+  std::function<void(const PrometheusSet&)> take_;
+  Labels base_;  // the labels of the run being read: rank0_host, processes
+  std::map<std::pair<std::string, int>, Set> sets_;
+  std::map<std::string, std::string> hosts_;  // label value -> host name
 };
+
+/// The 64-bit FNV-1a hash of `s`, in hexadecimal.
+std::string fnv1a(const std::string& s) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+  return buf;
+}
 
 }  // namespace
 
@@ -411,7 +475,10 @@ std::string prometheus_label_value(const std::string& value) {
     } else {
       const std::size_t n = utf8_length(value, i);
       if (n == 0) {
-        out += "\xEF\xBF\xBD";  // U+FFFD
+        // A byte that is not UTF-8: as the text \xHH, its backslash escaped.
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\\\x%02X", static_cast<unsigned char>(c));
+        out += hex;
         ++i;
         continue;
       }
@@ -424,12 +491,49 @@ std::string prometheus_label_value(const std::string& value) {
   return out;
 }
 
-std::unique_ptr<ReportWriter> make_prometheus_writer(std::ostream& out, bool per_rank,
-                                                    const std::string& reader_version) {
-  return std::make_unique<PrometheusWriter>(out, per_rank, reader_version);
+std::string prometheus_set_file_name(const std::string& rank0_host, int processes) {
+  std::string name = "drives_run_np" + std::to_string(processes);
+  if (rank0_host.empty()) return name + ".prom";
+  std::string host;
+  for (unsigned char c : rank0_host) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '.' || c == '-' || c == '_') {
+      host += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      host += hex;
+    }
+  }
+  // A file name holds at most 255 bytes; a host name's %XX may be three times as long.
+  constexpr std::size_t kMaxHost = 160;
+  if (host.size() > kMaxHost) {
+    std::size_t cut = 120;
+    while (cut > 0 && (host[cut - 1] == '%' || (cut > 1 && host[cut - 2] == '%'))) --cut;
+    host = host.substr(0, cut) + "~" + fnv1a(rank0_host);
+  }
+  return name + "_" + host + ".prom";
 }
 
-void write_prometheus_comparison(std::ostream& out, const Comparison& comparison) {
+std::optional<double> prometheus_run_epoch(const Run& run) {
+  const std::optional<std::tm> tm = name_time(run);
+  if (!tm) return std::nullopt;
+  std::tm utc = *tm;
+  const double as_utc = static_cast<double>(timegm(&utc));
+  if (const auto offset = numeric_zone(run.zone)) return as_utc - 60.0 * *offset;
+  if (run.zone == "UTC" || run.zone == "GMT") return as_utc;
+  if (const auto local = local_epoch(run.zone, *tm)) return local;
+  for (const auto& [zone, minutes] : kZones)
+    if (run.zone == zone) return as_utc - 60.0 * minutes;
+  return std::nullopt;
+}
+
+std::unique_ptr<ReportWriter> make_prometheus_writer(std::ostream& out, PrometheusOptions options,
+                                                    std::function<void(const PrometheusSet&)> take_sets) {
+  return std::make_unique<PrometheusWriter>(out, std::move(options), std::move(take_sets));
+}
+
+void write_prometheus_comparison(std::ostream& out, const Comparison& comparison, double written) {
   struct Family {
     const char* name;
     const char* help;
@@ -446,6 +550,9 @@ void write_prometheus_comparison(std::ostream& out, const Comparison& comparison
               "1 where a figure of the gate (rank 0's rate or the overall rate) is slower: the comparison exits "
               "with status 4.",
               {}};
+  Family stamp{"drives_compare_timestamp_seconds",
+               "When the comparison was made, in seconds since the epoch (UTC).",
+               {}};
   constexpr Verdict kVerdicts[] = {Verdict::Faster, Verdict::Slower, Verdict::NoClearDifference, Verdict::Undecided};
   for (const ComparedGroup& group : comparison.groups) {
     for (const ComparedFigure& f : group.figures) {
@@ -465,7 +572,8 @@ void write_prometheus_comparison(std::ostream& out, const Comparison& comparison
     }
   }
   gate.samples.emplace_back("", comparison.any_slower() ? 1 : 0);
-  for (const Family* family : {&ratio, &low, &high, &verdict, &gate}) {
+  stamp.samples.emplace_back("", written);
+  for (const Family* family : {&ratio, &low, &high, &verdict, &gate, &stamp}) {
     if (family->samples.empty()) continue;
     out << "# HELP " << family->name << ' ' << family->help << '\n';
     out << "# TYPE " << family->name << " gauge\n";

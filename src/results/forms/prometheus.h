@@ -1,9 +1,18 @@
 // Runs and comparisons as Prometheus's text exposition format, the form node_exporter's
-// textfile collector serves: gauges named drives_*, in base units, labelled by
-// measurement, role and host, without timestamps.
+// textfile collector serves: gauges named drives_*, in base units, without timestamps.
+//
+// A run is one series set, named by rank 0's host and the process count (labels
+// rank0_host and processes on every series of it); its figures are split by role into
+// metrics of their own, so that each metric adds up: rank 0 alone (drives_single_*), the
+// run's summaries (drives_overall_*, drives_speedup_ratio) and each worker host's
+// (drives_worker_*, the sum of its ranks, so that the worker hosts of a run add up to the
+// overall rate). Every set carries its run's time, drives_run_timestamp_seconds.
 #pragma once
 
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -13,24 +22,53 @@
 
 namespace results {
 
-/// The file the textfile collector reads, in the directory given by --textfile-dir, and
-/// the comparison's beside it.
-constexpr const char* kTextfileName = "drives.prom";
+/// The comparison's file in the directory given by --textfile-dir.
 constexpr const char* kCompareTextfileName = "drives_compare.prom";
 
-/// The runs' series. Of several runs only the latest of each host is kept (by the time in
-/// its result-file name; at the same or an unknown time the later input): rank 0's host
-/// for the run's own series, each worker host for its own. `per_rank`: one series per
-/// worker rank, with a rank label, instead of one per worker host (the median of its
-/// ranks). `reader_version` goes into drives_run_info beside the benchmark's version.
-std::unique_ptr<ReportWriter> make_prometheus_writer(std::ostream& out, bool per_rank,
-                                                    const std::string& reader_version);
+/// One run's series set: all that a run of one rank-0 host and process count exports.
+struct PrometheusSet {
+  std::string rank0_host;  // as read; empty where unknown
+  int processes = 0;
+  double run_time = 0;  // the run's start, seconds since the epoch
+  std::string text;     // the set alone in the text format
+};
 
-/// The comparison's series: each compared figure's ratio, its interval and its verdict.
-void write_prometheus_comparison(std::ostream& out, const Comparison& comparison);
+struct PrometheusOptions {
+  bool per_rank = false;       // a series per worker rank (label rank), not per worker host
+  std::string reader_version;  // into drives_run_info beside the benchmark's version
+  // The run's time where its result-file name gives none this reader can place in UTC:
+  // the input's modification time, where it has one.
+  std::function<std::optional<double>(const Run&)> input_time;
+  // The last resort for the run's time: when the reader ran.
+  double now = static_cast<double>(std::time(nullptr));
+};
+
+/// The runs' series. Of several runs of one rank-0 host and process count only the latest
+/// is kept (by its time; at the same time the later input). `take_sets`, where given,
+/// receives the sets one by one at the end instead of `out` receiving them all together.
+/// Throws std::runtime_error where two different host names would give one label value.
+std::unique_ptr<ReportWriter> make_prometheus_writer(
+    std::ostream& out, PrometheusOptions options,
+    std::function<void(const PrometheusSet&)> take_sets = nullptr);
+
+/// The file name of a set in a textfile directory: drives_run_np<processes>_<host>.prom,
+/// the host with every byte but letters, digits, '.', '-' and '_' as %XX (a long name cut and
+/// followed by '~' and a hash of it), or drives_run_np<processes>.prom where the host is
+/// unknown. Distinct sets get distinct names; none leaves the directory.
+std::string prometheus_set_file_name(const std::string& rank0_host, int processes);
+
+/// The comparison's series: each compared figure's ratio, its interval and its verdict,
+/// and `written`, when the comparison was made (drives_compare_timestamp_seconds).
+void write_prometheus_comparison(std::ostream& out, const Comparison& comparison, double written);
 
 /// `value` as a label value of the text format: a backslash, a double quote and a line
-/// feed escaped, and a byte that is not part of valid UTF-8 as U+FFFD.
+/// feed escaped, and a byte that is not part of valid UTF-8 as the four characters \xHH
+/// (so that names apart stay apart).
 std::string prometheus_label_value(const std::string& value);
+
+/// The run's start in seconds since the epoch from its result-file name, where the name's
+/// time zone can be placed: UTC or GMT, a numeric offset (+0100), the reader's own zone,
+/// or a common unambiguous abbreviation (CET, CEST, EST, PDT, JST, ...).
+std::optional<double> prometheus_run_epoch(const Run& run);
 
 }  // namespace results
