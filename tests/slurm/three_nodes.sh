@@ -286,6 +286,7 @@ fi
 RUN=$CLUSTER/bed/scratch/node0
 CWD=$BED_WD
 HOST0=node0 HOST1=node1 HOST2=node2
+stderr_job node0 node1 node2
 BATCH=$CLUSTER/drives-job.sh
 cat > "$BATCH" <<JOB
 #!/bin/bash
@@ -308,16 +309,11 @@ check_job() {
   else
     fail "$name: Slurm records $(grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*' "$OUT/$name.job" | tr '\n' ' ')"
   fi
-  # A job slowed from outside may run past the first progress interval: such a report is
-  # the program's own and allowed there; nothing else but srun's and slurmstepd's lines
-  # (kept apart) may reach standard error.
+  # A job on a busy machine, or slowed from outside, may run past the first progress
+  # interval: the program's reports, each in its form, are kept apart with srun's and
+  # slurmstepd's lines; nothing else may reach standard error.
   stderr_apart "$OUT/$name.err"
-  if [ "$name" = job2 ]; then
-    grep -Ev '^drives: rank [0-9]+ @[^ ]+: ' "$OUT/$name.err" > "$OUT/$name.err.other"
-    check_empty "$name: standard error besides progress reports" "$OUT/$name.err.other"
-  else
-    check_empty "$name: standard error" "$OUT/$name.err"
-  fi
+  check_empty "$name: standard error besides the progress reports" "$OUT/$name.err"
   find_result_file "$start" "$end"
   compare_golden "$name: console" "$GOLDEN_DIR/np3_console.txt" "$OUT/$name.out"
   [ -n "$RESULT" ] && compare_golden "$name: result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
