@@ -386,6 +386,17 @@ _bed_teardown() {
   echo "---"
   [ -n "$BED_GUARD_BEFORE" ] && "$BED_GUARD_BEFORE"
   bed_down
+  # What the script runs in the background of its own (a watcher, a helper loop that waits
+  # for the job) goes too: it is no process of the bed's, and a script stopped early leaves
+  # it waiting for something that will never come.
+  local pid own=()
+  for pid in $(jobs -p); do
+    kill -0 "$pid" 2> /dev/null && own+=("$pid")
+  done
+  if [ ${#own[@]} -gt 0 ]; then
+    echo "stopping what the test still runs in the background: ${own[*]}"
+    stop_pids 5 "${own[@]}" || fail "a background process of the test ignored TERM (above)"
+  fi
   left=$(bed_leftovers)
   if [ -n "$left" ]; then
     fail "the bed left behind:"
