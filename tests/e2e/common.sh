@@ -16,10 +16,12 @@ GOLDEN_DIR=$E2E_DIR/golden
 SIZE_DIVISOR=1
 FILE_SIZE=16777216
 
-# use_size_divisor D: the run is of the build whose counts and file size are divided by D.
+# use_size_divisor D: the run is of the build whose counts and file size are divided by D
+# (and so are the file measurements' cycles that its progress reports count).
 use_size_divisor() {
   SIZE_DIVISOR=$1
   FILE_SIZE=$((16777216 / $1))
+  STDERR_JOB_CYCLES=$((131072 / $1))
 }
 
 parse_args() {
@@ -200,7 +202,8 @@ fresh_dir() {
 
 # run_job START_VAR END_VAR RC_VAR OUT ERR COMMAND...: runs the job with standard
 # input empty, recording the epoch seconds around it and its exit status; the launcher's
-# lines of its standard error are kept apart from ERR (stderr_apart).
+# lines and the program's progress reports (of the job stderr_job names) are kept apart
+# from ERR (stderr_apart).
 run_job() {
   local -n start_ref=$1 end_ref=$2 rc_ref=$3
   local out=$4 err=$5

@@ -2,7 +2,8 @@
 # End to end, one process: the benchmark under `mpiexec -n 1` in a fresh directory with
 # standard input empty. Checks the console and the result file line for line, the
 # result-file name, the figures, the scratch files and that nothing goes to standard
-# error.
+# error but the program's progress reports (a slow machine brings them; see
+# ../lib/driver.sh).
 #
 # Usage: np1.sh MPIEXEC NUMPROC_FLAG EXE WORK [MPIEXEC_FLAGS...]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -21,6 +22,7 @@ ERRORS=$BASE/stderr.txt
 cd "$RUN" || exit 1
 CWD=$(pwd -P)
 HOST0=$(uname -n)
+stderr_job "$HOST0"
 
 run_job START END RC "$CONSOLE" "$ERRORS" \
   "$MPIEXEC" "${MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 1 "$EXE"

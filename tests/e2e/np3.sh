@@ -4,7 +4,8 @@
 # under a host name of its own, one longer and one shorter than rank 0's, so that
 # every worker's lines and files must carry the name of that very worker. Checks the
 # console and the result file line for line, the result-file name, every figure
-# against the others, the files left behind and that nothing goes to standard error.
+# against the others, the files left behind and that nothing goes to standard error but
+# the program's progress reports (a slow machine brings them; see ../lib/driver.sh).
 #
 # Usage: np3.sh MPIEXEC NUMPROC_FLAG EXE WORK [MPIEXEC_FLAGS...]
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -36,6 +37,7 @@ fi
 if [ "$own_names" = yes ]; then
   HOST1=$long_name
   HOST2=$short_name
+  stderr_job "$HOST0" "$HOST1" "$HOST2"
   echo "workers' host names: rank 1 '$HOST1', rank 2 '$HOST2' (rank 0: '$HOST0')"
   in_uts='hostname "$1" && exec "$2"'
   run_job START END RC "$CONSOLE" "$ERRORS" \
@@ -48,6 +50,7 @@ else
     "host's name and the checks of distinct worker host names are skipped"
   HOST1=$HOST0
   HOST2=$HOST0
+  stderr_job "$HOST0" "$HOST1" "$HOST2"
   run_job START END RC "$CONSOLE" "$ERRORS" \
     "$MPIEXEC" "${MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE"
 fi

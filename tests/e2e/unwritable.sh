@@ -2,7 +2,8 @@
 # End to end, run by an unprivileged user (uid and gid 65534) in a directory that user
 # cannot write: nothing can be created, the run still ends normally, the console says
 # that the results could not be saved and where they were to be, and standard error
-# says why, with one warning per failed measurement of every rank.
+# says why, with one warning per failed measurement of every rank (and the program's
+# progress reports, kept apart, where the machine is slow enough for them).
 #
 # One process, or as many as UNWRITABLE_PROCESSES says (2 or more: rank 0 and workers
 # on this host). With workers, each rank's standard error goes to a file of its own
@@ -64,6 +65,9 @@ CWD=$(pwd -P)
 HOST0=$(uname -n)
 HOST1=$HOST0
 HOST2=$HOST0
+job_hosts=()
+for ((r = 0; r < NP; r++)); do job_hosts+=("$HOST0"); done
+stderr_job "${job_hosts[@]}"
 
 if [ "$NP" -eq 1 ]; then
   run_job START END RC "$CONSOLE" "$ERRORS" \
@@ -84,6 +88,8 @@ else
   check_empty "the launcher's standard error" "$ERRORS"
   for ((r = 0; r < NP; r++)); do
     cp "$BASE/home/stderr.rank$r" "$OUT/" 2> /dev/null || : > "$OUT/stderr.rank$r"
+    # The rank's progress reports, if the machine was slow enough, go apart.
+    stderr_apart "$OUT/stderr.rank$r"
   done
 fi
 

@@ -64,7 +64,8 @@ bed_lock "$BASE/bed"
 fresh_dir "$BASE/out"
 HOSTS=(node0 node1 node2)
 # The reduced-size build's character file: 16 MiB / 256.
-FULL=65536
+use_size_divisor 256
+FULL=$FILE_SIZE
 
 STOPPED_BRICK=  # the PID of a brick server stopped with SIGSTOP, until it is continued
 # GlusterFS goes before the bed (bed_guard).
@@ -183,6 +184,9 @@ run_bench() {
   CONSOLE=$BASE/out/$name-console.txt
   ERRORS=$BASE/out/$name-stderr.txt
   map=(--map-by "ppr:$per_host:node")
+  local hosts=() r
+  for ((r = 0; r < ranks; r++)); do hosts+=("${HOSTS[r / per_host]}"); done
+  stderr_job "${hosts[@]}"
   JOB=(bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "${JOB_FLAGS[@]}" "${map[@]}" --wdir "$DIR" "$NUMPROC_FLAG" "$ranks" "$EXE")
 }
 
@@ -194,7 +198,7 @@ run_bench() {
 check_reader() {
   local json=$BASE/out/$(basename "$1" -console.txt).json rc hosts=() r
   for ((r = 0; r < $3; r++)); do hosts+=("${HOSTS[r / $4]}"); done
-  cat "$1" "$2" | "$READER" - > "$json" 2> "$json.err"
+  cat "$1" "$2" "$2.reports" 2> /dev/null | "$READER" - > "$json" 2> "$json.err"
   rc=$?
   [ "$rc" -eq 0 ] || { fail "the reader ended with status $rc: $(cat "$json.err")"; return; }
   check_empty "the reader's standard error" "$json.err"
@@ -293,70 +297,15 @@ read_bricks() {
   done
 }
 
-# own_file RANK MEASUREMENT: the file that RANK works on in MEASUREMENT, as its reports
-# name it (RANK_HOST and CHAR_FILE as the stall mode sets them).
-own_file() {
-  case $1:$2 in
-    0:LowerFiles) echo data64-ppc-low.tmp ;;
-    0:HigherFiles) echo data64-ppc-high.tmp ;;
-    0:HighWrite) echo data64-ppc-single ;;
-    *:HighWrite) echo "data64-ppc-$1 @${RANK_HOST[$1]}" ;;
-    *) echo "${CHAR_FILE[$1]}" ;;
-  esac
-}
-
 # explain_report LINE: true when LINE is a report this run accounts for, either of a
 # process about its own measurement (its rank and host, its own file of that measurement,
 # a progress of that measurement's kind within bounds, at least the interval) or of rank 0
 # about a worker it waits for (that worker's host once known, a count of ranks that may be
-# missing). Sets REPORT_KIND (running, waiting), REPORT_RANK (the writer of a running
+# missing): the tests' rule (stderr_report in ../lib/driver.sh) for the job run_bench
+# names. Sets REPORT_KIND (running, waiting), REPORT_RANK (the writer of a running
 # report, the awaited rank of a wait), REPORT_MEASUREMENT, REPORT_SECONDS and
 # REPORT_PERCENT (characters and bytes); REPORT_WHY says what is wrong otherwise.
-MEASUREMENT_RE='(LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite)'
-RUNNING_RE="^drives: rank ([0-9]+) @([^:]+): $MEASUREMENT_RE running for ([0-9]+) s, (([0-9]+) of ([0-9]+) files|([0-9]+) % of the (characters|bytes)), file (.+)\$"
-WAITING_RE="^drives: rank 0 @node0: waiting ([0-9]+) s for rank ([0-9]+)( @([^ ]+))? in $MEASUREMENT_RE; ([0-9]+) (rank has|ranks have) not reported it\$"
-explain_report() {
-  local line=$1 r h m k words
-  REPORT_KIND= REPORT_RANK= REPORT_MEASUREMENT= REPORT_SECONDS= REPORT_PERCENT= REPORT_WHY=
-  if [[ $line =~ $RUNNING_RE ]]; then
-    r=${BASH_REMATCH[1]} h=${BASH_REMATCH[2]} m=${BASH_REMATCH[3]}
-    REPORT_KIND=running REPORT_RANK=$r REPORT_MEASUREMENT=$m REPORT_SECONDS=${BASH_REMATCH[4]}
-    REPORT_PERCENT=${BASH_REMATCH[8]}
-    if [ "$r" -ge "$ranks" ] || [ "$h" != "${RANK_HOST[r]}" ]; then
-      REPORT_WHY="no rank $r runs on $h"
-    elif [ "${BASH_REMATCH[10]}" != "$(own_file "$r" "$m")" ]; then
-      REPORT_WHY="rank $r works on $(own_file "$r" "$m") in $m"
-    elif [ "$REPORT_SECONDS" -lt "$INTERVAL" ]; then
-      REPORT_WHY="a report before the interval of $INTERVAL s"
-    else
-      case $m:${BASH_REMATCH[9]} in
-        LowerFiles: | HigherFiles:)
-          [ "${BASH_REMATCH[7]}" -eq "$CYCLES" ] && [ "${BASH_REMATCH[6]}" -le "$CYCLES" ] ||
-            REPORT_WHY="$m has $CYCLES cycles" ;;
-        LowWrite:characters | LowRead:characters | HighRead:bytes | HighWrite:bytes)
-          [ "$REPORT_PERCENT" -le 100 ] || REPORT_WHY="more than 100 %" ;;
-        *) REPORT_WHY="not the progress of $m" ;;
-      esac
-    fi
-  elif [[ $line =~ $WAITING_RE ]]; then
-    r=${BASH_REMATCH[2]} h=${BASH_REMATCH[4]} m=${BASH_REMATCH[5]} k=${BASH_REMATCH[6]} words=${BASH_REMATCH[7]}
-    REPORT_KIND=waiting REPORT_RANK=$r REPORT_MEASUREMENT=$m REPORT_SECONDS=${BASH_REMATCH[1]}
-    if [ "$r" -lt 1 ] || [ "$r" -ge "$ranks" ]; then
-      REPORT_WHY="no worker $r in a job of $ranks"
-    elif [ "$h" != "${RANK_HOST[r]}" ] && { [ -n "$h" ] || [ "$m" != LowerFiles ]; }; then
-      REPORT_WHY="rank $r runs on ${RANK_HOST[r]}, which rank 0 knows after LowerFiles"
-    elif [ "$k" -lt 1 ] || [ "$k" -gt $((ranks - r)) ]; then
-      REPORT_WHY="between 1 and $((ranks - r)) ranks from rank $r on can be missing"
-    elif [ "$words" != "$([ "$k" -eq 1 ] && echo "rank has" || echo "ranks have")" ]; then
-      REPORT_WHY="the words of a count of $k"
-    elif [ "$REPORT_SECONDS" -lt "$INTERVAL" ]; then
-      REPORT_WHY="a report before the interval of $INTERVAL s"
-    fi
-  else
-    REPORT_WHY="no report of the benchmark"
-  fi
-  [ -z "$REPORT_WHY" ]
-}
+explain_report() { stderr_report "$1"; }
 
 case $MODE in
 clean)
@@ -491,8 +440,10 @@ lost)
 
 stall)
   ranks=3 per_host=1 INTERVAL=1
-  CYCLES=512  # the reduced-size build's file-handling cycles: 131072 / 256
-  JOB_FLAGS=(-x "DRIVES_PROGRESS_SECONDS=$INTERVAL")
+  # Every rank reports every second, whatever the test's environment says (bed_mpiexec_flags
+  # hands the variable on).
+  export DRIVES_PROGRESS_SECONDS=$INTERVAL
+  bed_mpiexec_flags
   declare -a RANK_HOST CHAR_FILE CHAR_TOTAL
   for ((r = 0; r < ranks; r++)); do
     RANK_HOST[r]=${HOSTS[r / per_host]}
@@ -658,8 +609,8 @@ stall)
   check_reader "$CONSOLE" "$ERRORS" "$ranks" "$per_host" "" 0
   reports=$(python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))["runs"][0]["progress"]))' \
     "$BASE/out/$name.json" 2> /dev/null)
-  [ "$reports" = "$(wc -l < "$ERRORS")" ] && pass "the reader reads each of the $reports report lines" ||
-    fail "the reader reads ${reports:-no} report lines of the $(wc -l < "$ERRORS") on standard error"
+  [ "$reports" = "$(wc -l < "$ERRORS.reports")" ] && pass "the reader reads each of the $reports report lines" ||
+    fail "the reader reads ${reports:-no} report lines of the $(wc -l < "$ERRORS.reports") on standard error"
   ;;
 esac
 

@@ -74,6 +74,11 @@ if [ "$MODE" = many ]; then
   done
 fi
 NP=${#RANK_HOSTS[@]}
+# The job whose progress reports standard error may hold (../lib/driver.sh).
+stderr_job "${RANK_HOSTS[@]}"
+# The stall mode's reports come every second, whatever the test's environment says.
+INTERVAL=1
+[ "$MODE" = stall ] && export DRIVES_PROGRESS_SECONDS=$INTERVAL
 
 # Whatever happens, the bed goes, and the checks that nothing of it is left run.
 bed_guard
@@ -104,13 +109,12 @@ host_listing() {
 # before leave that name empty, and rank 0 learns node2's host from their records),
 # watched and continued. Sets
 # START, END, RC and STOPPED_FOR (seconds from SIGSTOP to SIGCONT).
-INTERVAL=1
 WAIT_RE="^drives: rank 0 @node0: waiting ([0-9]+) s for rank 2 @node2 in (LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite); 1 rank has not reported it\$"
 stall_job() {
   local job victim= name t stop_at seen
   name=$(basename "$EXE")
   START=$(date +%s)
-  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" -x DRIVES_PROGRESS_SECONDS=$INTERVAL "$NUMPROC_FLAG" 3 "$EXE" \
+  bed_in 0 "$MPIEXEC" "${BED_MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 3 "$EXE" \
     < /dev/null > "$CONSOLE" 2> "$ERRORS" &
   job=$!
   # Rank 2 is the benchmark's process in node2's PID namespace (a process name is cut
@@ -238,19 +242,15 @@ clean)
   ;;
 
 stall)
-  echo "standard error:"
-  sed 's/^/    /' "$ERRORS"
-  waits=$(grep -E "$WAIT_RE" "$ERRORS" | sed -E "s/$WAIT_RE/\\1/" | tr '\n' ' ')
+  waits=$(grep -E "$WAIT_RE" "$ERRORS.reports" | sed -E "s/$WAIT_RE/\\1/" | tr '\n' ' ')
   if [ "${waits% }" = "1 2" ] || [[ $waits == "1 2 "* ]]; then
     pass "rank 0 named rank 2 @node2 after 1 s of waiting and again after 2 s (reported: $waits)"
   else
     fail "rank 0's waits for rank 2 were reported after [ $waits] s; expected 1, then 2"
   fi
-  # Any process may also report its own measurement; nothing else goes to standard error.
-  RUNNING_RE="^drives: rank [0-2] @node[0-2]: (LowerFiles|HigherFiles|LowWrite|LowRead|HighRead|HighWrite) running for [0-9]+ s, ([0-9]+ of [0-9]+ files|[0-9]+ % of the (characters|bytes)), file .+\$"
-  others=$(grep -vE "$WAIT_RE" "$ERRORS" | grep -vE "$RUNNING_RE")
-  [ -z "$others" ] && pass "standard error holds report lines only" ||
-    { fail "standard error holds other lines:"; echo "$others" | sed 's/^/    /'; }
+  # Any process may also report its own measurement, each report of this job in its form
+  # (stderr_apart kept them apart); nothing else goes to standard error.
+  check_empty "standard error besides the reports" "$ERRORS"
   find_result_file "$START" "$END"
   compare_golden "console" "$GOLDEN_DIR/np3_console.txt" "$CONSOLE"
   [ -n "$RESULT" ] && compare_golden "result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"

@@ -284,13 +284,19 @@ bed_in() {
 }
 
 # The mpiexec options that launch across the bed: hostfile, agent, the bed's subnet
-# for MPI's TCP traffic, no binding (the hosts share the machine's cores).
+# for MPI's TCP traffic, no binding (the hosts share the machine's cores). Where the
+# test's environment sets DRIVES_PROGRESS_SECONDS, every rank gets it (-x), as on a
+# cluster, where the remote daemons do not inherit the launcher's environment.
 bed_mpiexec_flags() {
   BED_MPIEXEC_FLAGS=(--hostfile "$BED/hostfile"
     --mca plm_rsh_agent "$BED/rsh-agent" --mca plm_rsh_no_tree_spawn 1
     --mca btl_tcp_if_include "$BED_NET" --mca oob_tcp_if_include "$BED_NET"
     --bind-to none)
   [ "$(id -u)" -eq 0 ] && BED_MPIEXEC_FLAGS+=(--allow-run-as-root)
+  if [ -n "${DRIVES_PROGRESS_SECONDS+set}" ]; then
+    export DRIVES_PROGRESS_SECONDS
+    BED_MPIEXEC_FLAGS+=(-x DRIVES_PROGRESS_SECONDS)
+  fi
   return 0
 }
 
@@ -348,23 +354,49 @@ bed_leftovers() {
 # machine's own network interfaces as they were here), AFTER, then the verdict (pass,
 # fail and finish of driver.sh). Its lines go to the test's own output also when a
 # signal arrives while the job's output is redirected to files.
+# TERM, INT (a Ctrl-C reaches the whole process group) and HUP end the script with
+# status 128 + the signal's number, through the teardown. Once the teardown runs it
+# runs to its end: a second signal does not cut it short, nor does an output that nobody
+# reads any more (the runner that read it was stopped too: SIGPIPE is caught, and a
+# write there just fails).
 bed_guard() {
   BED_GUARD_BEFORE=${1-} BED_GUARD_AFTER=${2-}
   BED_LINKS_BEFORE=$(_bed_links)
   DRIVER_TEARDOWN=1
   exec 8>&1
   trap _bed_teardown EXIT
-  trap 'exit 1' INT TERM HUP
+  trap '_bed_signal INT 2' INT
+  trap '_bed_signal TERM 15' TERM
+  trap '_bed_signal HUP 1' HUP
+  trap : PIPE
+}
+
+_bed_signal() {
+  trap : INT TERM HUP
+  echo "SIG$1: the test is stopped; its bed goes down" >&8 2> /dev/null
+  exit $((128 + $2))
 }
 
 _bed_links() { ip -o link | awk -F': ' '{ print $2 }' | sort; }
 
 _bed_teardown() {
   local rc=$? left links
+  trap : INT TERM HUP PIPE
   exec >&8 2>&8
   echo "---"
   [ -n "$BED_GUARD_BEFORE" ] && "$BED_GUARD_BEFORE"
   bed_down
+  # What the script runs in the background of its own (a watcher, a helper loop that waits
+  # for the job) goes too: it is no process of the bed's, and a script stopped early leaves
+  # it waiting for something that will never come.
+  local pid own=()
+  for pid in $(jobs -p); do
+    kill -0 "$pid" 2> /dev/null && own+=("$pid")
+  done
+  if [ ${#own[@]} -gt 0 ]; then
+    echo "stopping what the test still runs in the background: ${own[*]}"
+    stop_pids 5 "${own[@]}" || fail "a background process of the test ignored TERM (above)"
+  fi
   left=$(bed_leftovers)
   if [ -n "$left" ]; then
     fail "the bed left behind:"

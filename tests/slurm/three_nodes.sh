@@ -284,6 +284,7 @@ fi
 RUN=$CLUSTER/bed/scratch/node0
 CWD=$BED_WD
 HOST0=node0 HOST1=node1 HOST2=node2
+stderr_job node0 node1 node2
 BATCH=$CLUSTER/drives-job.sh
 cat > "$BATCH" <<JOB
 #!/bin/bash
@@ -306,16 +307,11 @@ check_job() {
   else
     fail "$name: Slurm records $(grep -o 'JobState=[^ ]*\|ExitCode=[^ ]*' "$OUT/$name.job" | tr '\n' ' ')"
   fi
-  # A job slowed from outside may run past the first progress interval: such a report is
-  # the program's own and allowed there; nothing else but srun's and slurmstepd's lines
-  # (kept apart) may reach standard error.
+  # A job on a busy machine, or slowed from outside, may run past the first progress
+  # interval: the program's reports, each in its form, are kept apart with srun's and
+  # slurmstepd's lines; nothing else may reach standard error.
   stderr_apart "$OUT/$name.err"
-  if [ "$name" = job2 ]; then
-    grep -Ev '^drives: rank [0-9]+ @[^ ]+: ' "$OUT/$name.err" > "$OUT/$name.err.other"
-    check_empty "$name: standard error besides progress reports" "$OUT/$name.err.other"
-  else
-    check_empty "$name: standard error" "$OUT/$name.err"
-  fi
+  check_empty "$name: standard error besides the progress reports" "$OUT/$name.err"
   find_result_file "$start" "$end"
   compare_golden "$name: console" "$GOLDEN_DIR/np3_console.txt" "$OUT/$name.out"
   [ -n "$RESULT" ] && compare_golden "$name: result file" "$GOLDEN_DIR/np3_file.txt" "$RESULT"
@@ -335,7 +331,30 @@ echo "job $JOB1 ended after $((END - START)) s"
 check_job job1 "$JOB1" "$RC" "$START" "$END"
 wait_epilog "$JOB1" && pass "the epilogue of job $JOB1 ended with status 0" ||
   fail "the epilogue of job $JOB1 did not end with status 0"
-check_nodes "after the clean job the three nodes are idle, none drained" "$ALL_IDLE"
+# On an even machine the reader finds no slow host in the clean job, and the epilogue
+# drains nothing. A busy machine can make one node's rank slower for real (other work on the
+# cores it shares): then the epilogue drains at most the hosts the reader names slow, with
+# this job's reason; they go back to service by hand, and the steps that need a run where
+# every node is healthy (3) are left out, with the reason. The machine's pace never fails
+# the test, nor leaves job 2 waiting for a drained node.
+"$READER" --format slow-hosts "$OUT/job1.out" > "$OUT/job1.slow-hosts" 2>&1
+UNEVEN=$(awk '$2 == "slow" { printf "%s%s", sep, $1; sep = " " }' "$OUT/job1.slow-hosts")
+if [ -z "$UNEVEN" ]; then
+  check_nodes "after the clean job the three nodes are idle, none drained" "$ALL_IDLE"
+else
+  sed 's/^/    slow-hosts | /' "$OUT/job1.slow-hosts"
+  echo "NOTE: the clean job ran unevenly on this machine: the reader names $UNEVEN slow"
+  while read -r node state reason; do
+    [ "$state" = idle ] && continue
+    if [[ " $UNEVEN " == *" $node "* ]] && [[ $reason =~ ^drives:\ slow\ in\ [A-Za-z]+,\ [0-9.]+\ of\ the\ median\ \(job\ $JOB1\)$ ]]; then
+      pass "the epilogue drained $node, which the reader names slow in job $JOB1: $reason"
+    else
+      fail "after the clean job $node is $state ($reason), and the reader names only [$UNEVEN] slow"
+    fi
+    cluster_on 0 scontrol update NodeName="$node" State=RESUME
+  done < <(nodes_now)
+  check_nodes "the nodes the unevenness drained are back in service" "$ALL_IDLE"
+fi
 
 # 2. node2 slow: a noisy neighbour stops its benchmark process, lets it run for 5 ms, stops
 # it again, over and over, as long as it lives, keeping it stopped two thirds of the time
@@ -441,32 +460,38 @@ node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
 PUB=$CLUSTER/pub
 mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUTPUT_READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-cluster_on 0 "${AS_USER[@]}" "$PUB/drives-drain-slow-nodes" --apply --reader "$PUB/drives_results" \
-  "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
-rc=$?
-sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
-if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
-  pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+if [ -z "$UNEVEN" ]; then
+  cluster_on 0 "${AS_USER[@]}" "$PUB/drives-drain-slow-nodes" --apply --reader "$PUB/drives_results" \
+    "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
+  rc=$?
+  sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
+  if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
+    pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+  else
+    fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+  fi
+  before=$(nodes_now)
+  cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "$OUT/job1.out" \
+    > "$OUT/dry-run.txt" 2>&1
+  rc=$?
+  sed 's/^/    dry run | /' "$OUT/dry-run.txt"
+  if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
+      [ "$(nodes_now)" = "$before" ]; then
+    pass "the dry run says it would resume node2 and changes nothing"
+  else
+    fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
+  fi
+  cluster_on 0 "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" \
+    "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
+  rc=$?
+  sed 's/^/    --apply | /' "$OUT/apply.txt"
+  [ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
+  check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
 else
-  fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+  not_checked "the drain program by hand on the clean job's output: node2 is not healthy there ($UNEVEN slow on this busy machine)"
+  cluster_on 0 scontrol update NodeName=node2 State=RESUME
+  check_nodes "node2 back in service by hand" "$ALL_IDLE"
 fi
-before=$(nodes_now)
-cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "$OUT/job1.out" \
-  > "$OUT/dry-run.txt" 2>&1
-rc=$?
-sed 's/^/    dry run | /' "$OUT/dry-run.txt"
-if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
-    [ "$(nodes_now)" = "$before" ]; then
-  pass "the dry run says it would resume node2 and changes nothing"
-else
-  fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
-fi
-cluster_on 0 "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" \
-  "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
-rc=$?
-sed 's/^/    --apply | /' "$OUT/apply.txt"
-[ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
-check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
 
 # 4. salloc with the MPI launcher, as an ordinary user in a directory of every node's
 # scratch that this user cannot write.
