@@ -122,8 +122,11 @@ bool InputLines::keep_stderr_line() {
     // A rank the job does not have, or more than the whole done: someone else's line.
     if (!progress_fits_job(*p, run_.processes)) return false;
     // As many reports as a run of the largest job could print in hours; past that the
-    // input is noise, counted like other lines left out.
-    if (run_.progress.size() < kMaxProgressReports) {
+    // input is noise, counted like other lines left out. The first ones are kept, the rest
+    // counted, so that the JSON keeps a beginning without holes.
+    if (run_.progress_left_out == 0 && run_.progress.size() < kMaxProgressReports &&
+        progress_bytes_ + line_.size() <= kMaxProgressBytes) {
+      progress_bytes_ += line_.size();
       p->line = number_;
       if (run_.processes == 0) {
         early_progress_bytes_ += line_.size();

@@ -84,6 +84,7 @@ class InputLines {
   std::optional<Message> after_report_;  // the first foreign line after the report, kept or not
   std::size_t message_bytes_ = 0;        // text of the messages kept
   std::size_t warning_bytes_ = 0;        // text of the warnings kept
+  std::size_t progress_bytes_ = 0;       // lines of the progress reports kept
   // The text of each progress report read before the process count, so that one the job
   // cannot have written is kept as the line it is; "" past kMaxMessageBytes of them.
   std::vector<std::string> early_progress_;
