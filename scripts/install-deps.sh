@@ -40,6 +40,7 @@ test_packages=(
   procps
   nlohmann-json3-dev
   libcli11-dev
+  libssl-dev
   gnuplot-nox
   python3
   slurmctld
@@ -114,7 +115,7 @@ fi
 declare -A rhel_names=(
   [libgtest-dev]=gtest-devel [nlohmann-json3-dev]=json-devel [libcli11-dev]=cli11-devel
   [gnuplot-nox]=gnuplot [iproute2]=iproute [slurmctld]=slurm-slurmctld [slurmd]=slurm-slurmd
-  [slurm-client]=slurm [lmod]=Lmod
+  [slurm-client]=slurm [lmod]=Lmod [libssl-dev]=openssl-devel
 )
 if [ "$mode" = test ]; then
   if has_package_database; then
