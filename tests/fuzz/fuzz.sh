@@ -29,8 +29,8 @@ fi
 status=0
 for target in "${targets[@]}"; do
   case $target in
-    reading) seeds=("$here/corpus/reading" "$here/../results/fixtures") ;;
-    compare) seeds=("$here/corpus/compare") ;;
+    reading) seeds=("$here/corpus/reading" "$here/../results/fixtures") max_len=8192 ;;
+    compare) seeds=("$here/corpus/compare") max_len=32768 ;;
     *)
       echo "$0: no target $target (reading, compare)" >&2
       exit 2
@@ -40,11 +40,11 @@ for target in "${targets[@]}"; do
   mkdir -p "$work"
   echo "== fuzzing $target for $seconds s"
   start=$SECONDS
-  # -max_len: inputs up to 16 KiB are mutated (a few runs' worth of lines); the seeds are
-  # read whole. -timeout: an input that takes 25 s (a thousand times the usual) is a
+  # -max_len: the longest input mutated, a run or two for reading, several a side for
+  # compare (a longer seed is cut there). -timeout: an input that takes 25 s (a thousand times the usual) is a
   # finding. -rss_limit_mb: memory past 2 GiB is one.
-  "$fuzz_build/${target}_fuzz" -max_total_time="$seconds" -max_len=16384 -timeout=25 -rss_limit_mb=2048 \
-    -dict="$here/reader.dict" -artifact_prefix="$work-" -print_final_stats=1 "$work" "${seeds[@]}" \
+  "$fuzz_build/${target}_fuzz" -max_total_time="$seconds" -max_len=$max_len -timeout=25 -rss_limit_mb=2048 \
+    -use_value_profile=1 -dict="$here/reader.dict" -artifact_prefix="$work-" -print_final_stats=1 "$work" "${seeds[@]}" \
     > "$work.log" 2>&1
   rc=$?
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|#[0-9]+ +DONE)' "$work.log" | sed 's/^/   /'
