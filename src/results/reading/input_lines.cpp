@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kProgressLead = "drives: rank ";
 constexpr std::string_view kWaitingEnd = " not reported it";
 
-/// The first place at or after `from` where `a` or `b` begins in `s`, and which of them
+/// The first place where `a` or `b` begins in `s`, and which of them
 /// (true: `a`); npos where neither does. The search looks at windows that double in size, so
 /// that it costs about as much as the text before the place found, not the whole of `s`:
 /// a line may hold thousands of glued pieces, each searched once.
