@@ -42,12 +42,13 @@ for target in "${targets[@]}"; do
   start=$SECONDS
   # -max_len: the longest input mutated, a run or two for reading, several a side for
   # compare (a longer seed is cut there). -timeout: an input that takes 25 s (a thousand
-  # times the usual) is a finding. -rss_limit_mb: memory past 2 GiB is one. -use_value_profile: comparisons guide
-  # the mutations towards the words the grammar expects; -entropic=0: libFuzzer 14's
-  # entropic schedule spends half the time on its bookkeeping of those many features.
-  "$fuzz_build/${target}_fuzz" -max_total_time="$seconds" -max_len=$max_len -timeout=25 -rss_limit_mb=2048 \
-    -entropic=0 -use_value_profile=1 -dict="$here/reader.dict" -artifact_prefix="$work-" -print_final_stats=1 "$work" "${seeds[@]}" \
-    > "$work.log" 2>&1
+  # times the usual) is a finding. -rss_limit_mb: memory past 2 GiB is one.
+  # -use_value_profile: comparisons guide the mutations towards the words the grammar
+  # expects; -entropic=0: libFuzzer 14's entropic schedule spends half the time on its
+  # bookkeeping of those many features.
+  "$fuzz_build/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=25 -rss_limit_mb=2048 \
+    -entropic=0 -use_value_profile=1 -dict="$here/reader.dict" -artifact_prefix="$work-" -print_final_stats=1 \
+    "$work" "${seeds[@]}" > "$work.log" 2>&1
   rc=$?
   grep -E '^(stat::number_of_executed_units|stat::new_units_added|#[0-9]+ +DONE)' "$work.log" | sed 's/^/   /'
   if [ "$rc" -ne 0 ]; then
