@@ -297,14 +297,16 @@ TEST(ProgressLines, ManyReportsGluedIntoOneLineAreEachRead) {
     for (const ProgressReport& r : run.progress) {
       EXPECT_EQ(r.line, 46);
       EXPECT_EQ(r.host, r.rank == 0 && c.count == 3 ? "node00" : "h");
-      if (c.file) EXPECT_EQ(r.file, c.file);
+      if (c.file) {
+        EXPECT_EQ(r.file, c.file);
+      }
     }
     ASSERT_EQ(run.messages.size(), 1u);
     EXPECT_EQ(run.messages[0].line, 46);
     EXPECT_EQ(run.messages[0].text, "tail of someone else's");
   }
   // Hosts that hold ", file " and " not reported it": one report each, as written.
-  for (const std::string report :
+  for (const std::string& report :
        {std::string("drives: rank 0 @a not reported it: waiting 1 s for rank 2 @b in LowWrite; 1 rank has not reported it"),
         std::string("drives: rank 1 @a, file b: LowWrite running for 1 s, 5 % of the characters, file data64-ppc-1 "
                     "@a, file b.tmp")}) {
