@@ -40,6 +40,7 @@ test_packages=(
   procps
   nlohmann-json3-dev
   libcli11-dev
+  libssl-dev
   gnuplot-nox
   python3
   slurmctld
@@ -52,6 +53,7 @@ test_packages=(
   prometheus-node-exporter
   chromium
   clang
+  libclang-rt-14-dev
   lmod
   man-db
   help2man
@@ -114,7 +116,7 @@ fi
 declare -A rhel_names=(
   [libgtest-dev]=gtest-devel [nlohmann-json3-dev]=json-devel [libcli11-dev]=cli11-devel
   [gnuplot-nox]=gnuplot [iproute2]=iproute [slurmctld]=slurm-slurmctld [slurmd]=slurm-slurmd
-  [slurm-client]=slurm [lmod]=Lmod
+  [slurm-client]=slurm [lmod]=Lmod [libssl-dev]=openssl-devel [libclang-rt-14-dev]=compiler-rt
 )
 if [ "$mode" = test ]; then
   if has_package_database; then

@@ -17,7 +17,7 @@ mkdir -p "$WORK"
 
 hide() { # hide PACKAGE...: the arguments that hide exactly these (and show the others)
   local p
-  for p in nlohmann_json CLI11 GTest; do
+  for p in nlohmann_json CLI11 OpenSSL GTest; do
     if [[ " $* " == *" $p "* ]]; then echo "-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"; else echo "-DCMAKE_DISABLE_FIND_PACKAGE_$p=OFF"; fi
   done
 }
@@ -27,7 +27,7 @@ hide() { # hide PACKAGE...: the arguments that hide exactly these (and show the 
 CONTACT='HPC help desk "24/7" <hpc-help@site.example> \ ext. 42'
 
 # ---- Everything optional hidden: the benchmark alone, and one message.
-mapfile -t hidden < <(hide nlohmann_json CLI11 GTest)
+mapfile -t hidden < <(hide nlohmann_json CLI11 OpenSSL GTest)
 if cmake -S "$SOURCE" -B "$BUILD" "${SITE[@]}" "${hidden[@]}" -DDRIVES_SUPPORT_CONTACT="$CONTACT" \
     > "$WORK/configure.out" 2> "$WORK/configure.err"; then
   pass "configures with the optional libraries hidden"
@@ -52,7 +52,7 @@ while IFS='|' read -r option lacks; do
     fail "$option: expected \"$lacks\" in: $line"
   fi
 done <<'CASES'
-BUILD_RESULTS_READER|nlohmann-json 3 (Debian: nlohmann-json3-dev), CLI11 (Debian: libcli11-dev)
+BUILD_RESULTS_READER|nlohmann-json 3 (Debian: nlohmann-json3-dev), CLI11 (Debian: libcli11-dev), OpenSSL's libcrypto (Debian: libssl-dev)
 BUILD_PREVIEW|nlohmann-json 3 (Debian: nlohmann-json3-dev), CLI11 (Debian: libcli11-dev)
 BUILD_TESTING|GoogleTest (Debian: libgtest-dev)
 BUILD_BENCH_PROGRAMS|CLI11 (Debian: libcli11-dev)
@@ -94,7 +94,8 @@ installed() { # installed PACKAGE: CMake finds the package's configuration here
 }
 needs() { # needs OPTION: the CMake packages the part needs
   case $1 in
-    BUILD_RESULTS_READER | BUILD_PREVIEW) echo nlohmann_json CLI11 ;;
+    BUILD_RESULTS_READER) echo nlohmann_json CLI11 OpenSSL ;;
+    BUILD_PREVIEW) echo nlohmann_json CLI11 ;;
     BUILD_BENCH_PROGRAMS) echo CLI11 ;;
     BUILD_TESTING) echo GTest ;;
   esac
@@ -125,6 +126,7 @@ while IFS='|' read -r option package name; do
 done <<'CASES'
 BUILD_RESULTS_READER|nlohmann_json|nlohmann-json 3
 BUILD_RESULTS_READER|CLI11|CLI11
+BUILD_RESULTS_READER|OpenSSL|OpenSSL's libcrypto
 BUILD_PREVIEW|CLI11|CLI11
 BUILD_BENCH_PROGRAMS|CLI11|CLI11
 BUILD_TESTING|GTest|GoogleTest

@@ -145,6 +145,31 @@ expect_status 0 "the same content from standard input" sh -c '"$0" --format tabl
 expect_text out.txt 'Note: input standard input has the same content as input' "the table shows the note"
 [ "$(grep -c '^Run ' out.txt)" -eq 1 ] && pass "the table shows one run" || fail "the table shows $(grep -c '^Run ' out.txt) runs"
 
+# Two FIFOs carrying the same bytes: both read once, the second counted once with the note,
+# never opened again (a FIFO's second open would wait for a writer for ever); different
+# bytes are two runs. The reader is given 120 s, far more than it needs on a slow machine.
+for pair in "np3_file.txt np3_file.txt" "np3_file.txt np1_file.txt"; do
+  read -r first second <<< "$pair"
+  rm -f a.fifo b.fifo
+  mkfifo a.fifo b.fifo
+  cat "$FIXTURES/$first" > a.fifo &
+  writer_a=$!
+  cat "$FIXTURES/$second" > b.fifo &
+  writer_b=$!
+  expect_status 0 "two FIFOs carrying $first and $second" timeout 120 "$READER" a.fifo b.fifo
+  kill "$writer_a" "$writer_b" 2> /dev/null
+  wait "$writer_a" "$writer_b" 2> /dev/null
+  python3 - out.txt "$first" "$second" << 'PY' && pass "FIFOs of $first and $second: runs and notes" ||
+import json, sys
+j = json.load(open(sys.argv[1]))
+same = sys.argv[2] == sys.argv[3]
+assert [r["source"]["input"] for r in j["runs"]] == (["a.fifo"] if same else ["a.fifo", "b.fifo"]), j["runs"]
+assert j["notes"] == (['input "b.fifo" has the same content as input "a.fifo", counted once'] if same else []), j["notes"]
+PY
+    fail "FIFOs of $first and $second: runs or notes wrong"
+done
+rm -f a.fifo b.fifo
+
 # -o naming one of the inputs is refused before anything is read; -o - is standard output.
 cp "$FIXTURES/np3_file.txt" input.txt
 ln -sf input.txt link.txt

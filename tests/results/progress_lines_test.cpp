@@ -265,6 +265,61 @@ TEST(ProgressLines, LinesGluedToAProgressLineAreReadAsTheirOwn) {
   }
 }
 
+// Thousands of reports glued into one line (up to the reader's longest line) are each read
+// as one report, under the line's number, and what follows the last as the line it is; a
+// report whose host holds the words a piece ends at stays one report.
+TEST(ProgressLines, ManyReportsGluedIntoOneLineAreEachRead) {
+  std::ifstream in(std::string(RESULTS_FIXTURES) + "/np3_console.txt", std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string console = buffer.str();
+  const std::string anchor = "Thread:2 @n2 The system spent: 4.24095";
+  struct Case {
+    std::string report;
+    std::size_t count;
+    const char* file;
+  } cases[] = {
+      {"drives: rank 0 @h: waiting 1 s for rank 2 @h in LowWrite; 1 rank has not reported it", 4000, nullptr},
+      {"drives: rank 1 @h: LowWrite running for 1 s, 5 % of the characters, file data64-ppc-1 @h.tmp", 4000,
+       "data64-ppc-1 @h.tmp"},
+      {"drives: rank 0 @node00: HighRead running for 2 s, 9 % of the bytes, file data64-ppc-single", 3,
+       "data64-ppc-single"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.report.substr(0, 40));
+    std::string line;
+    for (std::size_t i = 0; i < c.count; ++i) line += c.report;
+    std::string text = console;
+    text.insert(text.find(anchor), line + "tail of someone else's\n");
+    const results::Run run = parse_run(*std::make_unique<std::istringstream>(text), "glued");
+    EXPECT_TRUE(run.complete);
+    ASSERT_EQ(run.progress.size(), c.count);
+    for (const ProgressReport& r : run.progress) {
+      EXPECT_EQ(r.line, 46);
+      EXPECT_EQ(r.host, r.rank == 0 && c.count == 3 ? "node00" : "h");
+      if (c.file) {
+        EXPECT_EQ(r.file, c.file);
+      }
+    }
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_EQ(run.messages[0].line, 46);
+    EXPECT_EQ(run.messages[0].text, "tail of someone else's");
+  }
+  // Hosts that hold ", file " and " not reported it": one report each, as written.
+  for (const std::string& report :
+       {std::string("drives: rank 0 @a not reported it: waiting 1 s for rank 2 @b in LowWrite; 1 rank has not reported it"),
+        std::string("drives: rank 1 @a, file b: LowWrite running for 1 s, 5 % of the characters, file data64-ppc-1 "
+                    "@a, file b.tmp")}) {
+    SCOPED_TRACE(report);
+    std::string text = console;
+    text.insert(text.find(anchor), report + "\n");
+    const results::Run run = parse_run(*std::make_unique<std::istringstream>(text), "odd hosts");
+    ASSERT_EQ(run.progress.size(), 1u);
+    EXPECT_EQ(run.progress[0].host, report.substr(16, report.find(": ", 16) - 16));
+    EXPECT_TRUE(run.messages.empty());
+  }
+}
+
 // A complete run keeps its reports but names no stop point.
 TEST(ProgressLines, CompleteRunHasNoStopPoint) {
   std::ifstream in(std::string(RESULTS_FIXTURES) + "/np3_console.txt", std::ios::binary);

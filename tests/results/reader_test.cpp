@@ -1058,7 +1058,7 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
     std::ostringstream table_out, page_out;
     write_table(table_out, one);
     EXPECT_NE(table_out.str().find("... and 100003 more progress reports (the first 99990 of them in the JSON: the "
-                                   "reader keeps 100000 of a run)\n"),
+                                   "reader keeps the first 100000 of a run, or 10 MiB of them)\n"),
               std::string::npos)
         << table_out.str();
     EXPECT_EQ(table_out.str().find("every one in the JSON"), std::string::npos) << table_out.str();
@@ -1068,9 +1068,51 @@ TEST(Reader, KeepsAFixedNumberOfOtherLinesAndCountsTheRest) {
     page_writer->run(0, run, one.stats[0]);
     page_writer->end({}, {});
     EXPECT_NE(page_out.str().find("... and 99963 more progress reports (the first 99950 of them in the JSON: the "
-                                  "reader keeps 100000 of a run)"),
+                                  "reader keeps the first 100000 of a run, or 10 MiB of them)"),
               std::string::npos);
     EXPECT_EQ(page_out.str().find("lines that are not the report's, left out"), std::string::npos);
+  }
+
+  // Reports of huge hosts: kept up to 10 MiB of their lines, the first ones; the JSON stays
+  // about that size and the table says how many were left out.
+  {
+    const std::string host(500000, 'h');
+    const std::string report_line =
+        "drives: rank 1 @" + host + ": LowWrite running for 1 s, 1 % of the characters, file f\n";
+    std::string reports;
+    for (int i = 0; i < 30; ++i) reports += report_line;
+    const results::Run run = read_text(with_lines(console, 46, reports), "huge hosts.txt");
+    const std::size_t kept = (std::size_t(10) << 20) / (report_line.size() - 1);
+    EXPECT_EQ(run.progress.size(), kept);
+    EXPECT_EQ(run.progress_left_out, 30 - kept);
+    EXPECT_EQ(run.progress.back().host, host);
+    Report one;
+    one.runs = {run};
+    one.stats = {analyse(run, 0.8)};
+    std::ostringstream table_out, json_out;
+    write_table(table_out, one);
+    write_json(json_out, one);
+    EXPECT_NE(table_out.str().find("... and " + std::to_string(30 - 10) + " more progress reports (the first " +
+                                   std::to_string(kept - 10) + " of them in the JSON: the reader keeps the first "
+                                   "100000 of a run, or 10 MiB of them)\n"),
+              std::string::npos)
+        << table_out.str().substr(0, 2000);
+    EXPECT_LT(json_out.str().size(), std::size_t(11) << 20);
+  }
+  // Fewer kept than the table lists: it still says how many were left out.
+  {
+    const std::string report_line =
+        "drives: rank 1 @" + std::string(900000, 'h') + ": LowWrite running for 1 s, 1 % of the characters, file f\n";
+    std::string reports;
+    for (int i = 0; i < 13; ++i) reports += report_line;
+    const results::Run run = read_text(with_lines(console, 46, reports), "huge hosts.txt");
+    EXPECT_EQ(run.progress.size(), 11u);
+    Report one;
+    one.runs = {run};
+    one.stats = {analyse(run, 0.8)};
+    std::ostringstream table_out;
+    write_table(table_out, one);
+    EXPECT_NE(table_out.str().find("... and 3 more progress reports (the first 1 of them in the JSON"), std::string::npos);
   }
 
   const std::string warning =

@@ -18,19 +18,6 @@ std::optional<FileId> file_id(const std::string& path) {
   return FileId{st.st_dev, st.st_ino};
 }
 
-bool same_content(const std::string& a, const std::string& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  if (!x || !y) return false;
-  std::vector<char> bx(1 << 16), by(1 << 16);
-  for (;;) {
-    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-    y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.gcount() != y.gcount() || std::memcmp(bx.data(), by.data(), static_cast<std::size_t>(x.gcount())) != 0)
-      return false;
-    if (x.gcount() == 0 || !x || !y) return !x.bad() && !y.bad() && x.eof() == y.eof();
-  }
-}
-
 Run read_input(const std::string& input, InputDigest& digest) {
   if (input == "-") return parse_run(std::cin, input, &digest);
   struct stat st;
@@ -53,10 +40,11 @@ std::optional<std::string> SeenInputs::same_file(const std::string& input, const
 
 std::optional<std::string> SeenInputs::add(const std::string& input, const std::optional<FileId>& id,
                                            const InputDigest& digest) {
-  // Inputs counted once already were seen too: the earliest of the same bytes is found.
-  const auto same_bytes = std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) {
-    return s.digest == digest && (input == "-" || s.input == "-" || same_content(s.input, input));
-  });
+  // Told from the digests of what was read: an input is never opened twice (a FIFO's
+  // second open would wait for a writer for ever). Inputs counted once already were seen
+  // too: the earliest of the same bytes is found.
+  const auto same_bytes =
+      std::find_if(seen_.begin(), seen_.end(), [&](const Seen& s) { return s.digest == digest; });
   const std::string earlier = same_bytes == seen_.end() ? std::string() : same_bytes->input;
   const bool repeated = same_bytes != seen_.end();
   seen_.push_back({input, id, digest});

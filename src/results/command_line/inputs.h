@@ -22,9 +22,6 @@ struct FileId {
 
 std::optional<FileId> file_id(const std::string& path);
 
-/// True when the two files hold the same bytes.
-bool same_content(const std::string& a, const std::string& b);
-
 /// Reads the run of `input`, a path or "-" for standard input; `digest` receives the hash
 /// of its bytes.
 Run read_input(const std::string& input, InputDigest& digest);

@@ -357,11 +357,11 @@ std::string run_section(const std::string& id, const std::string& heading, const
   for (std::size_t k = 0; k < run.progress.size() && k < kListedLines; ++k)
     said << "<li class=\"progress\">progress, line " << run.progress[k].line << ": <code>"
          << html_text(progress_summary(run.progress[k])) << "</code></li>";
-  if (run.progress.size() > kListedLines)
-    said << "<li>... and " << run.progress.size() - kListedLines + run.progress_left_out << " more progress reports"
-         << (run.progress_left_out > 0 ? " (the first " + std::to_string(run.progress.size() - kListedLines) +
-                                             " of them in the JSON: the reader keeps " +
-                                             std::to_string(kMaxProgressReports) + " of a run)</li>"
+  const std::size_t listed = std::min(run.progress.size(), kListedLines);
+  if (run.progress.size() > listed || run.progress_left_out > 0)
+    said << "<li>... and " << run.progress.size() - listed + run.progress_left_out << " more progress reports"
+         << (run.progress_left_out > 0 ? " (the first " + std::to_string(run.progress.size() - listed) +
+                                             " of them in the JSON: " + kProgressCap + ")</li>"
                                        : std::string(" (in the JSON)</li>"));
   for (const std::string& note : run_notes(run)) said << "<li>note: " << html_text(note, kNoteBytes) << "</li>";
   const std::string list = said.str();

@@ -14,6 +14,11 @@ inline constexpr const char* kFileNote =
     "read from a result file, which does not carry standard error: warnings about failed file operations cannot "
     "be seen; read a console capture taken with 2>&1 to see them";
 
+/// What the reader keeps of a run's progress reports, where it left some out.
+inline constexpr const char* kProgressCap = "the reader keeps the first 100000 of a run, or 10 MiB of them";
+static_assert(kMaxProgressReports == 100000 && kMaxProgressBytes == std::size_t(10) << 20,
+              "kProgressCap names the reader's limits");
+
 /// A figure printed as inf or nan.
 struct NotFinite {
   int measurement;

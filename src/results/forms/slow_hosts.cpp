@@ -12,7 +12,8 @@
 // one measurement (a valid rate in a measurement long enough to judge, beside another
 // host's workers) and slow in none. "unjudged": no measurement could judge the host (every
 // worker on this one host, or every measurement too short). Hosts come in the order of their first
-// rank; runs in input order, so that a host may appear once per run. Bytes of a host name
+// rank; runs in input order, so that a host may appear once per run. A worker whose host the
+// output never names (a run cut off before the workers' lines) has no line. Bytes of a host name
 // that would split a word or a line are written as \xNN.
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +68,7 @@ class SlowHostsWriter : public ReportWriter {
       }
     }
     for (HostLine& l : lines) {
+      if (l.host.empty()) continue;  // a worker the output never named (a run cut off early)
       out_ << word(l.host);
       if (!l.slow.empty()) {
         std::stable_sort(l.slow.begin(), l.slow.end(),

@@ -143,18 +143,16 @@ void table_run(std::ostream& out, std::size_t i, const Run& run, const RunStats&
     out << "! " << measurement_key(w.measurement) << " rank " << w.rank << ": " << w.failed << " of " << w.operations
         << " file operations failed (" << printable(w.reason) << "): its figures do not describe the storage\n";
   table_messages(out, run);
-  for (std::size_t k = 0; k < run.progress.size(); ++k) {
-    if (k == kTableMessages) {
-      out << "... and " << run.progress.size() - k + run.progress_left_out << " more progress reports";
-      if (run.progress_left_out > 0)
-        out << " (the first " << run.progress.size() - k << " of them in the JSON: the reader keeps "
-            << kMaxProgressReports << " of a run)\n";
-      else
-        out << " (every one in the JSON)\n";
-      break;
-    }
+  const std::size_t listed = std::min(run.progress.size(), kTableMessages);
+  for (std::size_t k = 0; k < listed; ++k)
     out << "Progress, line " << run.progress[k].line << ": "
         << printable(progress_summary(run.progress[k]), kTableTextBytes, Escape::Terminal) << '\n';
+  if (run.progress.size() > listed || run.progress_left_out > 0) {
+    out << "... and " << run.progress.size() - listed + run.progress_left_out << " more progress reports";
+    if (run.progress_left_out > 0)
+      out << " (the first " << run.progress.size() - listed << " of them in the JSON: " << kProgressCap << ")\n";
+    else
+      out << " (every one in the JSON)\n";
   }
   if (run.origin == Origin::File) out << "Note: " << kFileNote << '\n';
   const std::vector<NotFinite> odd = not_finite(run);

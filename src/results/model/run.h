@@ -104,9 +104,11 @@ struct ProgressReport {
   int not_reported = 0;     // Waiting: ranks that had not reported the measurement
 };
 
-/// A run keeps at most this many progress reports (about 10 MiB of the benchmark's own
-/// reports) and counts the rest (Run::progress_left_out).
+/// A run keeps the first progress reports up to this many and this many bytes of their lines
+/// (a capture of the largest job's reports over hours holds about that much), and counts the
+/// rest (Run::progress_left_out).
 inline constexpr std::size_t kMaxProgressReports = 100000;
+inline constexpr std::size_t kMaxProgressBytes = std::size_t(10) << 20;
 
 struct Run {
   std::string source;        // the path as given, or "-" for standard input

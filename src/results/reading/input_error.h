@@ -2,6 +2,7 @@
 // bottom of the reading, included by every other part of it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -21,12 +22,13 @@ class InputError : public std::runtime_error {
   long line_;
 };
 
-/// What was read of an input: a hash of its bytes (64-bit FNV-1a) and their count, so
-/// that the same content given twice can be told.
+/// What was read of an input: the SHA-256 of its bytes and their count, so that the same
+/// content given twice is told from what was read, without opening the input again (a
+/// pipe or a FIFO cannot be read twice).
 struct InputDigest {
-  std::uint64_t hash = 0;
+  std::array<unsigned char, 32> sha256{};
   std::uint64_t bytes = 0;
-  bool operator==(const InputDigest& o) const { return hash == o.hash && bytes == o.bytes; }
+  bool operator==(const InputDigest& o) const { return sha256 == o.sha256 && bytes == o.bytes; }
 };
 
 }  // namespace results

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <string_view>
+#include <utility>
 
 #include "results/reading/progress_lines.h"
 
@@ -12,35 +14,57 @@ namespace {
 constexpr std::string_view kProgressLead = "drives: rank ";
 constexpr std::string_view kWaitingEnd = " not reported it";
 
-/// Where the first of two lines glued into `line` ends, or npos where it is one line:
-/// - a progress line whose file field runs on past the name the benchmark gives the file
-///   of that rank and host (data64-ppc-single.tmp, data64-ppc-2 @node2.tmp, ...), or a
-///   waiting report that runs on past its last words;
-/// - a line of the report that lost its line feed, before a progress line.
-std::size_t glued_at(const std::string& line) {
-  if (starts_with(line, kProgressLead)) {
-    const auto r = parse_progress_line(line);
-    if (!r) {
-      const std::size_t end = line.find(kWaitingEnd);
-      if (end == std::string::npos) return std::string::npos;
-      const std::size_t at = end + kWaitingEnd.size();
-      return at < line.size() && parse_progress_line(std::string_view(line).substr(0, at)) ? at : std::string::npos;
-    }
-    if (r->kind != ProgressReport::Kind::Running) return std::string::npos;
-    const std::string worker = "data64-ppc-" + std::to_string(r->rank) + " @" + r->host;
-    const std::string names[] = {"data64-ppc-single.tmp", "data64-ppc-single", "data64-ppc-low.tmp",
-                                 "data64-ppc-high.tmp", worker + ".tmp", worker};  // the longer of two first
-    for (const std::string& name : names) {
-      if (r->file == name) return std::string::npos;
-      if (starts_with(r->file, name)) return line.size() - (r->file.size() - name.size());
-    }
-    return std::string::npos;
+/// The first place where `a` or `b` begins in `s`, and which of them
+/// (true: `a`); npos where neither does. The search looks at windows that double in size, so
+/// that it costs about as much as the text before the place found, not the whole of `s`:
+/// a line may hold thousands of glued pieces, each searched once.
+std::pair<std::size_t, bool> first_of(std::string_view s, std::string_view a, std::string_view b) {
+  for (std::size_t window = 256;; window *= 2) {
+    const std::string_view part = s.substr(0, window);
+    const std::size_t x = part.find(a), y = part.find(b), at = std::min(x, y);
+    // Found where neither word could begin earlier and run past the window.
+    if (at != std::string_view::npos && (at + std::max(a.size(), b.size()) <= part.size() || part.size() == s.size()))
+      return {at, x <= y};
+    if (part.size() == s.size()) return {std::string_view::npos, false};
   }
+}
+
+/// Where the first progress report in `line` (which begins with one's lead) ends when
+/// another line is glued after it; npos where there is no such end before the line's own.
+/// A report is taken up to its first ", file " and the name the benchmark gives the file of
+/// that rank and host (data64-ppc-single.tmp, data64-ppc-2 @node2.tmp, ...), or up to its
+/// first " not reported it": only that piece is read, never the rest of the line.
+std::size_t report_end(std::string_view line) {
+  constexpr std::string_view kFile = ", file ";
+  const auto [at, file] = first_of(line, kFile, kWaitingEnd);
+  if (at == std::string_view::npos) return std::string_view::npos;
+  if (!file) {
+    const std::size_t end = at + kWaitingEnd.size();
+    return end < line.size() && parse_progress_line(line.substr(0, end)) ? end : std::string_view::npos;
+  }
+  const std::size_t name_at = at + kFile.size();
+  const auto r = parse_progress_line(line.substr(0, name_at));
+  if (!r || r->kind != ProgressReport::Kind::Running) return std::string_view::npos;
+  const std::string worker = "data64-ppc-" + std::to_string(r->rank) + " @" + r->host;
+  const std::string names[] = {"data64-ppc-single.tmp", "data64-ppc-single", "data64-ppc-low.tmp",
+                               "data64-ppc-high.tmp", worker + ".tmp", worker};  // the longer of two first
+  for (const std::string& name : names) {
+    if (!starts_with(line.substr(name_at), name)) continue;
+    const std::size_t end = name_at + name.size();
+    return end < line.size() ? end : std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+/// Where the first of two lines glued into `line` ends, or npos where it is one line:
+/// - a progress report with more after its file's name or its last words (report_end);
+/// - a line of the report that lost its line feed, before a progress line.
+std::size_t glued_at(std::string_view line) {
+  if (starts_with(line, kProgressLead)) return report_end(line);
   const std::size_t at = line.find(kProgressLead);
-  if (at == std::string::npos || at == 0 || !is_report_line(std::string_view(line).substr(0, at)) ||
-      !parse_progress_line(std::string_view(line).substr(at)))
-    return std::string::npos;
-  return at;
+  if (at == std::string_view::npos || at == 0 || !is_report_line(line.substr(0, at))) return std::string_view::npos;
+  const std::string_view rest = line.substr(at);
+  return parse_progress_line(rest.substr(0, report_end(rest))) ? at : std::string_view::npos;
 }
 
 }  // namespace
@@ -56,26 +80,29 @@ bool InputLines::next_raw() {
     held_ = false;
     return true;
   }
-  if (glued_) {
-    line_ = std::move(*glued_);
-    glued_.reset();
-    partial_ = glued_partial_;
-  } else {
-    if (!lines_.next(line_, partial_, number_ + 1)) return false;
+  if (raw_at_ == std::string::npos) {
+    if (!lines_.next(raw_, raw_partial_, number_ + 1)) return false;
     ++number_;
     run_.lines = number_;
+    raw_at_ = 0;
   }
-  split_glued();
+  // The line read is taken apart where lines were glued into it, a piece a call, each piece
+  // read once: a line of thousands of pieces costs what its bytes do.
+  const std::string_view rest = std::string_view(raw_).substr(raw_at_);
+  const std::size_t at = glued_at(rest);
+  if (at == std::string_view::npos) {
+    if (raw_at_ == 0)
+      line_.swap(raw_);
+    else
+      line_.assign(rest);
+    partial_ = raw_partial_;
+    raw_at_ = std::string::npos;
+  } else {
+    line_.assign(rest.substr(0, at));
+    partial_ = false;
+    raw_at_ += at;
+  }
   return true;
-}
-
-void InputLines::split_glued() {
-  const std::size_t at = glued_at(line_);
-  if (at == std::string::npos) return;
-  glued_ = line_.substr(at);
-  glued_partial_ = partial_;
-  line_.resize(at);
-  partial_ = false;
 }
 
 void InputLines::drop_byte_order_mark() {
@@ -95,8 +122,11 @@ bool InputLines::keep_stderr_line() {
     // A rank the job does not have, or more than the whole done: someone else's line.
     if (!progress_fits_job(*p, run_.processes)) return false;
     // As many reports as a run of the largest job could print in hours; past that the
-    // input is noise, counted like other lines left out.
-    if (run_.progress.size() < kMaxProgressReports) {
+    // input is noise, counted like other lines left out. The first ones are kept, the rest
+    // counted, so that the JSON keeps a beginning without holes.
+    if (run_.progress_left_out == 0 && run_.progress.size() < kMaxProgressReports &&
+        progress_bytes_ + line_.size() <= kMaxProgressBytes) {
+      progress_bytes_ += line_.size();
       p->line = number_;
       if (run_.processes == 0) {
         early_progress_bytes_ += line_.size();

@@ -65,9 +65,6 @@ class InputLines {
   InputError error(const std::string& what) const { return InputError(source_, number_, what); }
 
  private:
-  /// Where the line read holds two lines glued together (two processes writing to one
-  /// terminal), keeps only the first and holds the rest back to be read next.
-  void split_glued();
   /// Keeps the line as a message while the run's limits allow; counts it otherwise.
   void keep_message(Message::Kind kind);
 
@@ -78,12 +75,16 @@ class InputLines {
   long number_ = 0;
   bool partial_ = false;
   bool held_ = false;                    // line_ is to be read again
-  // The rest of a line that held two glued together, read next under the same number.
-  std::optional<std::string> glued_;
-  bool glued_partial_ = false;
+  // The line as read, which may hold several glued together (two processes writing to one
+  // terminal): the pieces from raw_at_ on are still to be read, under the same number; npos
+  // once it has been read.
+  std::string raw_;
+  std::size_t raw_at_ = std::string::npos;
+  bool raw_partial_ = false;
   std::optional<Message> after_report_;  // the first foreign line after the report, kept or not
   std::size_t message_bytes_ = 0;        // text of the messages kept
   std::size_t warning_bytes_ = 0;        // text of the warnings kept
+  std::size_t progress_bytes_ = 0;       // lines of the progress reports kept
   // The text of each progress report read before the process count, so that one the job
   // cannot have written is kept as the line it is; "" past kMaxMessageBytes of them.
   std::vector<std::string> early_progress_;

@@ -1,9 +1,40 @@
 #include "results/reading/line_reader.h"
 
+#include <openssl/evp.h>
+
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace results::reading {
+
+struct LineReader::Hash {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  Hash() {
+    if (!context || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
+      EVP_MD_CTX_free(context);
+      throw std::bad_alloc();
+    }
+  }
+  ~Hash() { EVP_MD_CTX_free(context); }
+};
+
+LineReader::LineReader(std::istream& in, const std::string& source)
+    : in_(in), source_(source), hash_(std::make_unique<Hash>()) {}
+
+LineReader::~LineReader() = default;
+
+InputDigest LineReader::digest() const {
+  InputDigest d;
+  d.bytes = bytes_;
+  EVP_MD_CTX* copy = EVP_MD_CTX_new();
+  unsigned int n = 0;
+  const bool done = copy && EVP_MD_CTX_copy_ex(copy, hash_->context) == 1 &&
+                    EVP_DigestFinal_ex(copy, d.sha256.data(), &n) == 1 && n == d.sha256.size();
+  EVP_MD_CTX_free(copy);
+  if (!done) throw std::bad_alloc();
+  return d;
+}
 
 bool LineReader::next(std::string& line, bool& partial, long number) {
   line.clear();
@@ -45,7 +76,7 @@ bool LineReader::fill(long number) {
                                           (error ? std::strerror(error) : "the stream failed"));
   }
   if (n < kBlock) eof_ = true;
-  for (std::size_t i = 0; i < n; ++i) hash_ = (hash_ ^ static_cast<unsigned char>(buffer_[i])) * 0x100000001b3ull;
+  if (n > 0 && EVP_DigestUpdate(hash_->context, buffer_.data(), n) != 1) throw std::bad_alloc();
   bytes_ += n;
   at_ = 0;
   end_ = n;

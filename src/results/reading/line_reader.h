@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,17 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t(1) << 20;
 /// that is not its end, is an InputError; the bytes read are hashed on the way.
 class LineReader {
  public:
-  LineReader(std::istream& in, const std::string& source) : in_(in), source_(source) {}
+  LineReader(std::istream& in, const std::string& source);
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   /// The next line; false at the end of the input. `partial`: the input ends inside
   /// this line (no line feed after it).
   bool next(std::string& line, bool& partial, long number);
 
-  InputDigest digest() const { return {hash_, bytes_}; }
+  /// The digest of the bytes read so far.
+  InputDigest digest() const;
 
  private:
   bool fill(long number);
@@ -36,7 +41,8 @@ class LineReader {
   std::vector<char> buffer_;
   std::size_t at_ = 0, end_ = 0;
   bool eof_ = false;
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;  // FNV-1a
+  struct Hash;
+  std::unique_ptr<Hash> hash_;  // SHA-256 of the bytes read
   std::uint64_t bytes_ = 0;
 };
 
