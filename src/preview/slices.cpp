@@ -44,6 +44,8 @@ struct SliceState {
   double seconds_in_calls = 0; // their time
   bool in_call = false;
   Clock::time_point call_start;
+  bool started = false;        // the first call has begun: the slice's clock runs
+  Clock::duration length{};    // the slice's length from then
   Clock::time_point deadline;  // the slice's end
   double call_steps = 0;       // steps of the running call, for partial block calls
   FileOpOutcome outcome;
@@ -80,6 +82,12 @@ void call_loop(SliceState& state, double size, double cap, Call call, Steps step
       note_progress_total(0);
       state.in_call = true;
       state.call_start = Clock::now();
+      if (!state.started) {
+        // The preparation before the first call is not the slice's: its clock starts now.
+        state.started = true;
+        state.deadline = state.call_start + state.length;
+        state.ended_signal.notify_all();
+      }
       state.call_steps = steps(size);
     }
     const FileOpOutcome outcome = call(size);
@@ -187,21 +195,41 @@ ScratchFiles scratch_files(long pid, int rank, const char* safe_host) {
   return {stem + "-files.tmp", stem + "-chars.tmp", stem + "-reads.tmp", stem + "-block.tmp"};
 }
 
-SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds) {
+SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds, double prepare_seconds) {
   fill_block();
   auto state = std::make_shared<SliceState>();
-  state->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  state->length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   const SliceUnit unit = slice_unit(m);
+  const Clock::time_point begun = Clock::now();
   std::thread caller([state, m, rank, files] {
     run_calls(*state, m, rank, files);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->ended = true;
     state->ended_signal.notify_all();
   });
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 
   SliceReport report;
   std::unique_lock<std::mutex> lock(state->mutex);
+  // The file to read, where the slice needs one, is written before the clock starts.
+  const bool prepared = state->ended_signal.wait_for(lock, std::chrono::duration<double>(prepare_seconds),
+                                                     [&] { return state->started || state->ended; });
+  report.prepare_seconds = since(begun);
+  if (!prepared) {
+    // Nothing measured: the call the run makes never began.
+    state->stop = true;
+    report.stalled = true;
+    report.unprepared = true;
+    report.rate = SliceRate{0, 0, false};
+    lock.unlock();
+    caller.detach();
+    return report;
+  }
+  if (state->started) {
+    const Clock::time_point deadline = state->deadline;
+    lock.unlock();
+    std::this_thread::sleep_until(deadline);
+    lock.lock();
+  }
   state->stop = true;
   report.rate.done = state->steps_done;
   report.rate.seconds = state->seconds_in_calls;
@@ -209,7 +237,6 @@ SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double
     report.rate.done += partial_steps(*state, unit);
     report.rate.seconds += since(state->call_start);
   }
-  if (report.rate.seconds <= 0) report.rate.seconds = seconds;  // no call began: the file could not be made
   if (state->ended_signal.wait_for(lock, std::chrono::duration<double>(kGraceSeconds), [&] { return state->ended; })) {
     // Every call has returned: whole calls and their time, the drain of the writes included.
     if (state->seconds_in_calls > 0) report.rate = SliceRate{state->steps_done, state->seconds_in_calls};
