@@ -222,6 +222,29 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   out << "Scratch space: " << human_bytes(fc.scratch_per_rank) << " per rank, left after the run; "
       << human_bytes(fc.scratch_largest_host) << " on the host with the most ranks where each host has its own disk, "
       << human_bytes(fc.scratch_shared) << " where all ranks share the directory\n";
+  // How steady the slices were: the machine's load around them, per host.
+  std::map<std::string, FindingsLoad> host_load;
+  for (int r = 0; r < ranks && r < int(f.loads.size()); ++r) {
+    FindingsLoad& host = host_load[f.hosts[r]];
+    host.before = std::max(host.before, f.loads[r].before);
+    host.after = std::max(host.after, f.loads[r].after);
+    host.cores = std::max(host.cores, f.loads[r].cores);
+  }
+  if (!host_load.empty()) {
+    out << "Load: the load average over a minute before and after the slices:";
+    const char* separator = " ";
+    for (const auto& [host, load] : host_load) {
+      if (load.before < 0 || load.cores < 0) {
+        out << separator << host << " not known";
+      } else {
+        std::snprintf(line, sizeof line, "%s %.1f and %.1f on %.0f cores", host.c_str(), load.before, load.after,
+                      load.cores);
+        out << separator << line;
+      }
+      separator = "; ";
+    }
+    out << (f.tried_again > 0 ? "; slices tried again: " + std::to_string(f.tried_again) : std::string()) << "\n";
+  }
   out << "Batch time limit (3 times the forecast plus 5 minutes: it covers every run of the preview's bench, whose "
          "forecasts missed by up to 2.95 times; sure: "
       << fc.sureness << "):\n#SBATCH --time=" << slurm_time(fc.time_limit.seconds) << "\n";
