@@ -61,6 +61,12 @@ def main():
             aw = max(workers[name].values())
             text += f"   {pw:>19.3f} {aw:>9.3f} {ratio(pw, aw):>6.2f}"
         print(text)
+    sure = forecast.get("sureness", {})
+    loads = ", ".join(f"{l['before']:.1f}/{l['after']:.1f}" for l in forecast.get("loads", []))
+    print(f"  limit {forecast.get('sbatch_time')}, sure: {sure.get('level', '-')}; load before/after the slices "
+          f"per rank: {loads}; slices tried again: {forecast.get('tried_again', 0)}")
+    for why in sure.get("reasons", []):
+        print(f"    {why}")
     pred = forecast["run"]["whole"]["seconds"]
     print(f"  whole run: predicted {pred:.1f} s, actual {wall:.1f} s, ratio {ratio(pred, wall):.2f}")
     print(f"RESULT {case} whole {ratio(pred, wall):.2f}")
