@@ -5,7 +5,9 @@
 # nothing at all; the preview still ends with exit 0 and prints a forecast of every
 # measurement, the whole run and a batch time limit saying how sure it is, with nothing on
 # standard error, and leaves no file in its directory. The figures are not checked: they
-# are those of a frozen node.
+# are those of a frozen node. A stand-in `scontrol` first on PATH answers for a partition
+# whose MaxTime (one minute) is below any limit: the preview asks it with its arguments
+# alone and says that the limit does not fit.
 #
 # Usage: stopped.sh MPIEXEC NUMPROC_FLAG PREVIEW WORK [MPIEXEC_FLAGS...]
 # Finds the ranks as the launcher's children through /proc: exits 77 (skipped) where there
@@ -17,7 +19,13 @@ EXE=$(realpath "$EXE")
 
 OUT=$WORK/preview-stopped
 fresh_dir "$OUT"
-mkdir "$OUT/run"
+mkdir "$OUT/run" "$OUT/bin"
+cat > "$OUT/bin/scontrol" <<EOS
+#!/bin/sh
+printf '%s\n' "\$*" >> "$OUT/scontrol-args"
+echo "PartitionName=short AllowGroups=ALL Default=YES MaxNodes=UNLIMITED MaxTime=00:01:00 MinNodes=0"
+EOS
+chmod 755 "$OUT/bin/scontrol"
 LAUNCHER= STOPPER= RANKS=()
 
 # Everything it started goes, by process id, however the test ends.
@@ -49,7 +57,11 @@ launcher_ended() { ! launcher_alive; }
 two_ranks() { RANKS=($(ranks_of "$LAUNCHER")); [ ${#RANKS[@]} -eq 2 ]; }
 
 START=$SECONDS
-(cd "$OUT/run" && exec "$MPIEXEC" "${MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 2 "$EXE" < /dev/null) \
+# By name where PATH finds the same launcher.
+LAUNCH=$MPIEXEC
+[ "$(realpath "$(command -v "$(basename "$MPIEXEC")")" 2> /dev/null)" = "$(realpath "$MPIEXEC")" ] &&
+  LAUNCH=$(basename "$MPIEXEC")
+(cd "$OUT/run" && PATH=$OUT/bin:$PATH && unset SLURM_JOB_PARTITION && exec "$LAUNCH" "${MPIEXEC_FLAGS[@]}" "$NUMPROC_FLAG" 2 "$EXE" < /dev/null) \
   > "$OUT/preview.txt" 2> "$OUT/preview-stderr.txt" &
 LAUNCHER=$!
 if ! wait_until -w launcher_alive 60 two_ranks; then
@@ -58,6 +70,18 @@ if ! wait_until -w launcher_alive 60 two_ranks; then
   fail "the launcher started ${#RANKS[@]} rank(s) of the preview, not 2"
 fi
 
+# Which scontrol a rank finds: Open MPI started by its full path puts its own directory
+# first on the ranks' PATH, hence the launch by name above.
+STUB_FIRST=0
+if [ ${#RANKS[@]} -gt 0 ]; then
+  rank_path=$(tr '\0' '\n' < "/proc/${RANKS[0]}/environ" | sed -n 's/^PATH=//p')
+  IFS=: read -ra rank_dirs <<< "$rank_path"
+  for d in "${rank_dirs[@]}"; do
+    [ -x "$d/scontrol" ] || continue
+    [ "$d" = "$OUT/bin" ] && STUB_FIRST=1
+    break
+  done
+fi
 # 1.8 s stopped, 0.2 s running, on the clock's whole seconds: each cycle starts on an even
 # second, so that a late cycle does not shorten the next one's stop.
 (
@@ -105,6 +129,15 @@ for line in "^Job: 2 processes on 1 host;" \
   grep -qE "$line" "$CONSOLE" && pass "a line matching $line" || fail "no line matching $line"
 done
 grep -q "none can be given" "$CONSOLE" && fail "the preview gave no batch limit"
+if [ "$STUB_FIRST" -eq 1 ]; then
+want="Slurm: partition short allows at most 00:01:00 (MaxTime), less than the limit: the run may be stopped "
+want+="before its end; choose a partition that allows more, or fewer processes"
+grep -qxF "$want" "$CONSOLE" && pass "the partition's MaxTime checked" || fail "no line: $want"
+[ "$(cat "$OUT/scontrol-args" 2> /dev/null)" = "show partition -o" ] && pass "scontrol asked once: show partition -o" ||
+  fail "scontrol asked: $(cat "$OUT/scontrol-args" 2> /dev/null)"
+else
+  not_checked "the partition's MaxTime: another scontrol comes before the test's on the ranks' PATH"
+fi
 left=$(ls -A "$OUT/run")
 [ -z "$left" ] && pass "nothing left in the directory" || fail "left in the directory: $left"
 echo "the preview's output:"
