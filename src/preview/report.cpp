@@ -166,7 +166,12 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   for (const std::string& host : f.hosts) ++hosts[host];
   out << "Job: " << ranks << (ranks == 1 ? " process" : " processes") << " on " << hosts.size()
       << (hosts.size() == 1 ? " host" : " hosts") << "; every rank ran each workload at once for " << f.slice_seconds
-      << " s on its own scratch files\n";
+      << " s on its own scratch files";
+  if (!f.apart_rates.empty())
+    out << ", then rank 0 alone and the workers alone for " << f.slice_seconds / 2 << " s each";
+  else if (ranks > 1 && f.waiting_records > 0)
+    out << " (after the first, rank 0 alone and then the workers alone for " << f.slice_seconds / 2 << " s each)";
+  out << "\n";
   if (f.size_divisor != 1)
     out << "Sizes: every count divided by " << f.size_divisor
         << " (a reduced test build; it forecasts the benchmark built with the same divisor)\n";
