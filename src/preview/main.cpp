@@ -176,7 +176,9 @@ std::string command_output(const std::vector<std::string>& argv, double seconds)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     struct pollfd p {pipe_ends[0], POLLIN, 0};
-    if (poll(&p, 1, int(left.count())) <= 0) break;
+    const int ready = poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;  // a stop and a continue of this process
+    if (ready <= 0) break;
     char buffer[4096];
     const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
     if (got <= 0) {
