@@ -61,6 +61,16 @@ def main():
             aw = max(workers[name].values())
             text += f"   {pw:>19.3f} {aw:>9.3f} {ratio(pw, aw):>6.2f}"
         print(text)
+    suite = forecast["run"]["rank0_suite"]["seconds"]
+    actual_suite = sum(rank0.values())
+    print(f"  rank 0's suite, on the time line of who is at work: predicted {suite:.1f} s, actual {actual_suite:.1f} s, "
+          f"ratio {ratio(suite, actual_suite):.2f}")
+    sure = forecast.get("sureness", {})
+    loads = ", ".join(f"{l['before']:.1f}/{l['after']:.1f}" for l in forecast.get("loads", []))
+    print(f"  limit {forecast.get('sbatch_time')}, sure: {sure.get('level', '-')}; load before/after the slices "
+          f"per rank: {loads}; slices tried again: {forecast.get('tried_again', 0)}")
+    for why in sure.get("reasons", []):
+        print(f"    {why}")
     pred = forecast["run"]["whole"]["seconds"]
     print(f"  whole run: predicted {pred:.1f} s, actual {wall:.1f} s, ratio {ratio(pred, wall):.2f}")
     print(f"RESULT {case} whole {ratio(pred, wall):.2f}")

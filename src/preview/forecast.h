@@ -39,22 +39,29 @@ std::uint64_t scratch_bytes_per_rank();
 /// What one rank's slice of one measurement found.
 struct SliceRate {
   double done = 0;     // steps finished in the slice (cycles, accesses or calls)
-  double seconds = 0;  // the slice's length
+  double seconds = 0;  // the time of its calls; 0 where no call was made (nothing measured)
   bool failed = false; // a file operation failed; the slice says nothing of the storage
 };
 
-/// A predicted time: seconds, or a lower bound when the slice did not finish one step.
+/// A predicted time. An estimate from a rate; or, where a slice finished no step, a lower
+/// bound; a sum or a later end of both kinds is neither, and says that a part of it is
+/// known only from below (`bounded`): it may be short by more than the forecast's margin.
 struct Predicted {
   double seconds = 0;
-  bool at_least = false;  // "more than `seconds`"
+  bool at_least = false;  // every part is a lower bound: "more than `seconds`"
+  bool bounded = false;   // some part is a lower bound only (true where at_least is)
 };
 
-/// The time of `count` steps at the slice's rate. A slice that finished no step bounds
-/// the time from below by `count` steps of at least the slice's length each.
+/// The time of `count` steps at the slice's rate. A slice that finished no step tells
+/// only that one step takes longer than its calls ran: the run, which makes at least one
+/// such step, takes more than that (a bound of `slice.seconds`, 0 where nothing was
+/// measured). It does not tell that every step is as slow: one slow open makes no
+/// character slow.
 Predicted predict(double count, const SliceRate& slice);
 
-/// The sum of predicted times; a lower bound as soon as one part is.
+/// The sum of predicted times: a lower bound only where every part that counts is one.
 Predicted add(Predicted a, Predicted b);
+/// The later of two ends: of the kind of the later one, and bounded where either is.
 Predicted later(Predicted a, Predicted b);
 
 /// Whole-run sequence: rank 0's suite, then its collection measurement by measurement and
@@ -70,13 +77,36 @@ struct RunTimes {
   Predicted whole;                        // rank 0 has collected everything
 };
 
-/// `times[r][k]` is rank r's predicted time of measurement k (suite order);
-/// `per_record` is rank 0's cost of taking in one record and printing its lines.
-RunTimes run_sequence(const std::vector<std::vector<Predicted>>& times, int waiting_records, double per_record);
+/// `times[r][k]` is rank r's predicted time of measurement k (suite order) with every rank
+/// at work at once; `per_record` is rank 0's cost of taking in one record and printing
+/// its lines. Where records go out at once the ranks drift apart: a rank that ends its
+/// suite early leaves the storage to the others. `apart[r][k]`, where given, is the time
+/// without the other side: rank 0's with no worker at work, a worker's with rank 0 idle.
+/// The time line then follows who is still at work: rank 0's measurement runs at a rate
+/// between its alone and its together rate by the share of workers still at work, a
+/// worker's at its together rate while rank 0 works and its apart rate after.
+RunTimes run_sequence(const std::vector<std::vector<Predicted>>& times, int waiting_records, double per_record,
+                      const std::vector<std::vector<Predicted>>& apart = {});
 
-/// A batch time limit for a run predicted to take `seconds`: twice the time plus five
-/// minutes, rounded up to a whole minute.
+/// How far the forecast of a whole run has missed the run in the preview's bench, either
+/// way (docs/clusters.md): the widest miss was a forecast 2.95 times the run (GlusterFS,
+/// six ranks); the shortest one 0.82 of it. A limit of this many times the forecast plus
+/// five minutes covers every case measured, had its miss gone the other way.
+constexpr double kLimitFactor = 3;
+constexpr double kLimitSlack = 300;
+
+/// A batch time limit for a run predicted to take `seconds`: kLimitFactor times the time
+/// plus five minutes, rounded up to a whole minute.
 double time_limit_seconds(double seconds);
+
+/// A duration in Slurm's forms ("MM", "MM:SS", "HH:MM:SS", "D-HH", "D-HH:MM",
+/// "D-HH:MM:SS") in seconds; -1 for "UNLIMITED"/"INFINITE", -2 where it is none of them.
+double slurm_seconds(const std::string& text);
+
+/// The value of `MaxTime=` in the output of `scontrol show partition` (one line or many)
+/// for the partition `name` (the default one, marked `Default=YES`, where `name` is empty),
+/// in seconds; -1 unlimited, -2 where the output does not say.
+double partition_max_time(const std::string& scontrol_output, const std::string& name);
 
 /// Slurm's form of a duration, rounded up to whole seconds: "HH:MM:SS", or
 /// "D-HH:MM:SS" from one day on.

@@ -5,7 +5,12 @@
 #include <mpi.h>
 
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +32,8 @@
 #include "preview/forecast.h"
 #include "preview/report.h"
 #include "preview/slices.h"
+
+extern char** environ;
 
 namespace {
 
@@ -129,6 +136,96 @@ int waiting_records_probe(const char* name, int name_length) {
   return waiting;
 }
 
+/// The machine's load average over the last minute and its processors online; -1 where
+/// the system does not tell.
+std::array<double, 2> machine_load() {
+  double load[1] = {-1};
+  if (getloadavg(load, 1) != 1) load[0] = -1;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return {load[0], cores > 0 ? double(cores) : -1};
+}
+
+/// The standard output of `argv` run directly (no shell), empty where it cannot be started,
+/// fails or has not ended within `seconds` (then it is killed by its process id).
+std::string command_output(const std::vector<std::string>& argv, double seconds) {
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  std::string out;
+  if (spawned != 0) {
+    close(pipe_ends[0]);
+    return "";
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                            std::chrono::duration<double>(seconds));
+  bool ended = false;
+  while (out.size() < (1 << 20)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    struct pollfd p {pipe_ends[0], POLLIN, 0};
+    const int ready = poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno == EINTR) continue;  // a stop and a continue of this process
+    if (ready <= 0) break;
+    char buffer[4096];
+    const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+    if (got <= 0) {
+      ended = got == 0;
+      break;
+    }
+    out.append(buffer, std::size_t(got));
+  }
+  close(pipe_ends[0]);
+  int status = 0;
+  if (!ended || waitpid(pid, &status, WNOHANG) == 0) {
+    // Not ended yet: a second more, then it is stopped.
+    for (int i = 0; i < 20 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return "";
+    }
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "";
+}
+
+/// The partition the run would go to (the job's own where the preview runs in one, else
+/// the default one) and its MaxTime in seconds (-1 unlimited); -2 where Slurm does not
+/// answer, as where it is not installed.
+std::pair<std::string, double> partition_limit() {
+  const char* job_partition = std::getenv("SLURM_JOB_PARTITION");
+  std::string name = job_partition ? job_partition : "";
+  // A partition name goes to scontrol as one argument; anything unlike one is not asked.
+  if (name.size() > 64 || name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") !=
+                              std::string::npos)
+    name.clear();
+  // A job may run on several partitions ("a,b"): the first is asked about.
+  std::vector<std::string> argv{"scontrol", "show", "partition", "-o"};
+  if (!name.empty()) argv.push_back(name);
+  const std::string out = command_output(argv, 5);
+  if (out.empty()) return {name, -2};
+  std::string shown = name;
+  if (shown.empty()) {
+    const std::size_t d = out.find("Default=YES");
+    const std::size_t start = d == std::string::npos ? d : out.rfind("PartitionName=", d);
+    if (start != std::string::npos) shown = out.substr(start + 14, out.find_first_of(" \n", start + 14) - start - 14);
+  }
+  return {shown, partition_max_time(out, name)};
+}
+
 std::string working_directory() {
   char path[4096];
   return getcwd(path, sizeof path) ? path : "(unknown)";
@@ -189,41 +286,62 @@ int run(double slice_seconds, bool as_json) {
   findings.rates.resize(std::size_t(world_rank == 0 ? world_size : 0));
   findings.stalled.assign(std::size_t(world_rank == 0 ? world_size : 0), false);
   findings.drain_seconds.assign(std::size_t(world_rank == 0 ? world_size : 0), 0.0);
+  findings.apart_rates.resize(std::size_t(world_rank == 0 && world_size > 1 && waiting_records == 0 ? world_size : 0));
+  const auto loads_before = gather_values(machine_load());
   bool stalled = false;
+  int tried_again = 0;
   // Where a worker's first record waits for rank 0, a run has every rank in its first
   // measurement at once, then rank 0 alone through the rest of its suite (the workers held
   // in their sends), then the workers without it: the later slices are taken so, rank 0's
-  // and then the workers', each half as long.
+  // and then the workers', each half as long. Where records go out at once the ranks of a
+  // run drift apart, one ending its suite before another: each workload is taken with
+  // every rank at once, then with rank 0 alone and with the workers alone, half as long.
   const bool apart = waiting_records > 0 && world_size > 1;
+  const bool drift = waiting_records == 0 && world_size > 1;
   for (int k = 0; k < kMeasurements && ok; ++k) {
     const Measurement m = kSuiteOrder[k];
-    const int phases = apart && k > 0 ? 2 : 1;
+    const int phases = apart && k > 0 ? 2 : drift ? 3 : 1;
     for (int phase = 0; phase < phases && ok; ++phase) {
-      const bool takes_part = phases == 1 || (phase == 0) == (world_rank == 0);
-      const double seconds = slice_seconds / phases;
+      bool takes_part = true;
+      if (apart && phases == 2) takes_part = (phase == 0) == (world_rank == 0);
+      if (drift && phase > 0) takes_part = (phase == 1) == (world_rank == 0);
+      const double seconds = phases == 1 || (drift && phase == 0) ? slice_seconds : slice_seconds / 2;
+      const bool apart_rate = drift && phase > 0;
       quiet_barrier();
       SliceReport report;
       if (!takes_part) {
       } else if (stalled) {
-        report.rate.seconds = seconds;
-        report.stalled = true;
+        report.stalled = true;  // nothing measured: no call of it was made
       } else {
         report = run_slice(m, world_rank, files, seconds);
+        // A slice whose calls finished no step, with none hanging, is taken again once: a
+        // moment's freeze of the node (its processes stopped, its disk busy with another
+        // job) says nothing of the storage.
+        if (report.rate.done <= 0 && !report.stalled && report.outcome.failed == 0) {
+          ++tried_again;
+          report = run_slice(m, world_rank, files, seconds);
+        }
         stalled = report.stalled;
       }
       double drained = 0;
       if (m == Measurement::LowWrite && takes_part && !stalled) drained = drain_writes(files, kDrainSeconds);
       quiet_barrier();
-      const auto all = gather_values(std::array<double, 7>{report.rate.done, report.rate.seconds,
+      const auto all = gather_values(std::array<double, 8>{report.rate.done, report.rate.seconds,
                                                            double(report.outcome.failed),
                                                            double(report.outcome.first_reason),
-                                                           report.stalled ? 1.0 : 0.0, takes_part ? 1.0 : 0.0, drained});
+                                                           report.stalled ? 1.0 : 0.0, takes_part ? 1.0 : 0.0, drained,
+                                                           report.unprepared ? 1.0 : 0.0});
       const std::vector<std::string> ops = gather_text(report.outcome.first_op);
       for (int r = 0; world_rank == 0 && r < world_size; ++r) {
         if (all[r][5] == 0) continue;
-        findings.rates[r][k] = SliceRate{all[r][0], all[r][1], all[r][2] > 0};
+        const SliceRate rate{all[r][0], all[r][1], all[r][2] > 0};
+        if (apart_rate)
+          findings.apart_rates[r][k] = rate;
+        else
+          findings.rates[r][k] = rate;
         if (all[r][4] > 0) findings.stalled[r] = true;
-        if (m == Measurement::LowWrite) findings.drain_seconds[r] = all[r][6];
+        if (all[r][7] > 0) findings.unprepared.push_back({r, k});
+        if (m == Measurement::LowWrite && !apart_rate) findings.drain_seconds[r] = all[r][6];
         if (all[r][2] > 0) {
           std::cerr << "drives_preview: rank " << r << " @" << hosts[r] << ": " << measurement_name(m) << ": "
                     << std::uint64_t(all[r][2]) << " file operation(s) failed (first: " << ops[r] << ": "
@@ -234,7 +352,14 @@ int run(double slice_seconds, bool as_json) {
       ok = agree(ok);
     }
   }
-
+  const auto loads_after = gather_values(machine_load());
+  int retries = 0;
+  MPI_Reduce(&tried_again, &retries, 1, MPI_INT, MPI_SUM, 0, MPI_COMM_WORLD);
+  if (world_rank == 0) {
+    findings.tried_again = retries;
+    for (int r = 0; r < world_size; ++r)
+      findings.loads.push_back({loads_before[r][0], loads_after[r][0], loads_before[r][1]});
+  }
 
   // Storage that hangs may keep the files: the removal, too, is given up after a while.
   std::string complaint;
@@ -250,6 +375,9 @@ int run(double slice_seconds, bool as_json) {
   if (!ok) return kStorageFailure;
 
   if (world_rank == 0) {
+    const std::pair<std::string, double> partition = partition_limit();
+    findings.partition = partition.first;
+    findings.partition_max_seconds = partition.second;
     const PreviewForecast forecast = make_forecast(findings);
     if (as_json)
       write_json(std::cout, findings, forecast);

@@ -18,6 +18,7 @@ double block_call_bytes(int rank) {
 
 // A rank's slice rate in the unit people read: cycles, accesses or bytes per second.
 double shown_rate(Measurement m, int rank, const SliceRate& slice) {
+  if (slice.seconds <= 0) return 0;
   const double per_second = slice.done / slice.seconds;
   return slice_unit(m) == SliceUnit::Calls ? per_second * block_call_bytes(rank) : per_second;
 }
@@ -38,7 +39,11 @@ std::string rate_text(Measurement m, double rate, bool at_least) {
   return text;
 }
 
-std::string predicted_text(const Predicted& p) { return (p.at_least ? "more than " : "") + human_duration(p.seconds); }
+std::string predicted_text(const Predicted& p) {
+  if (p.at_least) return "more than " + human_duration(p.seconds);
+  if (p.bounded) return human_duration(p.seconds) + " or longer (a part only bounded from below)";
+  return human_duration(p.seconds);
+}
 
 std::string who(const PreviewFindings& f, int rank) { return "rank " + std::to_string(rank) + " @" + f.hosts[rank]; }
 
@@ -61,13 +66,17 @@ const char* caveat(Measurement m) {
   }
 }
 
+using FindingsLoad = PreviewFindings::Load;
+
 }  // namespace
 
 PreviewForecast make_forecast(const PreviewFindings& f) {
   PreviewForecast out;
   const int ranks = int(f.rates.size());
-  std::vector<std::vector<Predicted>> times;
+  std::vector<std::vector<Predicted>> times, apart;
   times.assign(std::size_t(ranks), std::vector<Predicted>(std::size_t(kMeasurements)));
+  if (int(f.apart_rates.size()) == ranks && ranks > 1)
+    apart.assign(std::size_t(ranks), std::vector<Predicted>(std::size_t(kMeasurements)));
   for (int k = 0; k < kMeasurements; ++k) {
     const Measurement m = kSuiteOrder[k];
     MeasurementForecast mf{m, 0, 0, 0, false, {}, {}, 0};
@@ -75,6 +84,12 @@ PreviewForecast make_forecast(const PreviewFindings& f) {
     for (int r = 0; r < ranks; ++r) {
       const SliceRate& slice = f.rates[r][k];
       times[r][k] = predict(full_count(m, r), slice);
+      if (!apart.empty()) {
+        // A slice without the other side that finished nothing says nothing more than the
+        // one with every rank.
+        const SliceRate& alone = f.apart_rates[r][k];
+        apart[r][k] = alone.done > 0 ? predict(full_count(m, r), alone) : times[r][k];
+      }
       const double rate = shown_rate(m, r, slice);
       rates.push_back(rate);
       if (r == 0 || rate < mf.slowest_rate) {
@@ -87,15 +102,18 @@ PreviewForecast make_forecast(const PreviewFindings& f) {
         mf.slowest_worker_rank = r;
       }
     }
-    if (mf.slowest_at_least) mf.slowest_rate = 1 / f.rates[mf.slowest_rank][k].seconds *
-                                               (slice_unit(m) == SliceUnit::Calls ? block_call_bytes(mf.slowest_rank) : 1);
+    const double slowest_seconds = f.rates[mf.slowest_rank][k].seconds;
+    if (mf.slowest_at_least)
+      mf.slowest_rate = slowest_seconds <= 0 ? 0
+                                             : 1 / slowest_seconds *
+                                                   (slice_unit(m) == SliceUnit::Calls ? block_call_bytes(mf.slowest_rank) : 1);
     std::sort(rates.begin(), rates.end());
     const std::size_t n = rates.size();
     mf.median_rate = n % 2 ? rates[n / 2] : (rates[n / 2 - 1] + rates[n / 2]) / 2;
     mf.rank0 = times[0][k];
     out.measurements.push_back(mf);
   }
-  out.run = run_sequence(times, f.waiting_records, kSecondsPerRecord);
+  out.run = run_sequence(times, f.waiting_records, kSecondsPerRecord, apart);
   for (int r = 1; r < ranks; ++r)
     if (out.slowest_worker == 0 || out.run.worker_end[r].seconds > out.run.worker_end[out.slowest_worker].seconds)
       out.slowest_worker = r;
@@ -105,7 +123,37 @@ PreviewForecast make_forecast(const PreviewFindings& f) {
   for (const std::string& host : f.hosts) most = std::max(most, ++per_host[host]);
   out.scratch_largest_host = most * out.scratch_per_rank;
   out.scratch_shared = ranks * out.scratch_per_rank;
-  out.time_limit = {time_limit_seconds(out.run.whole.seconds), out.run.whole.at_least};
+  // Always a limit: from the estimate, with each part known only from below at its bound.
+  out.time_limit = {time_limit_seconds(out.run.whole.seconds), out.run.whole.at_least, out.run.whole.bounded};
+  if (out.run.whole.bounded || out.run.whole.at_least) {
+    out.sureness = "low";
+    for (int k = 0; k < kMeasurements; ++k)
+      for (int r = 0; r < ranks; ++r)
+        if (times[r][k].at_least)
+          out.sureness_reasons.push_back(
+              who(f, r) + "'s " + measurement_name(kSuiteOrder[k]) +
+              (f.rates[r][k].seconds > 0 ? " finished no step in its slice, nor when tried again: it counts as " +
+                                               human_duration(times[r][k].seconds) + ", a lower bound"
+                                         : " was not measured: it counts as 0 s"));
+    out.sureness_reasons.push_back("the limit may be short by more than the forecast's margin");
+  }
+  std::map<std::string, FindingsLoad> busiest;
+  for (int r = 0; r < ranks && r < int(f.loads.size()); ++r) {
+    FindingsLoad& host = busiest[f.hosts[r]];
+    host.before = std::max(host.before, f.loads[r].before);
+    host.after = std::max(host.after, f.loads[r].after);
+    host.cores = std::max(host.cores, f.loads[r].cores);
+  }
+  for (const auto& [host, load] : busiest) {
+    if (load.cores <= 0 || std::max(load.before, load.after) <= load.cores) continue;
+    if (out.sureness == "high") out.sureness = "reduced";
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "host %s was busy: load average %.1f before the slices and %.1f after, on %.0f cores; the rates may "
+                  "differ on a quieter machine: run the preview again then, or in the run's own allocation",
+                  host.c_str(), load.before, load.after, load.cores);
+    out.sureness_reasons.push_back(text);
+  }
   return out;
 }
 
@@ -118,7 +166,12 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   for (const std::string& host : f.hosts) ++hosts[host];
   out << "Job: " << ranks << (ranks == 1 ? " process" : " processes") << " on " << hosts.size()
       << (hosts.size() == 1 ? " host" : " hosts") << "; every rank ran each workload at once for " << f.slice_seconds
-      << " s on its own scratch files\n";
+      << " s on its own scratch files";
+  if (!f.apart_rates.empty())
+    out << ", then rank 0 alone and the workers alone for " << f.slice_seconds / 2 << " s each";
+  else if (ranks > 1 && f.waiting_records > 0)
+    out << " (after the first, rank 0 alone and then the workers alone for " << f.slice_seconds / 2 << " s each)";
+  out << "\n";
   if (f.size_divisor != 1)
     out << "Sizes: every count divided by " << f.size_divisor
         << " (a reduced test build; it forecasts the benchmark built with the same divisor)\n";
@@ -141,13 +194,20 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   for (const MeasurementForecast& mf : fc.measurements) {
     if (mf.slowest_at_least)
       out << "Slice too short: " << who(f, mf.slowest_rank) << " did not finish one step of "
-          << measurement_name(mf.measurement) << " in " << f.slice_seconds << " s; its time is a lower bound\n";
+          << measurement_name(mf.measurement) << " in " << f.slice_seconds
+          << " s, nor when tried again; its time is known only from below\n";
   }
+  for (const auto& [r, k] : f.unprepared)
+    out << "Unprepared: " << who(f, r) << " had not written the file its " << measurement_name(kSuiteOrder[k])
+        << " slice reads within 10 s; that call was not measured\n";
   for (int r = 0; r < ranks; ++r)
     if (f.stalled[r])
       out << "Stalled: a file operation of " << who(f, r)
-          << " had not returned a second after its slice; the rank measured nothing more, and its later times are "
-             "lower bounds\n";
+          << " had not returned two seconds after its slice; the rank measured nothing more, and its later times are "
+             "not known\n";
+  if (f.tried_again > 0)
+    out << "Tried again: " << f.tried_again << " slice(s) that finished no step at first (a node frozen for a moment, "
+        << "a disk busy with another job)\n";
   out << "Whole run, in the program's sequence:\n";
   out << "  rank 0's single-process suite: " << predicted_text(fc.run.rank0_suite) << "\n";
   if (ranks > 1) {
@@ -167,12 +227,45 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   out << "Scratch space: " << human_bytes(fc.scratch_per_rank) << " per rank, left after the run; "
       << human_bytes(fc.scratch_largest_host) << " on the host with the most ranks where each host has its own disk, "
       << human_bytes(fc.scratch_shared) << " where all ranks share the directory\n";
-  if (fc.run.whole.at_least)
-    out << "Batch time limit: none can be given, the run takes more than " << human_duration(fc.run.whole.seconds)
-        << "; a longer slice (--seconds) may finish a step\n";
-  else
-    out << "Batch time limit (twice the forecast plus 5 minutes):\n#SBATCH --time=" << slurm_time(fc.time_limit.seconds)
-        << "\n";
+  // How steady the slices were: the machine's load around them, per host.
+  std::map<std::string, FindingsLoad> host_load;
+  for (int r = 0; r < ranks && r < int(f.loads.size()); ++r) {
+    FindingsLoad& host = host_load[f.hosts[r]];
+    host.before = std::max(host.before, f.loads[r].before);
+    host.after = std::max(host.after, f.loads[r].after);
+    host.cores = std::max(host.cores, f.loads[r].cores);
+  }
+  if (!host_load.empty()) {
+    out << "Load: the load average over a minute before and after the slices:";
+    const char* separator = " ";
+    for (const auto& [host, load] : host_load) {
+      if (load.before < 0 || load.cores < 0) {
+        out << separator << host << " not known";
+      } else {
+        std::snprintf(line, sizeof line, "%s %.1f and %.1f on %.0f cores", host.c_str(), load.before, load.after,
+                      load.cores);
+        out << separator << line;
+      }
+      separator = "; ";
+    }
+    out << (f.tried_again > 0 ? "; slices tried again: " + std::to_string(f.tried_again) : std::string()) << "\n";
+  }
+  out << "Batch time limit (3 times the forecast plus 5 minutes: it covers every run of the preview's bench, whose "
+         "forecasts missed by up to 2.95 times; sure: "
+      << fc.sureness << "):\n#SBATCH --time=" << slurm_time(fc.time_limit.seconds) << "\n";
+  for (const std::string& why : fc.sureness_reasons) out << "  " << why << "\n";
+  if (f.partition_max_seconds >= 0) {
+    const std::string name = f.partition.empty() ? "the default partition" : "partition " + f.partition;
+    if (fc.time_limit.seconds > f.partition_max_seconds)
+      out << "Slurm: " << name << " allows at most " << slurm_time(f.partition_max_seconds)
+          << " (MaxTime), less than the limit: the run may be stopped before its end; choose a partition that "
+             "allows more, or fewer processes\n";
+    else
+      out << "Slurm: " << name << " allows " << slurm_time(f.partition_max_seconds) << " (MaxTime); the limit fits\n";
+  } else if (f.partition_max_seconds == -1) {
+    out << "Slurm: " << (f.partition.empty() ? "the default partition" : "partition " + f.partition)
+        << " sets no MaxTime\n";
+  }
   for (int r = 0; r < ranks && r < int(f.drain_seconds.size()); ++r) {
     const double drain = f.drain_seconds[r];
     if (drain < 0)
@@ -191,7 +284,9 @@ void write_text(std::ostream& out, const PreviewFindings& f, const PreviewForeca
 
 void write_json(std::ostream& out, const PreviewFindings& f, const PreviewForecast& fc) {
   using nlohmann::json;
-  const auto predicted = [](const Predicted& p) { return json{{"seconds", p.seconds}, {"at_least", p.at_least}}; };
+  const auto predicted = [](const Predicted& p) {
+    return json{{"seconds", p.seconds}, {"at_least", p.at_least}, {"bounded", p.bounded}};
+  };
   json doc;
   doc["kind"] = "drives_preview forecast";
   doc["directory"] = f.directory;
@@ -227,7 +322,14 @@ void write_json(std::ostream& out, const PreviewFindings& f, const PreviewForeca
   doc["scratch_bytes"] = {{"per_rank", fc.scratch_per_rank},
                           {"largest_host", fc.scratch_largest_host},
                           {"shared", fc.scratch_shared}};
-  doc["sbatch_time"] = fc.run.whole.at_least ? json(nullptr) : json(slurm_time(fc.time_limit.seconds));
+  doc["sbatch_time"] = slurm_time(fc.time_limit.seconds);
+  doc["sureness"] = {{"level", fc.sureness}, {"reasons", fc.sureness_reasons}};
+  doc["tried_again"] = f.tried_again;
+  doc["loads"] = json::array();
+  for (std::size_t r = 0; r < f.loads.size(); ++r)
+    doc["loads"].push_back({{"before", f.loads[r].before}, {"after", f.loads[r].after}, {"cores", f.loads[r].cores}});
+  if (f.partition_max_seconds != -2)
+    doc["partition"] = {{"name", f.partition}, {"max_seconds", f.partition_max_seconds}};
   out << doc.dump(2) << "\n";
   out.flush();
 }

@@ -21,6 +21,17 @@ struct PreviewFindings {
   std::vector<bool> stalled;                               // per rank: a call never returned
   std::vector<double> drain_seconds;  // per rank: its written characters reaching the storage after the
                                       // LowWrite slice (write-behind); -1 when not within the bound
+  // Per rank, where records go out at once and there are workers: the slices without the
+  // other side (rank 0 alone; the workers while rank 0 is idle). Empty otherwise.
+  std::vector<std::array<SliceRate, kMeasurements>> apart_rates;
+  std::vector<std::pair<int, int>> unprepared;  // (rank, measurement index) whose file to read was not written in time
+  int tried_again = 0;                          // slices taken again for finishing no step
+  struct Load {
+    double before = -1, after = -1, cores = -1;  // load average over a minute; -1 unknown
+  };
+  std::vector<Load> loads;                      // per rank
+  std::string partition;                        // the Slurm partition asked about
+  double partition_max_seconds = -2;            // its MaxTime; -1 unlimited, -2 not known
 };
 
 /// Per measurement, across the ranks.
@@ -43,6 +54,11 @@ struct PreviewForecast {
   double scratch_largest_host = 0;  // bytes on the host with the most ranks
   double scratch_shared = 0;        // all ranks in one directory
   Predicted time_limit;
+  // How sure the limit is: "high" where every part was measured on a machine no busier
+  // than its cores; "reduced" where the load was higher; "low" where a part is only a
+  // lower bound. The reasons, one a line, for the lower levels.
+  std::string sureness = "high";
+  std::vector<std::string> sureness_reasons;
 };
 
 /// Rank 0's cost of one record and its lines in the collection.

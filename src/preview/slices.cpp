@@ -44,6 +44,10 @@ struct SliceState {
   double seconds_in_calls = 0; // their time
   bool in_call = false;
   Clock::time_point call_start;
+  bool started = false;        // the first call has begun: the slice's clock runs
+  bool preparing = false;      // writing the file for the next, larger call: not measured
+  double prepare_took = 0;     // the last preparation's seconds
+  Clock::duration length{};    // the slice's length from then
   Clock::time_point deadline;  // the slice's end
   double call_steps = 0;       // steps of the running call, for partial block calls
   FileOpOutcome outcome;
@@ -70,7 +74,21 @@ void merge(FileOpOutcome& into, const FileOpOutcome& call) {
 // up to `cap` while a call is shorter than kCallSeconds; `steps(size)` is what one call
 // counts. `prepare(size)` runs before a call of a new size, outside the counted time.
 template <class Call, class Steps, class Prepare>
-void call_loop(SliceState& state, double size, double cap, Call call, Steps steps, Prepare prepare) {
+void call_loop(SliceState& state, double size, double cap, Call call, Steps steps, Prepare prepare_call) {
+  // A preparation is timed, so that the calls grow only while the next one's fits in the
+  // slice, and marked, so that a slice that ends during one does not take it for a call
+  // that hangs.
+  const auto prepare = [&](double n) {
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      state.preparing = true;
+    }
+    const Clock::time_point start = Clock::now();
+    prepare_call(n);
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.preparing = false;
+    state.prepare_took = since(start);
+  };
   prepare(size);
   for (;;) {
     {
@@ -80,6 +98,12 @@ void call_loop(SliceState& state, double size, double cap, Call call, Steps step
       note_progress_total(0);
       state.in_call = true;
       state.call_start = Clock::now();
+      if (!state.started) {
+        // The preparation before the first call is not the slice's: its clock starts now.
+        state.started = true;
+        state.deadline = state.call_start + state.length;
+        state.ended_signal.notify_all();
+      }
       state.call_steps = steps(size);
     }
     const FileOpOutcome outcome = call(size);
@@ -95,7 +119,12 @@ void call_loop(SliceState& state, double size, double cap, Call call, Steps step
     // Calls as long as the slice allows, so that what a call costs once (opening its
     // file, on shared storage a round trip to a server) counts as little as in the run.
     const double left = std::chrono::duration<double>(state.deadline - Clock::now()).count();
-    if (size * 2 <= cap && (took < kCallSeconds || 2 * took < left)) {
+    double prepare_took;
+    {
+      std::lock_guard<std::mutex> lock(state.mutex);
+      prepare_took = state.prepare_took;
+    }
+    if (size * 2 <= cap && (took < kCallSeconds || 2 * took < left) && 2 * prepare_took < left) {
       size *= 2;
       if (state.stop) return;  // read without the lock: at worst one more call
       prepare(size);
@@ -187,21 +216,41 @@ ScratchFiles scratch_files(long pid, int rank, const char* safe_host) {
   return {stem + "-files.tmp", stem + "-chars.tmp", stem + "-reads.tmp", stem + "-block.tmp"};
 }
 
-SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds) {
+SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds, double prepare_seconds) {
   fill_block();
   auto state = std::make_shared<SliceState>();
-  state->deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  state->length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   const SliceUnit unit = slice_unit(m);
+  const Clock::time_point begun = Clock::now();
   std::thread caller([state, m, rank, files] {
     run_calls(*state, m, rank, files);
     std::lock_guard<std::mutex> lock(state->mutex);
     state->ended = true;
     state->ended_signal.notify_all();
   });
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 
   SliceReport report;
   std::unique_lock<std::mutex> lock(state->mutex);
+  // The file to read, where the slice needs one, is written before the clock starts.
+  const bool prepared = state->ended_signal.wait_for(lock, std::chrono::duration<double>(prepare_seconds),
+                                                     [&] { return state->started || state->ended; });
+  report.prepare_seconds = since(begun);
+  if (!prepared) {
+    // Nothing measured: the call the run makes never began.
+    state->stop = true;
+    report.stalled = true;
+    report.unprepared = true;
+    report.rate = SliceRate{0, 0, false};
+    lock.unlock();
+    caller.detach();
+    return report;
+  }
+  if (state->started) {
+    const Clock::time_point deadline = state->deadline;
+    lock.unlock();
+    std::this_thread::sleep_until(deadline);
+    lock.lock();
+  }
   state->stop = true;
   report.rate.done = state->steps_done;
   report.rate.seconds = state->seconds_in_calls;
@@ -209,8 +258,13 @@ SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double
     report.rate.done += partial_steps(*state, unit);
     report.rate.seconds += since(state->call_start);
   }
-  if (report.rate.seconds <= 0) report.rate.seconds = seconds;  // no call began: the file could not be made
-  if (state->ended_signal.wait_for(lock, std::chrono::duration<double>(kGraceSeconds), [&] { return state->ended; })) {
+  bool ended = state->ended_signal.wait_for(lock, std::chrono::duration<double>(kGraceSeconds),
+                                            [&] { return state->ended; });
+  // A preparation for a call that will not be made is no hanging call: it may end later.
+  if (!ended && state->preparing)
+    ended = state->ended_signal.wait_for(lock, std::chrono::duration<double>(prepare_seconds),
+                                         [&] { return state->ended; });
+  if (ended) {
     // Every call has returned: whole calls and their time, the drain of the writes included.
     if (state->seconds_in_calls > 0) report.rate = SliceRate{state->steps_done, state->seconds_in_calls};
     lock.unlock();

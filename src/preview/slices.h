@@ -19,13 +19,20 @@ ScratchFiles scratch_files(long pid, int rank, const char* safe_host);
 struct SliceReport {
   SliceRate rate;
   FileOpOutcome outcome;   // failures of the file operations, the first one's reason
-  bool stalled = false;    // a call had not returned a second after the slice's end
+  bool stalled = false;    // a call had not returned two seconds after the slice's end
+  bool unprepared = false; // the file the slice reads was not written in time: nothing measured
+  double prepare_seconds = 0;  // from the start to the first measured call
 };
 
 /// Runs measurement `m` as rank `rank` does it, in calls short enough to stop soon after
 /// `seconds`, and returns at the latest two seconds after that even when a call hangs (the
-/// call is then left to run on; the rank should measure nothing more).
-SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds);
+/// call is then left to run on; the rank should measure nothing more). The slice's clock
+/// starts at its first measured call: writing the file a read slice reads comes before,
+/// and may take up to `prepare_seconds` (then the slice is stalled and measured nothing).
+/// A slice whose calls ran but finished no step (`rate.done` 0, not stalled) may be run
+/// again: a moment's freeze of the node says nothing of the storage.
+SliceReport run_slice(Measurement m, int rank, const ScratchFiles& files, double seconds,
+                      double prepare_seconds = 10);
 
 /// Runs `work` on a thread of its own and waits at most `seconds` for it: true with
 /// `work` done, false when it had not returned by then (it is left to run on, owning what
