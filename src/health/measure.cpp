@@ -1,0 +1,58 @@
+#include "health/measure.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "preview/forecast.h"
+
+namespace health {
+
+namespace {
+
+double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+}  // namespace
+
+double slice_seconds_for(double budget) {
+  return std::min(1.0, std::max(0.2, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (3 * kCount)));
+}
+
+Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds) {
+  Measured out;
+  double overhead = 0.05;  // a slice's time past its length (preparation, the last call), the most seen
+  for (int round = 0;; ++round) {
+    for (int k = 0; k < kCount; ++k) {
+      const double left = seconds_between(Clock::now(), deadline);
+      if (left < slice_seconds + overhead + kGraceSeconds + kRemovalSeconds) return out;
+      const Clock::time_point start = Clock::now();
+      const SliceReport report = run_slice(kSuiteOrder[k], 0, files, slice_seconds);
+      overhead = std::max(overhead, seconds_between(start, Clock::now()) - slice_seconds);
+      if (report.stalled || report.rate.failed) {
+        out.stalled = report.stalled;
+        out.failed = report.rate.failed;
+        out.failed_in = k;
+        out.failed_op = report.outcome.first_op;
+        out.failed_errno = report.outcome.first_reason;
+        return out;
+      }
+      Rate& best = out.rates[k];
+      const double rate = report.rate.seconds > 0 ? report.rate.done / report.rate.seconds : 0;
+      if (!best.present || rate > best.per_second) {
+        best.per_second = rate;
+        best.seconds = report.rate.seconds;
+      }
+      best.present = true;
+      ++best.slices;
+    }
+    out.rounds = round + 1;
+    // The round's files go, so that the file system holds one round's at most.
+    auto removal = std::make_shared<std::string>();
+    if (!within(kRemovalSeconds, [removal, files] { remove_scratch(files, *removal); })) {
+      out.stalled = true;
+      out.failed_in = kCount - 1;
+      return out;
+    }
+  }
+}
+
+}  // namespace health
