@@ -52,7 +52,7 @@ struct Outcome {
   std::array<health::Rate, health::kCount> rates;
 };
 
-Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy) {
+Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt) {
   Outcome out;
   const std::string host = safe_host();
   auto prepared = std::make_shared<std::pair<health::Refusal, std::string>>();
@@ -74,7 +74,7 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
   const Clock::time_point deadline =
       kStarted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
   const health::Measured measured =
-      health::measure(health::files_in(scratch), deadline, health::slice_seconds_for(budget));
+      health::measure(health::files_in(scratch), deadline, health::slice_seconds_for(budget), in_doubt);
   const std::string name = measurement_name(kSuiteOrder[measured.failed_in]);
   if (measured.stalled) {
     // The hanging call keeps its files; the next check removes them.
@@ -116,7 +116,7 @@ int fail(int status, const std::string& line) {
 }
 
 int record_verb(const std::string& dir, double budget) {
-  Outcome outcome = measure_in(dir, budget, false);
+  Outcome outcome = measure_in(dir, budget, false, nullptr);
   if (outcome.status != health::kHealthy) return fail(outcome.status, outcome.line);
   health::Record record;
   char name[kProcNameCapacity] = {};
@@ -165,7 +165,10 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
     line = "drives_health: baseline " + baseline_path + " " + e.what();
   }
   if (figures.baseline != nullptr) {
-    const Outcome outcome = measure_in(dir, budget, true);
+    // Slices beyond the first rounds go to the measurements that look slow so far.
+    const Outcome outcome = measure_in(dir, budget, true, [&baseline](int k, const health::Rate& best) {
+      return health::judge_measurement(baseline.references[k], best).judgement == health::Judgement::Slow;
+    });
     figures.rates = outcome.rates;
     if (outcome.status != health::kHealthy) {
       figures.status = outcome.status;

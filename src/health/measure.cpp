@@ -14,14 +14,17 @@ double seconds_between(Clock::time_point a, Clock::time_point b) { return std::c
 }  // namespace
 
 double slice_seconds_for(double budget) {
-  return std::min(1.0, std::max(0.2, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (3 * kCount)));
+  return std::min(1.0, std::max(0.15, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (5 * kCount)));
 }
 
-Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds) {
+Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds, const Doubt& in_doubt) {
   Measured out;
   double overhead = 0.05;  // a slice's time past its length (preparation, the last call), the most seen
   for (int round = 0;; ++round) {
+    bool any = false;
     for (int k = 0; k < kCount; ++k) {
+      if (round >= kFullRounds && in_doubt && !in_doubt(k, out.rates[k])) continue;
+      any = true;
       const double left = seconds_between(Clock::now(), deadline);
       if (left < slice_seconds + overhead + kGraceSeconds + kRemovalSeconds) return out;
       const Clock::time_point start = Clock::now();
@@ -44,6 +47,7 @@ Measured measure(const ScratchFiles& files, Clock::time_point deadline, double s
       best.present = true;
       ++best.slices;
     }
+    if (!any) return out;
     out.rounds = round + 1;
     // The round's files go, so that the file system holds one round's at most.
     auto removal = std::make_shared<std::string>();

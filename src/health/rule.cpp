@@ -78,6 +78,26 @@ std::string rate_text(double value) {
   return out;
 }
 
+Judged judge_measurement(const Reference& ref, const Rate& rate) {
+  Judged j;
+  if (!ref.present || !(ref.median > 0)) {
+    j.judgement = Judgement::NotInBaseline;
+    return j;
+  }
+  if (!rate.present) {
+    j.judgement = Judgement::NotMeasured;
+    return j;
+  }
+  j.limit = 1 - tolerance(ref.spread);
+  j.expected = ref.median * rate.seconds;
+  j.ratio = rate.per_second / ref.median;
+  if (j.expected < kMinExpectedSteps)
+    j.judgement = Judgement::TooShort;
+  else
+    j.judgement = j.ratio < j.limit ? Judgement::Slow : Judgement::Fine;
+  return j;
+}
+
 Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured) {
   Verdict verdict;
   int judged = 0, slow = 0, lowest = -1;
@@ -87,27 +107,21 @@ Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured
     const Rate& rate = measured[k];
     Judged& j = verdict.each[k];
     const std::string name = measurement_name(kSuiteOrder[k]);
-    if (!ref.present || !(ref.median > 0)) {
-      j.judgement = Judgement::NotInBaseline;
+    j = judge_measurement(ref, rate);
+    if (j.judgement == Judgement::NotInBaseline) {
       missing.push_back(name + " (not in the baseline)");
       continue;
     }
-    if (!rate.present) {
-      j.judgement = Judgement::NotMeasured;
+    if (j.judgement == Judgement::NotMeasured) {
       missing.push_back(name + " (not measured)");
       continue;
     }
-    j.limit = 1 - tolerance(ref.spread);
-    j.expected = ref.median * rate.seconds;
-    j.ratio = rate.per_second / ref.median;
-    if (j.expected < kMinExpectedSteps) {
-      j.judgement = Judgement::TooShort;
+    if (j.judgement == Judgement::TooShort) {
       short_ones.push_back(name + " (" + rate_text(j.expected) + " " + unit_name(kSuiteOrder[k]) +
                            " at the baseline's rate, " + rate_text(kMinExpectedSteps) + " needed)");
       continue;
     }
     ++judged;
-    j.judgement = j.ratio < j.limit ? Judgement::Slow : Judgement::Fine;
     if (j.judgement == Judgement::Slow) ++slow;
     // The lowest of the slow ones when any is slow, else the lowest of all.
     const bool better = lowest < 0 || (j.judgement == Judgement::Slow) > (verdict.each[lowest].judgement == Judgement::Slow) ||

@@ -83,6 +83,9 @@ struct Verdict {
   std::string line;  // the one line a health checker shows, "drives_health: ..."
 };
 
+/// Judges one measurement: its best rate against its reference.
+Judged judge_measurement(const Reference& reference, const Rate& rate);
+
 /// Judges `measured` against `baseline`: slow when any judged measurement is slow (the
 /// line names the lowest), healthy otherwise; kUsage when no measurement could be judged.
 Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured);
