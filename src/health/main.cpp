@@ -165,9 +165,11 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
     line = "drives_health: baseline " + baseline_path + " " + e.what();
   }
   if (figures.baseline != nullptr) {
-    // Slices beyond the first rounds go to the measurements that look slow so far.
+    // Slices beyond the first rounds go to the measurements that look slow so far, or that
+    // no slice has measured yet.
     const Outcome outcome = measure_in(dir, budget, true, [&baseline](int k, const health::Rate& best) {
-      return health::judge_measurement(baseline.references[k], best).judgement == health::Judgement::Slow;
+      const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
+      return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
     });
     figures.rates = outcome.rates;
     if (outcome.status != health::kHealthy) {

@@ -14,7 +14,7 @@ double seconds_between(Clock::time_point a, Clock::time_point b) { return std::c
 }  // namespace
 
 double slice_seconds_for(double budget) {
-  return std::min(1.0, std::max(0.15, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (5 * kCount)));
+  return std::min(1.0, std::max(0.2, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (5 * kCount)));
 }
 
 Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds, const Doubt& in_doubt) {
@@ -39,13 +39,16 @@ Measured measure(const ScratchFiles& files, Clock::time_point deadline, double s
         return out;
       }
       Rate& best = out.rates[k];
-      const double rate = report.rate.seconds > 0 ? report.rate.done / report.rate.seconds : 0;
+      ++best.slices;
+      // A slice that ended without a step began no call (its file's preparation took it):
+      // it says nothing of the rate. A call that began and did not end in time stalled.
+      if (!(report.rate.done > 0)) continue;
+      const double rate = report.rate.done / report.rate.seconds;
       if (!best.present || rate > best.per_second) {
         best.per_second = rate;
         best.seconds = report.rate.seconds;
       }
       best.present = true;
-      ++best.slices;
     }
     if (!any) return out;
     out.rounds = round + 1;

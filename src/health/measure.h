@@ -28,7 +28,7 @@ constexpr double kMinBudgetSeconds = 5;
 /// Rounds of all six measurements before only those in doubt are repeated.
 constexpr int kFullRounds = 2;
 
-/// A slice's length for a budget: about five rounds' worth, 0.15 s to 1 s.
+/// A slice's length for a budget: about five rounds' worth, 0.2 s to 1 s.
 double slice_seconds_for(double budget);
 
 struct Measured {

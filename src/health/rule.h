@@ -23,10 +23,10 @@ const char* unit_name(Measurement m);
 
 /// One measurement of one node: the best of its slices.
 struct Rate {
-  bool present = false;    // at least one slice ran
+  bool present = false;    // at least one slice counted a step
   double per_second = 0;   // steps a second, in the measurement's unit
   double seconds = 0;      // the best slice's time in calls
-  int slices = 0;          // how many slices ran
+  int slices = 0;          // how many slices ran (those without a step included)
 };
 
 /// A node's record: its rates, from `record` or `check`.
