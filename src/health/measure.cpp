@@ -20,16 +20,23 @@ double slice_seconds_for(double budget) {
 Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds, const Doubt& in_doubt) {
   Measured out;
   double overhead = 0.05;  // a slice's time past its length (preparation, the last call), the most seen
+  // Each measurement's slice length: doubled, up to four times the first, after a slice
+  // in which no call began.
+  std::array<double, kCount> length;
+  length.fill(slice_seconds);
   for (int round = 0;; ++round) {
     bool any = false;
     for (int k = 0; k < kCount; ++k) {
       if (round >= kFullRounds && in_doubt && !in_doubt(k, out.rates[k])) continue;
       any = true;
       const double left = seconds_between(Clock::now(), deadline);
-      if (left < slice_seconds + overhead + kGraceSeconds + kRemovalSeconds) return out;
+      if (left < length[k] + overhead + kGraceSeconds + kRemovalSeconds) {
+        if (length[k] > slice_seconds) continue;  // a shorter one may still fit
+        return out;
+      }
       const Clock::time_point start = Clock::now();
-      const SliceReport report = run_slice(kSuiteOrder[k], 0, files, slice_seconds);
-      overhead = std::max(overhead, seconds_between(start, Clock::now()) - slice_seconds);
+      const SliceReport report = run_slice(kSuiteOrder[k], 0, files, length[k]);
+      overhead = std::max(overhead, seconds_between(start, Clock::now()) - length[k]);
       if (report.stalled || report.rate.failed) {
         out.stalled = report.stalled;
         out.failed = report.rate.failed;
@@ -42,7 +49,10 @@ Measured measure(const ScratchFiles& files, Clock::time_point deadline, double s
       ++best.slices;
       // A slice that ended without a step began no call (its file's preparation took it):
       // it says nothing of the rate. A call that began and did not end in time stalled.
-      if (!(report.rate.done > 0)) continue;
+      if (!(report.rate.done > 0)) {
+        length[k] = std::min(4 * slice_seconds, 2 * length[k]);
+        continue;
+      }
       const double rate = report.rate.done / report.rate.seconds;
       if (!best.present || rate > best.per_second) {
         best.per_second = rate;

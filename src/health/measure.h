@@ -46,7 +46,8 @@ using Doubt = std::function<bool(int k, const Rate& best)>;
 
 /// Runs the slices on `files` until `deadline` leaves no room for another slice and the
 /// reserve: kFullRounds rounds of all six, then rounds of those that `in_doubt` names
-/// (all six without it), ending early when none is. Removes the files after each round
+/// (all six without it), ending early when none is. A measurement whose slice began no
+/// call gets slices twice as long, up to four times `slice_seconds`. Removes the files after each round
 /// (the directory stays).
 Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds,
                  const Doubt& in_doubt = nullptr);
