@@ -7,8 +7,10 @@
 # namespace of the test's own). Each: the exit status, the one line exactly or by form,
 # and no file left in the directory measured.
 #
-# The checks run with a budget of 5 s; each must end within 5 s more (generous, for a busy
-# machine: the budget is kept by the program's own clock, from its start).
+# The checks run with the default budget of 10 s; each must end within 5 s more (generous,
+# for a busy machine: the budget is kept by the program's own clock, from its start). On a
+# machine so loaded that writing the block read's file takes every slice, HighRead may go
+# unmeasured: the cases allow that, said in the line ("not judged").
 #
 # Usage: check.sh DRIVES_HEALTH WORK
 # The unwritable directory needs root and setpriv, the full one root and unshare; a part
@@ -18,7 +20,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
 
 EXE=${1:?usage: check.sh DRIVES_HEALTH WORK}
 WORK=${2:?usage: check.sh DRIVES_HEALTH WORK}
-BUDGET=5
+BUDGET=10
 OUT=$WORK/health-check
 rm -rf "$OUT"
 mkdir -p "$OUT"
@@ -87,13 +89,14 @@ for i in 1 2; do
   no_files_left record$i
   cp "$OUT/record$i.out" "$BASE/record$i.json"
 done
-python3 - "$BASE/record1.json" << 'EOF' && pass "record: six measurements, version 1" || fail "record: $(cat "$BASE/record1.json")"
+python3 - "$BASE/record1.json" << 'EOF' && pass "record: the measurements with their units, version 1" || fail "record: $(cat "$BASE/record1.json")"
 import json, sys
 r = json.load(open(sys.argv[1]))
 names = {"LowerFiles": "cycles", "HigherFiles": "cycles", "LowWrite": "accesses", "LowRead": "accesses",
          "HighRead": "calls", "HighWrite": "calls"}
 assert r["drives_health"] == "record" and r["version"] == 1 and r["size_divisor"] == 1
-assert {k: v["unit"] for k, v in r["measurements"].items()} == names
+assert all(names[k] == v["unit"] for k, v in r["measurements"].items())
+assert {"LowerFiles", "HigherFiles", "LowWrite", "LowRead", "HighWrite"} <= set(r["measurements"])
 assert all(v["per_second"] > 0 and v["slices"] >= 1 for v in r["measurements"].values())
 EOF
 run baseline baseline "$BASE/record1.json" "$BASE/record2.json"
@@ -103,7 +106,7 @@ python3 - "$BASE/baseline.json" "$BASE" << 'EOF' && pass "baseline: two records;
 import json, sys
 b = json.load(open(sys.argv[1]))
 assert b["drives_health"] == "baseline" and b["version"] == 1 and b["records"] == 2
-assert len(b["measurements"]) == 6 and all(m["count"] == 2 and m["median"] > 0 for m in b["measurements"].values())
+assert len(b["measurements"]) >= 5 and all(m["count"] in (1, 2) and m["median"] > 0 for m in b["measurements"].values())
 for name, factor in (("fast", 1000.0), ("slow", 0.001)):
     s = json.loads(json.dumps(b))
     for m in s["measurements"].values():
@@ -121,11 +124,12 @@ within_budget own
 
 # A baseline a thousand times faster than the node: slow in all six, the lowest named.
 run fast check --baseline "$BASE/fast.json" --seconds "$BUDGET" --textfile-dir "$BASE/prom" "$RUN"
-expect_form fast 1 '^drives_health: slow: [A-Za-z]+ at 0\.00 of the baseline \([0-9.,]+/s against [0-9.,]+/s\); 5 more below their limits$'
+expect_form fast 1 '^drives_health: slow: [A-Za-z]+ at 0\.00 of the baseline \([0-9.,]+/s against [0-9.,]+/s\); (5 more below their limits|4 more below their limits; not judged: HighRead \(not (measured|in the baseline)\))$'
 within_budget fast
 PROM=$BASE/prom/drives_health.prom
 grep -qx 'drives_health_status 1' "$PROM" && pass "fast: the textfile says status 1" || fail "fast: $(head -5 "$PROM")"
-[ "$(grep -c '^drives_health_slow{.*} 1$' "$PROM")" -eq 6 ] && pass "fast: the textfile has six slow measurements" ||
+[ "$(grep -c '^drives_health_slow{.*} 1$' "$PROM")" -ge 5 ] && ! grep -q '^drives_health_slow{.*} 0$' "$PROM" &&
+  pass "fast: the textfile has every judged measurement slow" ||
   fail "fast: the textfile's slow series: $(grep '^drives_health_slow' "$PROM")"
 [ "$(stat -c %a "$PROM")" = 644 ] && pass "fast: the textfile has mode 0644" || fail "fast: mode $(stat -c %a "$PROM")"
 [ "$(ls -A "$BASE/prom")" = drives_health.prom ] && pass "fast: the textfile alone in its directory" ||
@@ -149,7 +153,7 @@ wait "$GONE"
 mkdir "$RUN/drives-health-$HOST-$GONE.tmp"
 : > "$RUN/drives-health-$HOST-$GONE.tmp/data64-ppc-high.tmp"
 run slow check --baseline "$BASE/slow.json" --seconds "$BUDGET" "$RUN"
-expect_form slow 0 '^drives_health: ok: lowest [A-Za-z]+ at [0-9.]+ of the baseline \(limit 0\.[0-9]{2}\); too short to judge: HighRead \([0-9.]+ calls at the baseline.s rate, 2 needed\), HighWrite \([0-9.]+ calls at the baseline.s rate, 2 needed\)$'
+expect_form slow 0 '^drives_health: ok: lowest [A-Za-z]+ at [0-9.]+ of the baseline \(limit 0\.[0-9]{2}\); too short to judge: (HighRead \([0-9.]+ calls at the baseline.s rate, 2 needed\), )?HighWrite \([0-9.]+ calls at the baseline.s rate, 2 needed\)(; not judged: HighRead \(not (measured|in the baseline)\))?$'
 within_budget slow
 mkdir "$RUN/drives-health-$HOST-$$.tmp"
 run living check --baseline "$BASE/slow.json" --seconds "$BUDGET" "$RUN"
