@@ -155,6 +155,17 @@ mkdir "$RUN/drives-health-$HOST-$GONE.tmp"
 run slow check --baseline "$BASE/slow.json" --seconds "$BUDGET" "$RUN"
 expect_form slow 0 '^drives_health: ok: lowest [A-Za-z]+ at [0-9.]+ of the baseline \(limit 0\.[0-9]{2}\); too short to judge: (HighRead \([0-9.]+ calls at the baseline.s rate, 2 needed\), )?HighWrite \([0-9.]+ calls at the baseline.s rate, 2 needed\)(; not judged: HighRead \(not (measured|in the baseline)\))?$'
 within_budget slow
+# A check killed in its slices leaves its scratch, which the next check removes.
+"$EXE" check --baseline "$BASE/slow.json" "$RUN" > /dev/null 2>&1 &
+KILLED=$!
+sleep 1.5
+kill -KILL "$KILLED"
+wait "$KILLED" 2> /dev/null
+[ -d "$RUN/drives-health-$HOST-$KILLED.tmp" ] && pass "killed: its scratch remains" ||
+  not_checked "killed: the check had not made its scratch 1.5 s after its start, or had removed it"
+run after_killed check --baseline "$BASE/slow.json" "$RUN"
+expect_form after_killed 0 '^drives_health: ok: '
+
 mkdir "$RUN/drives-health-$HOST-$$.tmp"
 run living check --baseline "$BASE/slow.json" --seconds "$BUDGET" "$RUN"
 [ "$RC" -eq 0 ] && [ -d "$RUN/drives-health-$HOST-$$.tmp" ] && pass "living: a running check's scratch stays" ||
