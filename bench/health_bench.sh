@@ -11,7 +11,8 @@
 #   SLOWED_CHECKS   checks slowed to a third (default 20)
 #   HEALTH_BENCH_DIR  where the scratch directory is made (default /var/tmp)
 #   HEALTH_BENCH_RECORDS  records in the baseline (default 5); HEALTH_BENCH_SECONDS the
-#   budget (default 10)
+#   budget (default 10); HEALTH_BENCH_NICE a niceness for the records and checks (nice -n,
+#   e.g. -10 as root), to see how much of the rates is the scheduler's share
 set -u
 BUILD=$(cd "${1:?usage: health_bench.sh BUILD [HEALTHY_CHECKS [SLOWED_CHECKS]]}" && pwd)
 HEALTHY=${2:-100}
@@ -19,6 +20,8 @@ SLOWED=${3:-20}
 RECORDS=${HEALTH_BENCH_RECORDS:-5}
 SECONDS_BUDGET=${HEALTH_BENCH_SECONDS:-10}
 EXE=$BUILD/drives_health
+RUN_AS=()
+[ -n "${HEALTH_BENCH_NICE:-}" ] && RUN_AS=(nice -n "$HEALTH_BENCH_NICE")
 OUT=$BUILD/bench/health
 mkdir -p "$OUT"
 DIR=$(mktemp -d "${HEALTH_BENCH_DIR:-/var/tmp}/health-bench.XXXXXX") || exit 1
@@ -71,13 +74,13 @@ checks() {
   for ((i = 1; i <= n; i++)); do
     start=${EPOCHREALTIME}
     if [ -n "$slowed" ]; then
-      "$EXE" check --baseline "$OUT/baseline.json" --seconds "$SECONDS_BUDGET" "$DIR" >> "$OUT/$name.lines" 2>&1 &
+      "${RUN_AS[@]}" "$EXE" check --baseline "$OUT/baseline.json" --seconds "$SECONDS_BUDGET" "$DIR" >> "$OUT/$name.lines" 2>&1 &
       pid=$!
       neighbour "$pid" >> "$OUT/$name.stopped"
       wait "$pid"
       rc=$?
     else
-      "$EXE" check --baseline "$OUT/baseline.json" --seconds "$SECONDS_BUDGET" "$DIR" >> "$OUT/$name.lines" 2>&1
+      "${RUN_AS[@]}" "$EXE" check --baseline "$OUT/baseline.json" --seconds "$SECONDS_BUDGET" "$DIR" >> "$OUT/$name.lines" 2>&1
       rc=$?
     fi
     end=${EPOCHREALTIME}
@@ -96,9 +99,9 @@ checks() {
   echo "   after: $(machine)"
 }
 
-echo "drives_health rule bench: $(uname -srm); $(machine)"
+echo "drives_health rule bench: $(uname -srm); $(machine)${RUN_AS[*]:+; checks run under ${RUN_AS[*]}}"
 for ((i = 1; i <= RECORDS; i++)); do
-  "$EXE" record --seconds "$SECONDS_BUDGET" "$DIR" > "$OUT/record-$i.json" || exit 1
+  "${RUN_AS[@]}" "$EXE" record --seconds "$SECONDS_BUDGET" "$DIR" > "$OUT/record-$i.json" || exit 1
 done
 "$EXE" baseline "$OUT"/record-[0-9]*.json > "$OUT/baseline.json" || exit 1
 python3 -c '

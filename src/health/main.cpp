@@ -3,6 +3,7 @@
 // slices, as drives_preview does, in a scratch directory that it removes, and judges the
 // best slice of each against a baseline that healthy nodes' records made. For slurmd's
 // health check, NHC, cron or a timer; its one line is the reason they show.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,17 @@ const Clock::time_point kStarted = Clock::now();
 // How long the directory's checks and the making of the scratch directory may take.
 constexpr double kProbeSeconds = 1.5;
 
+// Cores busy with other processes would pass for slow storage: the measuring asks for a
+// higher scheduling priority where it may (root, as slurmd and NHC run it). An ordinary
+// user's check keeps its own. The slices' threads, made afterwards, inherit it.
+constexpr int kNiceness = -10;
+
+void raise_priority() {
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, 0);
+  if (errno == 0 && now > kNiceness) setpriority(PRIO_PROCESS, 0, kNiceness);
+}
+
 double elapsed() { return std::chrono::duration<double>(Clock::now() - kStarted).count(); }
 
 std::string safe_host() {
@@ -57,6 +69,7 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
   const std::string host = safe_host();
   auto prepared = std::make_shared<std::pair<health::Refusal, std::string>>();
   const double needed = 4.0 * double(kCharPassLength);
+  raise_priority();
   if (!within(kProbeSeconds, [prepared, dir, host, needed] {
         prepared->first = health::make_scratch(dir, host, needed, prepared->second);
       })) {
