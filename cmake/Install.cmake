@@ -2,6 +2,7 @@
 #   bin/drives_mpi_ppc64_freebsd        the benchmark
 #   bin/drives_results                  the results reader, when built
 #   bin/drives_preview                  the forecast of a run's time, when built
+#   bin/drives_health                   the check of a node's storage against a baseline, when built
 #   bin/drives-drain-slow-nodes         the drain program, which plans and acts
 #   libexec/drives/drives-read-job-output  its helper that reads a job's output file
 #   share/man/man1/                     a page for each program
@@ -20,6 +21,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives_mpi_ppc64_freebsd.1 DESTINAT
 if(BUILD_PREVIEW)
   install(TARGETS drives_preview RUNTIME DESTINATION bin)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives_preview.1 DESTINATION ${DRIVES_MAN_DIR})
+endif()
+if(BUILD_HEALTH)
+  install(TARGETS drives_health RUNTIME DESTINATION bin)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives_health.1 DESTINATION ${DRIVES_MAN_DIR})
 endif()
 
 if(BUILD_RESULTS_READER)
@@ -108,7 +113,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
   "drives_mpi_ppc64_freebsd measures how fast the file system under the working directory "
   "creates and removes files and moves data, from one MPI rank alone and from all others at "
-  "once; drives_preview forecasts in under a minute how long a run takes; drives_results "
+  "once; drives_preview forecasts in under a minute how long a run takes; drives_health checks "
+  "a node's path to storage in seconds against a site's baseline, without MPI; drives_results "
   "reads its result files and console output. "
   "For support: ${DRIVES_SUPPORT_CONTACT}")
 string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})

@@ -1,9 +1,32 @@
 // The timing window of a measurement: two readings of the MPI wall clock around its work.
 #pragma once
 
-#include <mpi.h>
-
 #include <utility>
+
+#ifdef DRIVES_POSIX_CLOCK
+// A build of the workloads for a program without MPI (drives_health): the same window
+// around the system's monotonic clock. Its own namespace keeps the two windows apart
+// where both builds meet in one program's link.
+#include <chrono>
+
+inline namespace posix_clock {
+
+/// Runs `work` between two readings of the monotonic clock, in seconds, and stores both
+/// readings and their difference; nothing else lies inside the window.
+template <class Work>
+auto timed_window(double& start, double& end, double& spent, Work&& work) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+  start = seconds(Clock::now());
+  auto result = std::forward<Work>(work)();
+  end = seconds(Clock::now());
+  spent = end - start;
+  return result;
+}
+
+}  // namespace posix_clock
+#else
+#include <mpi.h>
 
 /// Runs `work` between two readings of the MPI wall clock and stores both readings and
 /// their difference; nothing else lies inside the window. Returns what `work` returns.
@@ -15,3 +38,4 @@ auto timed_window(double& start, double& end, double& spent, Work&& work) {
   spent = end - start;
   return result;
 }
+#endif

@@ -28,6 +28,7 @@ with_reader=false
 programs=(drives_mpi_ppc64_freebsd)
 $with_reader && programs+=(drives_results)
 [ -x "$BUILD/drives_preview" ] && programs+=(drives_preview)
+[ -x "$BUILD/drives_health" ] && programs+=(drives_health)
 expected=()
 for p in "${programs[@]}"; do
   expected+=("bin/$p" "share/man/man1/$p.1")
@@ -43,7 +44,7 @@ expected+=(bin/drives-drain-slow-nodes share/man/man1/drives-drain-slow-nodes.1 
 for f in "${expected[@]}"; do
   [ -f "$PREFIX/$f" ] && pass "$f" || fail "$f is missing"
 done
-for p in bin/drives_mpi_ppc64_freebsd bin/drives_results bin/drives_preview bin/drives-drain-slow-nodes \
+for p in bin/drives_mpi_ppc64_freebsd bin/drives_results bin/drives_preview bin/drives_health bin/drives-drain-slow-nodes \
   libexec/drives/drives-read-job-output; do
   [ -e "$PREFIX/$p" ] || continue
   [ -x "$PREFIX/$p" ] && pass "$p is executable" || fail "$p is not executable"

@@ -54,6 +54,7 @@ while IFS='|' read -r option lacks; do
 done <<'CASES'
 BUILD_RESULTS_READER|nlohmann-json 3 (Debian: nlohmann-json3-dev), CLI11 (Debian: libcli11-dev), OpenSSL's libcrypto (Debian: libssl-dev)
 BUILD_PREVIEW|nlohmann-json 3 (Debian: nlohmann-json3-dev), CLI11 (Debian: libcli11-dev)
+BUILD_HEALTH|nlohmann-json 3 (Debian: nlohmann-json3-dev), CLI11 (Debian: libcli11-dev)
 BUILD_TESTING|GoogleTest (Debian: libgtest-dev)
 BUILD_BENCH_PROGRAMS|CLI11 (Debian: libcli11-dev)
 CASES
@@ -65,7 +66,7 @@ else
   tail -30 "$WORK/build.out"
 fi
 [ -x "$BUILD/drives_mpi_ppc64_freebsd" ] && pass "the benchmark is built" || fail "no benchmark in $BUILD"
-for absent in drives_results drives_preview tests/unit_tests bench/overhead_bench; do
+for absent in drives_results drives_preview drives_health tests/unit_tests bench/overhead_bench; do
   [ -e "$BUILD/$absent" ] && fail "$absent was built although left out" || pass "$absent is not built"
 done
 if cmake --install "$BUILD" --prefix "$WORK/prefix" > "$WORK/install.out" 2>&1; then
@@ -86,7 +87,7 @@ grep -qF "For support: $CONTACT" "$WORK"/prefix/share/modulefiles/drives/*.lua &
   pass "the module's help names the support contact" || fail "the module's help does not name \"$CONTACT\""
 
 # ---- A part asked for explicitly without its library: a configure error naming it.
-# (The same build directory: each case sets all four options and what is hidden.) The
+# (The same build directory: each case sets all five options and what is hidden.) The
 # configuration names the first library it misses; a case whose part also needs a library
 # this machine does not have at all would hear of that one first, and is skipped, said so.
 installed() { # installed PACKAGE: CMake finds the package's configuration here
@@ -95,7 +96,7 @@ installed() { # installed PACKAGE: CMake finds the package's configuration here
 needs() { # needs OPTION: the CMake packages the part needs
   case $1 in
     BUILD_RESULTS_READER) echo nlohmann_json CLI11 OpenSSL ;;
-    BUILD_PREVIEW) echo nlohmann_json CLI11 ;;
+    BUILD_PREVIEW | BUILD_HEALTH) echo nlohmann_json CLI11 ;;
     BUILD_BENCH_PROGRAMS) echo CLI11 ;;
     BUILD_TESTING) echo GTest ;;
   esac
@@ -112,7 +113,7 @@ while IFS='|' read -r option package name; do
   fi
   mapfile -t hidden < <(hide "$package")
   asked=()
-  for o in BUILD_RESULTS_READER BUILD_PREVIEW BUILD_TESTING BUILD_BENCH_PROGRAMS; do
+  for o in BUILD_RESULTS_READER BUILD_PREVIEW BUILD_HEALTH BUILD_TESTING BUILD_BENCH_PROGRAMS; do
     [ "$o" = "$option" ] && asked+=("-D$o=ON") || asked+=("-D$o=AUTO")
   done
   if cmake -S "$SOURCE" -B "$BUILD" "${SITE[@]}" "${hidden[@]}" "${asked[@]}" > "$WORK/explicit.out" 2>&1; then
@@ -128,6 +129,7 @@ BUILD_RESULTS_READER|nlohmann_json|nlohmann-json 3
 BUILD_RESULTS_READER|CLI11|CLI11
 BUILD_RESULTS_READER|OpenSSL|OpenSSL's libcrypto
 BUILD_PREVIEW|CLI11|CLI11
+BUILD_HEALTH|nlohmann_json|nlohmann-json 3
 BUILD_BENCH_PROGRAMS|CLI11|CLI11
 BUILD_TESTING|GTest|GoogleTest
 CASES

@@ -76,6 +76,7 @@ check_file "$BENCHMARK" "$ROOT/usr/share/man/man1/drives_mpi_ppc64_freebsd.1" \
   "$ROOT/usr/share/doc/drives/README.md" "$ROOT/usr/share/modulefiles/drives/$(dpkg-deb -f "$DEB" Version).lua"
 $with_reader && check_file "$READER" "$ROOT/usr/share/man/man1/drives_results.1"
 [ -x "$BUILD/drives_preview" ] && check_file "$ROOT/usr/bin/drives_preview" "$ROOT/usr/share/man/man1/drives_preview.1"
+[ -x "$BUILD/drives_health" ] && check_file "$ROOT/usr/bin/drives_health" "$ROOT/usr/share/man/man1/drives_health.1"
 # The drain program and its helper.
 check_file "$ROOT/usr/bin/drives-drain-slow-nodes" "$ROOT/usr/libexec/drives/drives-read-job-output" \
   "$ROOT/usr/share/man/man1/drives-drain-slow-nodes.1"
