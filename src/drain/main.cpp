@@ -28,6 +28,7 @@
 #include "drain/children.h"
 #include "drain/config.h"
 #include "drain/deadline.h"
+#include "drain/health_mode.h"
 #include "drain/job_names.h"
 #include "drain/log.h"
 #include "drain/options.h"
@@ -162,6 +163,109 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   return answer;
 }
 
+/// The health mode: the check on this node, then at most one change to it.
+[[noreturn]] void health_mode(Run& run, const Budget& budget, const char* argv0) {
+  const Options& o = run.o;
+  Log& log = run.log;
+  if (!o.job.empty()) usage_error("--health takes no --job");
+  if (o.baseline.empty()) usage_error("--health needs --baseline FILE");
+  if (o.files.size() != 1) usage_error("--health takes one directory to check");
+  // The check ends where reading ends (deadline.h), its own budget 2 s before.
+  const long long reading_ms =
+      o.time_limit * 1000LL -
+      std::chrono::duration_cast<std::chrono::milliseconds>(budget.for_acting() - budget.for_reading()).count();
+  if (o.check_seconds * 1000LL + 2000 > reading_ms)
+    usage_error("the check's --seconds " + std::to_string(o.check_seconds) + " does not fit in --time-limit " +
+                std::to_string(o.time_limit) + " (it must end 2 s before the time kept for acting, " +
+                std::to_string((o.time_limit * 1000LL - reading_ms) / 1000) + " s)");
+  // This node's name: the option's, slurmd's, else the host's (and its first label).
+  std::vector<std::string> names;
+  if (!o.node.empty()) {
+    names.push_back(o.node);
+  } else if (const char* env = std::getenv("SLURMD_NODENAME"); env && *env) {
+    if (!is_node_name(env)) usage_error("SLURMD_NODENAME is not a node name: '" + printable(env) + "'; give --node");
+    names.push_back(env);
+  } else {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0 || !is_node_name(host))
+      usage_error("this host's name is not a node name: '" + printable(host) + "'; give --node");
+    names.push_back(host);
+    const std::string first = names[0].substr(0, names[0].find('.'));
+    if (first != names[0] && is_node_name(first)) names.push_back(first);
+  }
+  const std::string program = helper(o.health_program, program_dir(argv0), "drives_health");
+  if (program.empty() || program[0] != '/')
+    usage_error("drives_health is neither beside this program nor in ../libexec/drives; give --health-program PATH");
+
+  // The count of passes, read before anything runs: a state directory that may not be
+  // believed changes nothing.
+  const uid_t owner = geteuid();
+  int passes = 0;
+  std::string why;
+  if (!read_passes(o.state_dir, names[0], owner, passes, why)) run.fail(why + "; not used, nothing changed");
+
+  const std::vector<std::string> check{program, "check", "--seconds", std::to_string(o.check_seconds), "--baseline",
+                                       o.baseline, "--", o.files[0]};
+  const PipelineResult r = run_pipeline({check}, budget.for_reading(), 64 * 1024);
+  if (r.timed_out) run.out_of_time("running the check " + printable(program) + " (killed)");
+  const Ended& e = r.ended[0];
+  const std::string out(trimmed_end(r.out)), err(trimmed_end(e.err));
+  const std::string line = out.empty() ? err.substr(0, err.find('\n')) : out.substr(0, out.find('\n'));
+  if (!e.exited || (e.status != 0 && e.status != 1 && e.status != 2 && e.status != 3)) {
+    run.fail("the check " + printable(program) + " " + ended_how(e) + ": " + printable(err.empty() ? out : err, 1000) +
+             "; nothing changed");
+  }
+  if (e.status == 2) {
+    log.error("the check cannot judge (status 2): " + printable(line, 1000) + "; nothing changed");
+    log.finish();
+    std::exit(2);
+  }
+  log.note("check on " + printable(o.files[0]) + ": status " + std::to_string(e.status) + ": " + printable(line, 1000));
+
+  // This node as Slurm shows it.
+  std::string answer;
+  NodeStates nodes;
+  if (!ask_slurm(run, {"sinfo", "-h", "-N", "-o", "%N|%T|%E"}, "its nodes", budget.for_acting(), answer, why) ||
+      !parse_node_states(answer, nodes, why))
+    run.fail(why + "; nothing changed");
+  std::string node;
+  for (const std::string& name : names)
+    if (node.empty() && nodes.count(name)) node = name;
+  if (node.empty()) run.fail("Slurm knows no node " + printable(names[0]) + (names.size() > 1 ? " (nor " + printable(names[1]) + ")" : "") + "; nothing changed");
+  if (node != names[0] && !read_passes(o.state_dir, node, owner, passes, why)) run.fail(why + "; not used, nothing changed");
+  const NodeState& seen = nodes[node];
+  const HealthDecision d = decide_health(e.status, seen, passes);
+  const std::string is = "node " + printable(node) + " is " + printable(seen.state) + ", reason: " + printable(seen.reason);
+  int keep = d.passes;
+  switch (d.action) {
+    case HealthDecision::None:
+      log.note(is + "; nothing to change");
+      break;
+    case HealthDecision::Leave:
+      log.action("  left: " + is + ", not this mode's (\"drives-health: \"); left as it is");
+      break;
+    case HealthDecision::Wait:
+      log.action("  passed " + std::to_string(d.passes) + " of " + std::to_string(kPassesToResume) +
+                 " checks in a row needed to resume node " + printable(node) + "; left drained");
+      break;
+    case HealthDecision::Drain:
+    case HealthDecision::Resume: {
+      const Change change{d.action == HealthDecision::Drain ? Change::Drain : Change::Resume, node,
+                          d.action == HealthDecision::Drain ? health_reason(line) : std::string(), seen};
+      run.pending.push_back(change);
+      std::string doing;
+      const Acted acted = make_change(change, o.apply, budget.for_acting(), real_runner(), log, doing);
+      if (acted == Acted::OutOfTime) run.out_of_time(doing);
+      run.pending.clear();
+      if (acted == Acted::Done && change.kind == Change::Resume) keep = 0;
+      if (acted == Acted::Left) keep = 0;
+      break;
+    }
+  }
+  if (o.apply && keep != passes && !write_passes(o.state_dir, node, owner, keep, why)) run.fail(why);
+  run.finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +284,9 @@ int main(int argc, char** argv) {
   const Budget budget(start, o.time_limit);
   const Clock::time_point reading = budget.for_reading();
   Log& log = run.log;
+  if (o.health) health_mode(run, budget, argc > 0 ? argv[0] : nullptr);
+  if (!o.baseline.empty() || !o.health_program.empty() || !o.node.empty())
+    usage_error("--baseline, --health-program and --node are for --health");
 
   Job job;
   job.id = o.job;

@@ -47,6 +47,23 @@ const Option kOptions[] = {
     {"--output-reader", nullptr, "PATH",
      "drives-read-job-output (default: beside this program, or in\n"
      "../libexec/drives, else on PATH)"},
+    {"--health", nullptr, nullptr,
+     "the health mode: run drives_health check on this node and act\n"
+     "on it (see below); takes --baseline and one directory"},
+    {"--baseline", nullptr, "FILE", "the check's baseline (drives_health baseline)"},
+    {"--seconds", nullptr, "S",
+     "the check's budget (5 to 600 seconds, default 10); it must\n"
+     "end 2 s before the time kept for acting (--time-limit)"},
+    {"--health-program", nullptr, "PATH",
+     "drives_health, an absolute path (default: beside this program,\n"
+     "or in ../libexec/drives)"},
+    {"--node", nullptr, "NAME",
+     "this node's Slurm name (default: SLURMD_NODENAME, which slurmd\n"
+     "gives its HealthCheckProgram, else the host name)"},
+    {"--state-dir", nullptr, "DIR",
+     "where the count of passing checks is kept (default\n"
+     "/var/lib/drives-health, created mode 0700); it and each\n"
+     "directory above it owned by root and writable by no one else"},
     {"--help", "-h", nullptr, "this text, on standard output"},
 };
 
@@ -97,6 +114,22 @@ bool set(const Option& o, const std::string& value, Options& options, std::strin
     options.reader = value;
   } else if (name == "--output-reader") {
     options.output_reader = value;
+  } else if (name == "--health") {
+    options.health = true;
+  } else if (name == "--baseline") {
+    if (value.empty()) return bad("a file");
+    options.baseline = value;
+  } else if (name == "--seconds") {
+    if (!small_number(value, 5, 600, options.check_seconds)) return bad("5 to 600 seconds");
+  } else if (name == "--health-program") {
+    if (value.empty() || value[0] != '/') return bad("an absolute path");
+    options.health_program = value;
+  } else if (name == "--node") {
+    if (!is_node_name(value)) return bad("a node name");
+    options.node = value;
+  } else if (name == "--state-dir") {
+    if (value.empty() || value[0] != '/') return bad("an absolute path");
+    options.state_dir = value;
   }
   return true;
 }
@@ -164,6 +197,9 @@ std::string usage_text() {
       "       drives-drain-slow-nodes [OPTIONS] --job ID FILE...  FILE, believed about job ID's nodes only\n"
       "       drives-drain-slow-nodes [OPTIONS]                   as EpilogSlurmctld: the job that just\n"
       "                                                           ended, when it is a benchmark job\n"
+      "       drives-drain-slow-nodes --health --baseline FILE [OPTIONS] DIR\n"
+      "                                                           as HealthCheckProgram: this node's\n"
+      "                                                           check (drives_health) on DIR\n"
       "Takes the nodes that a run of drives_mpi_ppc64_freebsd found slow out of Slurm's service\n"
       "(scontrol update NodeName=HOST State=DRAIN Reason=\"drives: slow in M, R of the median (job J)\");\n"
       "by an operator's hand, also returns to service the nodes it took out that a later run finds\n"
@@ -196,6 +232,15 @@ std::string usage_text() {
       "0. A benchmark job of a user or account the site does not trust is logged and changes nothing\n"
       "(status 0). Slurm runs an epilogue without arguments, so a site's epilogue runs this program\n"
       "with --apply (and ends with status 0 itself: see the page's EXAMPLES).\n"
+      "\n"
+      "With --health (as slurmd's HealthCheckProgram, or from NHC, cron or a timer) the program runs\n"
+      "drives_health check --seconds S --baseline FILE -- DIR (by its absolute path, no shell) and\n"
+      "acts on this node: on status 1 (slow) or 3 (could not measure) it drains a node in service\n"
+      "with the reason \"drives-health: \" and the check's line (escaped, at most 200 bytes of it);\n"
+      "a node drained with a reason starting \"drives-health: \" is resumed once the check has passed\n"
+      "(status 0) on two runs in a row, counted in DIR/passes-NODE of --state-dir. A node out of\n"
+      "service for any other reason is never touched. Status 2 of the check (usage, baseline) ends\n"
+      "the program with status 2, nothing changed; a dry run (no --apply) keeps no count.\n"
       "\n"
       "Standard output: the log, at most 64 KiB a run, with the count of what was left out; a host,\n"
       "file or job name from a job is shown after a fixed prefix, escaped (\\xNN), at most 64 bytes\n"

@@ -19,6 +19,13 @@ struct Options {
   bool config_given = false;
   int time_limit = 60;  // seconds
   std::string reader, output_reader;  // empty: found beside the program
+  // The health mode (--health): the check on this node, acted on.
+  bool health = false;
+  std::string baseline;        // the check's --baseline
+  std::string health_program;  // empty: drives_health beside the program
+  std::string node;            // empty: SLURMD_NODENAME, else the host name
+  std::string state_dir = "/var/lib/drives-health";
+  int check_seconds = 10;  // the check's --seconds
   std::vector<std::string> files;
 };
 

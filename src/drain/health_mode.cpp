@@ -1,0 +1,195 @@
+#include "drain/health_mode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "drain/text.h"
+
+namespace drain {
+
+namespace {
+
+constexpr int kMaxPasses = 1000;  // the count stops here
+
+bool drained(const std::string& state) {
+  return state.find("drain") != std::string::npos || state.find("drng") != std::string::npos;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+/// Why `st` may be changed by someone other than root or `owner`; empty when it may not.
+std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner) {
+  if (st.st_uid != 0 && st.st_uid != owner)
+    return shown + " belongs to user " + std::to_string(st.st_uid) + ", not to root";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(directory && (st.st_mode & S_ISVTX))) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return shown + " (mode " + mode + ") may be written by " +
+           ((st.st_mode & S_IWOTH) ? "anyone" : "its group " + std::to_string(st.st_gid));
+  }
+  return {};
+}
+
+/// The state directory, opened as read_passes says; -1 and `why` when it may not be used.
+int open_state_dir(const std::string& path, uid_t owner, std::string& why) {
+  if (path.empty() || path[0] != '/') {
+    why = "the state directory " + printable(path) + " is not an absolute path";
+    return -1;
+  }
+  std::vector<std::string> parts;
+  for (std::size_t at = 1; at <= path.size();) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) end = path.size();
+    const std::string part = path.substr(at, end - at);
+    if (part == "..") {
+      why = "the state directory " + printable(path) + " goes up a directory (..)";
+      return -1;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = end + 1;
+  }
+  Fd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (dir.fd < 0 || fstat(dir.fd, &st) != 0) {
+    why = std::string("cannot open /: ") + std::strerror(errno);
+    return -1;
+  }
+  if (why = unsafe(st, "the directory /", true, owner); !why.empty()) return -1;
+  std::string shown;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    shown += "/" + parts[i];
+    const bool last = i + 1 == parts.size();
+    Fd next(openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (next.fd < 0 && errno == ENOENT && last) {
+      if (mkdirat(dir.fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+        why = "cannot create the state directory " + printable(shown) + ": " + std::strerror(errno);
+        return -1;
+      }
+      next.fd = openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (next.fd < 0) {
+      const int error = errno;
+      why = (error == ELOOP || error == ENOTDIR)
+                ? printable(shown) + " is a symbolic link or not a directory; not followed"
+                : "cannot open the directory " + printable(shown) + ": " + std::strerror(error);
+      return -1;
+    }
+    if (fstat(next.fd, &st) != 0) {
+      why = "cannot look at " + printable(shown) + ": " + std::strerror(errno);
+      return -1;
+    }
+    // The state directory itself: its owner's alone, the sticky bit no excuse.
+    if (why = unsafe(st, "the directory " + printable(shown), !last, owner); !why.empty()) return -1;
+    std::swap(dir.fd, next.fd);
+  }
+  return dir.release();
+}
+
+std::string file_name(const std::string& node) { return "passes-" + node; }
+
+}  // namespace
+
+std::string health_reason(std::string_view check_line) {
+  const std::size_t end = check_line.find('\n');
+  return std::string(kHealthPrefix) +
+         printable(trimmed_end(check_line.substr(0, end == std::string_view::npos ? check_line.size() : end)),
+                   kHealthLineBytes);
+}
+
+bool is_health_reason(std::string_view reason) { return reason.substr(0, kHealthPrefix.size()) == kHealthPrefix; }
+
+HealthDecision decide_health(int check_status, const NodeState& node, int passes) {
+  const bool ours = drained(node.state) && is_health_reason(node.reason);
+  if (!ours && out_of_service(node.state)) return {HealthDecision::Leave, 0};
+  if (check_status != 0) return {ours ? HealthDecision::None : HealthDecision::Drain, 0};
+  if (!ours) return {HealthDecision::None, 0};
+  const int now = passes < 0 ? 1 : passes >= kMaxPasses ? kMaxPasses : passes + 1;
+  return {now >= kPassesToResume ? HealthDecision::Resume : HealthDecision::Wait, now};
+}
+
+bool read_passes(const std::string& dir, const std::string& node, uid_t owner, int& passes, std::string& why) {
+  passes = 0;
+  Fd d(open_state_dir(dir, owner, why));
+  if (d.fd < 0) return false;
+  const std::string shown = printable(dir) + "/" + printable(file_name(node));
+  Fd f(openat(d.fd, file_name(node).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (f.fd < 0) {
+    if (errno == ENOENT) return true;
+    why = (errno == ELOOP || errno == EMLINK) ? shown + " is a symbolic link; not followed"
+                                              : "cannot open " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (fstat(f.fd, &st) != 0) {
+    why = "cannot look at " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = shown + " is not a regular file";
+    return false;
+  }
+  if (why = unsafe(st, shown, false, owner); !why.empty()) return false;
+  char buffer[16];
+  ssize_t n;
+  do n = read(f.fd, buffer, sizeof buffer);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    why = "cannot read " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  // A count this program did not write (empty, cut, not digits) counts 0: a node then
+  // waits for more passes, never fewer.
+  int value = 0;
+  ssize_t i = 0;
+  for (; i < n && buffer[i] >= '0' && buffer[i] <= '9' && value < kMaxPasses; ++i) value = value * 10 + (buffer[i] - '0');
+  if (i > 0 && i < n && buffer[i] == '\n' && i + 1 == n) passes = value > kMaxPasses ? kMaxPasses : value;
+  return true;
+}
+
+bool write_passes(const std::string& dir, const std::string& node, uid_t owner, int passes, std::string& why) {
+  Fd d(open_state_dir(dir, owner, why));
+  if (d.fd < 0) return false;
+  const std::string name = file_name(node), temporary = name + ".new";
+  const std::string shown = printable(dir) + "/" + printable(temporary);
+  unlinkat(d.fd, temporary.c_str(), 0);
+  Fd f(openat(d.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+  if (f.fd < 0) {
+    why = "cannot create " + shown + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string text = std::to_string(passes < 0 ? 0 : passes > kMaxPasses ? kMaxPasses : passes) + "\n";
+  if (write(f.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(f.fd) != 0 ||
+      close(f.release()) != 0) {
+    why = "cannot write " + shown + ": " + std::strerror(errno);
+    unlinkat(d.fd, temporary.c_str(), 0);
+    return false;
+  }
+  if (renameat(d.fd, temporary.c_str(), d.fd, name.c_str()) != 0) {
+    why = "cannot rename " + shown + " to " + printable(name) + ": " + std::strerror(errno);
+    unlinkat(d.fd, temporary.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace drain
