@@ -220,7 +220,7 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
     log.finish();
     std::exit(2);
   }
-  log.note("check on " + printable(o.files[0]) + ": status " + std::to_string(e.status) + ": " + printable(line, 1000));
+  log.note("health check on " + printable(o.files[0]) + ": status " + std::to_string(e.status) + ": " + printable(line, 1000));
 
   // This node as Slurm shows it.
   std::string answer;
@@ -239,7 +239,7 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   int keep = d.passes;
   switch (d.action) {
     case HealthDecision::None:
-      log.note(is + "; nothing to change");
+      log.note("  nothing to change: " + is);
       break;
     case HealthDecision::Leave:
       log.action("  left: " + is + ", not this mode's (\"drives-health: \"); left as it is");

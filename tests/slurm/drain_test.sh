@@ -160,7 +160,7 @@ EPI=(SLURM_SCRIPT_CONTEXT=epilog_slurmctld SLURM_JOB_NAME=batch SLURM_JOB_COMMEN
 # most 64 KiB and a little (the log's bound, and the usage error's lines), and came within
 # the time limit (--time-limit, or 60 s) plus a second. The program runs with --config
 # none, unless CHECK_CONFIG=default (no --config), in CHECK_CWD if set.
-OWN_LINE='^(drives-drain-slow-nodes: |Run drives-drain-slow-nodes --help|input |host |job |  [a-z(]|not judged in this run, and no Slurm node: |\(dry run: |[0-9]+ line\(s\) left out of this log|$)'
+OWN_LINE='^(drives-drain-slow-nodes: |Run drives-drain-slow-nodes --help|input |host |job |health check on |  [a-z(]|not judged in this run, and no Slurm node: |\(dry run: |[0-9]+ line\(s\) left out of this log|$)'
 check() {
   local name=$1 before=$2 status=$3 nodes=$4 log=$5 pattern=$6
   shift 6
@@ -564,5 +564,171 @@ check "a node Slurm no longer knows at the change: not changed, status 1" "$IDLE
 check "scontrol update that hangs: the time limit ends the program, naming the change not made" "$IDLE4" 1 "$IDLE4" "" \
   "the time limit of 3 s ran out while asking Slurm to drain node03; stopped, nothing more changed; not done: drain node03" \
   DRAIN_TEST_SCONTROL_HANG=1 -- --apply --time-limit 3 "$SLOW"
+
+# ---- The health mode (--health): a stand-in drives_health that prints DRAIN_TEST_CHECK_LINE
+# (on standard error with status 2 or 3, as the real one does) and exits with
+# DRAIN_TEST_CHECK_STATUS, or hangs, and records its arguments; then the real drives_health
+# beside the program, where it was built. The count of passes lives in a directory of this
+# user's under /tmp (root's and sticky), as the program requires.
+cat > "$WORK/bin/health-standin" <<'EOF'
+#!/usr/bin/env bash
+printf '%s\n' "$@" > "$DRAIN_TEST_CHECK_ARGS"
+[ -n "${DRAIN_TEST_CHECK_HANG-}" ] && exec sleep 600
+if [ "${DRAIN_TEST_CHECK_STATUS:-0}" = 3 ] || [ "${DRAIN_TEST_CHECK_STATUS:-0}" = 2 ]; then
+  printf '%s\n' "$DRAIN_TEST_CHECK_LINE" >&2
+else
+  printf '%s\n' "$DRAIN_TEST_CHECK_LINE"
+fi
+exit "${DRAIN_TEST_CHECK_STATUS:-0}"
+EOF
+chmod 755 "$WORK/bin/health-standin"
+export DRAIN_TEST_CHECK_ARGS=$WORK/check.args
+STATE=$JOBDIR/health-state
+SCRATCH=$JOBDIR/scratch
+mkdir -p "$SCRATCH" || exit 1
+H=(--health --baseline /etc/drives/health-baseline.json --health-program "$WORK/bin/health-standin" --state-dir "$STATE")
+SLOWLINE='drives_health: slow: LowWrite at 0.31 of the baseline (12,100/s against 39,000/s)'
+OKLINE='drives_health: ok: lowest LowRead at 0.83 of the baseline (limit 0.50)'
+# node02 with STATE|REASON, the others idle
+node02_is() { L="node02|$1" awk -F'|' '$1 == "node02" { print ENVIRON["L"]; next } { print }' <<< "$IDLE4"; }
+OURS2=$(node02_is "drained|drives-health: $SLOWLINE")
+SLOW2=(DRAIN_TEST_CHECK_STATUS=1 "DRAIN_TEST_CHECK_LINE=$SLOWLINE")
+OK2=(DRAIN_TEST_CHECK_STATUS=0 "DRAIN_TEST_CHECK_LINE=$OKLINE")
+# ere TEXT: TEXT as an extended regular expression that matches it alone
+ere() { sed 's/[][\\.^$*+?(){}|]/\\&/g' <<< "$1"; }
+passes() { cat "$STATE/passes-node02" 2> /dev/null || echo none; }
+expect_passes() { # NAME COUNT
+  if [ "$(passes)" = "$2" ]; then pass "$1: count $2"; else fail "$1: the count is $(passes), expected $2"; fi
+}
+
+rm -rf "$STATE"
+check "health, dry run: says it would drain node02, changes nothing" "$IDLE4" 0 "$IDLE4" "" \
+  "$(ere "would drain: scontrol update NodeName=node02 State=DRAIN Reason=\"drives-health: $SLOWLINE\"")" \
+  "${SLOW2[@]}" SLURMD_NODENAME=node02 -- "${H[@]}" "$SCRATCH"
+if [ "$(cat "$DRAIN_TEST_CHECK_ARGS")" = "$(printf '%s\n' check --seconds 10 --baseline /etc/drives/health-baseline.json -- "$SCRATCH")" ]; then
+  pass "health: the check is given its budget, the baseline and the directory after --"
+else
+  fail "health: the check was given: $(tr '\n' ' ' < "$DRAIN_TEST_CHECK_ARGS")"
+fi
+if [ -d "$STATE" ] && [ "$(stat -c %a "$STATE")" = 700 ]; then
+  pass "health: the state directory is made, mode 0700"
+else
+  fail "health: the state directory $STATE is missing or not mode 0700"
+fi
+expect_passes "health, a dry run keeps no count" none
+check "health, slow: node02 (SLURMD_NODENAME) drained with the check's line" "$IDLE4" 0 "$OURS2" \
+  "NodeName=node02 State=DRAIN Reason=drives-health: $SLOWLINE" "drained: scontrol update NodeName=node02" \
+  "${SLOW2[@]}" SLURMD_NODENAME=node02 -- --apply "${H[@]}" "$SCRATCH"
+check "health, slow again: already drained by this mode, nothing asked" "$OURS2" 0 "$OURS2" "" \
+  "nothing to change: node node02 is drained" "${SLOW2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+check "health, first pass: left drained, one pass counted" "$OURS2" 0 "$OURS2" "" \
+  "passed 1 of 2 checks in a row needed to resume node node02; left drained" \
+  "${OK2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+expect_passes "health, first pass" 1
+check "health, slow between the passes: still drained, the count starts again" "$OURS2" 0 "$OURS2" "" \
+  "nothing to change" "${SLOW2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+expect_passes "health, slow between the passes" 0
+check "health, a pass after the slow check: one pass only" "$OURS2" 0 "$OURS2" "" "passed 1 of 2" \
+  "${OK2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+check "health, second pass in a row: node02 resumed" "$OURS2" 0 "$IDLE4" "NodeName=node02 State=RESUME" \
+  "resumed: scontrol update NodeName=node02 State=RESUME" "${OK2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+expect_passes "health, resumed" 0
+check "health, healthy and in service: nothing" "$IDLE4" 0 "$IDLE4" "" "nothing to change: node node02 is idle" \
+  "${OK2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+FULL='drives_health: cannot measure: the directory /scratch/local is full (0 bytes free, 64 MiB needed)'
+check "health, could not measure (3, its line on standard error): drained with that line" "$IDLE4" 0 \
+  "$(node02_is "drained|drives-health: $FULL")" "NodeName=node02 State=DRAIN Reason=drives-health: $FULL" \
+  "$(ere "status 3: $FULL")" DRAIN_TEST_CHECK_STATUS=3 "DRAIN_TEST_CHECK_LINE=$FULL" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+for other in "drained|disk swap (ops)" "drained|drives: slow in LowRead, 0.29 of the median (job 7)" \
+  "drained|NHC: check_fs_mount: /scratch not mounted" "down*|Not responding" "drained|ops: drives-health: seen slow"; do
+  before=$(node02_is "$other")
+  check "health, slow, node02 $other: left" "$before" 0 "$before" "" "left: node node02 is .*left as it is" \
+    "${SLOW2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+  printf '5\n' > "$STATE/passes-node02"
+  check "health, healthy, node02 $other: left, though passes were counted" "$before" 0 "$before" "" \
+    "left: node node02 is .*left as it is" "${OK2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+done
+check "health, drained by hand between the check and the change: left with that reason" "$IDLE4" 0 \
+  "$(node02_is "drained|ops: cable")" "" \
+  "left: node node02 changed since it was planned to drain .*now drained, reason: ops: cable" \
+  "${SLOW2[@]}" "DRAIN_TEST_CHANGE_AFTER=node02|drained|ops: cable" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+YS=$(printf 'y%.0s' {1..300})
+CUT="drives-health: x\\x1b[2J${YS:0:195}..."
+check "health, a hostile line: escaped and cut in the reason" "$IDLE4" 0 "$(node02_is "drained|$CUT")" \
+  "NodeName=node02 State=DRAIN Reason=$CUT" "drained: " \
+  DRAIN_TEST_CHECK_STATUS=1 "DRAIN_TEST_CHECK_LINE=x"$'\e'"[2J$YS" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+check "health, the check cannot judge (2): status 2, nothing changed" "$OURS2" 2 "$OURS2" "" \
+  "the check cannot judge \\(status 2\\): drives_health: baseline /x cannot be read" \
+  DRAIN_TEST_CHECK_STATUS=2 "DRAIN_TEST_CHECK_LINE=drives_health: baseline /x cannot be read (No such file or directory)" \
+  -- --apply "${H[@]}" --node node02 "$SCRATCH"
+check "health, a check that fails otherwise: status 1, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
+  "the check .* ended with status 7" DRAIN_TEST_CHECK_STATUS=7 DRAIN_TEST_CHECK_LINE=boom \
+  -- --apply "${H[@]}" --node node02 "$SCRATCH"
+check "health, a check that hangs: killed at the time limit, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
+  "the time limit of 10 s ran out while running the check .*health-standin \\(killed\\)" \
+  DRAIN_TEST_CHECK_HANG=1 -- --apply "${H[@]}" --node node02 --seconds 5 --time-limit 10 "$SCRATCH"
+check "health, a node Slurm does not know: status 1, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
+  "Slurm knows no node node09; nothing changed" "${SLOW2[@]}" -- --apply "${H[@]}" --node node09 "$SCRATCH"
+check "health, SLURMD_NODENAME that is no node name: usage" "$IDLE4" 2 "$IDLE4" "" \
+  "SLURMD_NODENAME is not a node name: 'a/\\\\x1b\\[b'; give --node" "${SLOW2[@]}" SLURMD_NODENAME=$'a/\e[b' \
+  -- --apply "${H[@]}" "$SCRATCH"
+check "health, a budget that does not fit the time limit: usage" "$IDLE4" 2 "$IDLE4" "" \
+  "the check's --seconds 30 does not fit in --time-limit 30" \
+  -- --apply "${H[@]}" --node node02 --seconds 30 --time-limit 30 "$SCRATCH"
+check "health, a relative --health-program: usage" "$IDLE4" 2 "$IDLE4" "" "--health-program takes an absolute path" \
+  -- --apply --health --baseline b --health-program drives_health --node node02 "$SCRATCH"
+check "health, without --baseline: usage" "$IDLE4" 2 "$IDLE4" "" "--health needs --baseline FILE" \
+  -- --apply --health --node node02 "$SCRATCH"
+rm -rf "$STATE" && mkdir -m 770 "$STATE" && chmod 770 "$STATE" || exit 1
+check "health, a state directory its group may write: refused, nothing run or changed" "$IDLE4" 1 "$IDLE4" "" \
+  "the directory .*health-state \\(mode 0770\\) may be written by its group .*; not used, nothing changed" \
+  "${SLOW2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+rm -rf "$STATE" && mkdir -m 700 "$STATE" && ln -s /etc/passwd "$STATE/passes-node02" || exit 1
+check "health, a state file that is a symbolic link: refused" "$IDLE4" 1 "$IDLE4" "" \
+  "passes-node02 is a symbolic link; not followed" "${SLOW2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+rm -rf "$STATE"
+
+# The real drives_health beside the program, found there by default: a cut baseline (2),
+# a directory missing (3) and a baseline no node reaches (1), each acted on.
+REAL_HEALTH=$(dirname "$PROGRAM")/drives_health
+if [ -x "$REAL_HEALTH" ]; then
+  R=(--health --state-dir "$STATE" --node node02)
+  echo '{"drives_health": "baseline", "version": 1,' > "$WORK/cut-baseline.json"
+  check "health, the real check, a cut baseline: status 2, nothing changed" "$IDLE4" 2 "$IDLE4" "" \
+    "the check cannot judge \\(status 2\\): drives_health: baseline .*cut-baseline.json" \
+    -- --apply "${R[@]}" --baseline "$WORK/cut-baseline.json" "$SCRATCH"
+  {
+    printf '{"drives_health": "baseline", "version": 1, "records": 1, "size_divisor": 1, "measurements": {'
+    printf '"LowerFiles": {"unit": "cycles", "median": 1e12, "spread": 0, "count": 1}, '
+    printf '"HigherFiles": {"unit": "cycles", "median": 1e12, "spread": 0, "count": 1}, '
+    printf '"LowWrite": {"unit": "accesses", "median": 1e15, "spread": 0, "count": 1}, '
+    printf '"LowRead": {"unit": "accesses", "median": 1e15, "spread": 0, "count": 1}, '
+    printf '"HighWrite": {"unit": "calls", "median": 1e12, "spread": 0, "count": 1}, '
+    printf '"HighRead": {"unit": "calls", "median": 1e12, "spread": 0, "count": 1}}}\n'
+  } > "$WORK/fast-baseline.json"
+  MISSING="drives_health: cannot measure: the directory $JOBDIR/none does not exist"
+  check "health, the real check, a directory missing (3): drained" "$IDLE4" 0 \
+    "$(node02_is "drained|drives-health: $MISSING")" "NodeName=node02 State=DRAIN Reason=drives-health: $MISSING" \
+    "drained: " -- --apply "${R[@]}" --baseline "$WORK/fast-baseline.json" "$JOBDIR/none"
+  # The slow line's figures are the node's: the change is checked by its form.
+  printf '%s\n' "$IDLE4" > "$NODES"
+  : > "$LOG"
+  out=$(timeout 120 "$PROGRAM" --apply "${R[@]}" --baseline "$WORK/fast-baseline.json" --seconds 5 "$SCRATCH" 2>&1)
+  rc=$?
+  if [ "$rc" -eq 0 ] && grep -q '^node02|drained|drives-health: drives_health: slow: ' "$NODES" &&
+    [ "$(grep -c '|idle|none$' "$NODES")" -eq 3 ] &&
+    [ "$(grep -c '^NodeName=node02 State=DRAIN Reason=drives-health: drives_health: slow: ' "$LOG")" -eq 1 ] &&
+    [ "$(wc -l < "$LOG")" -eq 1 ]; then
+    pass "health, the real check against a baseline no node reaches (1): node02 drained with its slow line"
+  else
+    fail "health, the real check against a baseline no node reaches: status $rc, nodes: $(tr '\n' ' ' < "$NODES"), asked: $(cat "$LOG")"
+    printf '%s\n' "$out" | sed 's/^/      /'
+  fi
+  [ -z "$(ls -A "$SCRATCH")" ] && pass "health, the real check left nothing in the directory" ||
+    fail "health, the real check left: $(ls -A "$SCRATCH")"
+  rm -rf "$STATE"
+else
+  not_checked "the health mode with the real drives_health: none beside $PROGRAM (built with -DBUILD_HEALTH)"
+fi
 
 finish
