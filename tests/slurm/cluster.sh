@@ -15,7 +15,8 @@
 # where the controller and node0's munge socket are.
 #
 #   cluster_start CLUSTER MPI_DEFAULT EPILOG   bed up, daemons started; returns 0 when the
-#                                      three nodes are idle, else 1 with CLUSTER_WHY set
+#                                      three nodes are idle, else 1 with CLUSTER_WHY set;
+#                                      CLUSTER_EXTRA_CONF, if set, adds lines to slurm.conf
 #   cluster_on INDEX COMMAND...        runs COMMAND in host INDEX (its working directory is
 #                                      the host's scratch), with SLURM_CONF set
 #   cluster_stop                       cancels every job, stops each daemon by PID and
@@ -125,6 +126,8 @@ MailProg=/bin/true
 InactiveLimit=0
 EpilogSlurmctld=$epilog
 CONF
+    # Lines of the caller's (the health check's), if any.
+    [ -n "${CLUSTER_EXTRA_CONF-}" ] && printf '%s\n' "$CLUSTER_EXTRA_CONF"
     for i in "${!CLUSTER_HOSTS[@]}"; do
       echo "NodeName=${CLUSTER_HOSTS[i]} NodeAddr=$BED_SUBNET.$((i + 2)) CPUs=1 State=UNKNOWN"
     done

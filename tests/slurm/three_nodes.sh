@@ -33,6 +33,17 @@
 #             exit 0, the console of such a run, one warning per measurement and rank,
 #             nothing created.
 #          Two full-size runs.
+#   health EXE is the small stand-in program (unused): the health check configured as
+#          docs/clusters.md says (HealthCheckProgram, a one-line wrapper of
+#          `drives-drain-slow-nodes --health --apply`; HealthCheckNodeState=IDLE,CYCLE), with a
+#          short HealthCheckInterval; a baseline of records of the three nodes; then the
+#          three nodes stay in service for two intervals; node2, slowed by the noisy
+#          neighbour (every drives_health process of node2 stopped two thirds of the time
+#          by the clock), is drained with a "drives-health: " reason within two intervals
+#          and a check's time, while node1 stays in service and node0, drained by an
+#          operator, keeps the operator's reason; once the neighbour stops, node2 is
+#          resumed within three intervals (two passing checks in a row), node0 still
+#          drained. HEALTH (drives_health) follows DRAIN.
 # READER is drives_results, OUTPUT_READER drives-read-job-output, DRAIN drives-drain-slow-nodes
 # (the drain program). The epilogue trusts the
 # users its configuration file lists (root in full mode). The MPI library the program is linked with decides the srun
@@ -46,8 +57,8 @@ source "$(dirname "${BASH_SOURCE[0]}")/cluster.sh"
 
 MODE=${1-}
 case $MODE in
-  bed | full) shift ;;
-  *) echo "usage: $0 bed|full MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER DRAIN" >&2; exit 2 ;;
+  bed | full | health) shift ;;
+  *) echo "usage: $0 bed|full|health MPIEXEC NUMPROC_FLAG EXE WORK READER OUTPUT_READER DRAIN" >&2; exit 2 ;;
 esac
 SCRIPT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 ARGS=("$@")
@@ -59,6 +70,11 @@ READER=${MPIEXEC_FLAGS[0]-} OUTPUT_READER=${MPIEXEC_FLAGS[1]-} DRAIN=${MPIEXEC_F
 # The jobs run in other directories: absolute paths.
 EXE=$(realpath "$EXE") READER=$(realpath "$READER") WORK=$(realpath "$WORK") OUTPUT_READER=$(realpath "$OUTPUT_READER")
 DRAIN=$(realpath "$DRAIN")
+HEALTH=${MPIEXEC_FLAGS[3]-}
+if [ "$MODE" = health ]; then
+  [ -n "$HEALTH" ] && [ -x "$HEALTH" ] || skip "drives_health is not built (BUILD_HEALTH)"
+  HEALTH=$(realpath "$HEALTH")
+fi
 
 [ "$(id -u)" -eq 0 ] || skip "needs root: the host bed, and slurmd starts every job step as the job's user"
 for command in munged slurmctld slurmd sbatch srun salloc sinfo scontrol scancel setpriv; do
@@ -68,6 +84,7 @@ done
 getent passwd munge > /dev/null || skip "there is no munge user (package munge)"
 
 # Which MPI the program was linked with, and the srun plugin and launcher that go with it.
+if [ "$MODE" != health ]; then
 FLAVOUR=$(mpi_flavour_of_program "$EXE") || skip "cannot tell which MPI library $EXE is linked with (ldd)"
 if [ "$FLAVOUR" = MPICH ]; then
   PLUGIN=pmi2 LAUNCHER=$(command -v mpiexec.mpich)
@@ -76,6 +93,7 @@ else
 fi
 [ -n "$LAUNCHER" ] || skip "no $FLAVOUR launcher (mpiexec.mpich or mpiexec.openmpi) for the salloc run"
 echo "program built with $FLAVOUR: srun --mpi=$PLUGIN; under salloc $LAUNCHER"
+fi
 
 bed_enter "$SCRIPT" "$MODE" "${ARGS[@]}"
 bed_probe
@@ -122,6 +140,24 @@ cat > "$CLUSTER/epilog-slurmctld" <<EPILOG
 EPILOG
 chmod 755 "$CLUSTER/epilog-slurmctld"
 : > "$EPILOG_LOG"
+
+# The health check, as docs/clusters.md configures it, but every HealthCheckInterval
+# seconds (short, for the test): the one-line wrapper runs the drain program's health mode
+# on the node's own check directory (CLUSTER/local/check, each host's own) with a state
+# directory of the node's own. Until the baseline exists the check ends with status 2 and
+# nothing changes.
+HEALTH_INTERVAL=20
+if [ "$MODE" = health ]; then
+  for name in "${CLUSTER_HOSTS[@]}"; do mkdir -p "$CLUSTER/host/$name/check" || exit 1; done
+  cat > "$CLUSTER/drives-health-check" <<WRAPPER
+#!/bin/sh
+SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --seconds 5 --baseline $CLUSTER/health-baseline.json --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
+WRAPPER
+  chmod 755 "$CLUSTER/drives-health-check"
+  CLUSTER_EXTRA_CONF="HealthCheckProgram=$CLUSTER/drives-health-check
+HealthCheckInterval=$HEALTH_INTERVAL
+HealthCheckNodeState=IDLE,CYCLE"
+fi
 
 started=$SECONDS
 # Namespaces, Slurm and munge are there (above): a cluster that does not start is a fault.
@@ -177,6 +213,132 @@ sbatch_wait() {
 }
 
 OPERATOR_REASON="ops: memory test (ticket 42)"
+
+if [ "$MODE" = health ]; then
+  # The baseline: a record of each node's check directory, the three at the same time, as
+  # slurmd runs the checks (CYCLE or not, the first round of a cluster runs on every node
+  # at once, and this machine's cores are shared by the three nodes), twice.
+  for round in 1 2; do
+    pids=()
+    for i in 0 1 2; do
+      cluster_on "$i" "$HEALTH" record --seconds 5 "$CLUSTER/local/check" > "$OUT/record.$round.node$i.json" \
+        2> "$OUT/record.$round.node$i.err" &
+      pids+=($!)
+    done
+    for i in 0 1 2; do
+      wait "${pids[i]}" || { fail "drives_health record on node$i: $(cat "$OUT/record.$round.node$i.err")"; finish; }
+    done
+  done
+  "$HEALTH" baseline "$OUT"/record.[12].node[0-2].json > "$CLUSTER/health-baseline.json.new" &&
+    mv "$CLUSTER/health-baseline.json.new" "$CLUSTER/health-baseline.json" ||
+    { fail "drives_health baseline of the three records"; finish; }
+  pass "a baseline of two records of each node"
+  # The configuration is the one docs/clusters.md gives.
+  DOCS=$(dirname "$SCRIPT")/../../docs/clusters.md
+  if grep -qx 'HealthCheckNodeState=IDLE,CYCLE' "$DOCS" && grep -q '^HealthCheckProgram=/etc/slurm/drives-health-check$' "$DOCS" &&
+    grep -q '^exec /usr/bin/drives-drain-slow-nodes --health --apply --time-limit 40 --baseline ' "$DOCS"; then
+    pass "docs/clusters.md configures the health check as this test does"
+  else
+    fail "docs/clusters.md's HealthCheck lines or wrapper differ from this test's"
+  fi
+  health_log() { cat "$CLUSTER/host/$1/log/drives-health.log" 2> /dev/null; }
+  # passes_since NODE LINES: the checks with status 0 on NODE after its log's first LINES lines.
+  checks_since() { health_log "$1" | tail -n +$(($2 + 1)) | grep -c "^health check on .*: status $3: "; }
+  log_lines() { health_log "$1" | wc -l; }
+  # node_is NODE STATE_RE REASON_RE SECONDS: waits up to SECONDS for NODE to match.
+  node_is() {
+    local j now
+    for ((j = 0; j < $4 * 5; j++)); do
+      now=$(cluster_on 0 sinfo -h -N -n "$1" -o '%T|%E' | head -n 1)
+      [[ ${now%%|*} =~ $2 && ${now#*|} =~ $3 ]] && return 0
+      sleep 0.2
+    done
+    echo "    $1 is $now"
+    return 1
+  }
+
+  # Two intervals with the baseline: every node checked and passing, none drained.
+  declare -A mark
+  for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
+  sleep $((2 * HEALTH_INTERVAL + 8))
+  for n in node0 node1 node2; do
+    sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
+  done
+  check_nodes "two intervals of health checks on the healthy nodes: the three nodes idle" "$ALL_IDLE"
+  for n in node0 node1 node2; do
+    c=$(checks_since "$n" "${mark[$n]}" 0)
+    [ "$c" -ge 1 ] && pass "$n: $c passing health check(s) in two intervals" ||
+      fail "$n: no passing health check in two intervals"
+  done
+
+  # node2 slowed: every drives_health process in node2's network namespace is stopped two
+  # thirds of the time by the clock (runs of 5 ms), as the full mode's neighbour does with
+  # the benchmark, one process after another until the neighbour is ended.
+  mkfifo "$CLUSTER/tick" || exit 1
+  health_neighbour() {
+    local net=/proc/${BED_PIDS[2]}/ns/net pid p tick
+    exec {tick}<> "$CLUSTER/tick" || return 1
+    chrt -f -p 10 "$BASHPID" > /dev/null 2>&1 && echo "noisy neighbour: at real-time priority (SCHED_FIFO 10)"
+    trap 'kill -CONT "$pid" 2> /dev/null; exit 0' TERM
+    for (( ; ; )); do
+      pid=
+      while [ -z "$pid" ]; do
+        for p in /proc/[0-9]*; do
+          [[ $p/exe -ef $HEALTH && $p/ns/net -ef $net ]] && pid=${p#/proc/} && break
+        done
+        [ -n "$pid" ] || read -r -t 0.02 -u "$tick"
+      done
+      echo "noisy neighbour: node2's drives_health is $pid"
+      local ran=0 stopped=0 now continued= owed wait
+      while kill -STOP "$pid" 2> /dev/null; do
+        now=${EPOCHREALTIME//[!0-9]/}
+        [ -n "$continued" ] && ran=$((ran + now - continued))
+        owed=$((2 * ran - stopped))
+        ((owed < 10000)) && owed=10000
+        ((owed > 1000000)) && owed=1000000
+        printf -v wait '%d.%06d' $((owed / 1000000)) $((owed % 1000000))
+        read -r -t "$wait" -u "$tick"
+        continued=${EPOCHREALTIME//[!0-9]/}
+        kill -CONT "$pid" 2> /dev/null
+        stopped=$((stopped + continued - now))
+        read -r -t 0.005 -u "$tick"
+      done
+      echo "noisy neighbour: $pid ended; stopped $((stopped / 1000)) ms, ran $((ran / 1000)) ms"
+    done
+  }
+  for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
+  health_neighbour > "$OUT/neighbour.log" 2>&1 &
+  NEIGHBOUR=$!
+  cluster_on 0 scontrol update NodeName=node0 State=DRAIN Reason="$OPERATOR_REASON"
+  started=$SECONDS
+  if node_is node2 '^drain(ed|ing)$' '^drives-health: drives_health: (slow|hangs): ' $((2 * HEALTH_INTERVAL + 15)); then
+    pass "node2, slowed, drained with a drives-health: reason after $((SECONDS - started)) s (within two intervals and a check)"
+  else
+    fail "node2, slowed, not drained with a drives-health: reason within $((2 * HEALTH_INTERVAL + 15)) s"
+  fi
+  cluster_on 0 sinfo -h -N -o '%N %T %E' | sed 's/^/    /'
+  node_is node1 '^idle$' '^none$' 1 && pass "node1 stays in service" || fail "node1 is not in service"
+  node_is node0 '^drained$' "^${OPERATOR_REASON//[()]/.}\$" 1 && pass "node0 keeps the operator's reason" ||
+    fail "node0 lost the operator's reason"
+  kill "$NEIGHBOUR" 2> /dev/null
+  wait "$NEIGHBOUR" 2> /dev/null
+  sed 's/^/    /' "$OUT/neighbour.log" | tail -n 6
+  started=$SECONDS
+  if node_is node2 '^idle$' '^none$' $((3 * HEALTH_INTERVAL + 15)); then
+    pass "node2 resumed $((SECONDS - started)) s after the neighbour stopped (two passing checks in a row)"
+  else
+    fail "node2 not resumed within $((3 * HEALTH_INTERVAL + 15)) s of the neighbour's end"
+  fi
+  for n in node0 node1 node2; do
+    sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
+  done
+  node_is node0 '^drained$' "^${OPERATOR_REASON//[()]/.}\$" 1 &&
+    [ "$(checks_since node0 "${mark[node0]}" 0)" -ge 1 ] &&
+    pass "node0, drained by an operator, stays drained through its passing health checks" ||
+    fail "node0, drained by an operator: not drained with that reason, or never checked"
+  node_is node1 '^idle$' '^none$' 1 && pass "node1 is still in service" || fail "node1 is not in service"
+  finish
+fi
 
 if [ "$MODE" = bed ]; then
   # One rank per node under srun, each in its node's scratch.
