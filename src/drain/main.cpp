@@ -1,6 +1,8 @@
 // drives-drain-slow-nodes: takes the nodes that a run of drives_mpi_ppc64_freebsd found
 // slow out of Slurm's service, with a reason of its own; by an operator's hand, also
-// returns to service the nodes it took out that a later run finds healthy.
+// returns to service the nodes it took out that a later run finds healthy. With --health
+// (as slurmd's HealthCheckProgram) it runs drives_health's check on this node instead and
+// drains or resumes this node on its status (health_mode.h).
 //
 // It reads the site's configuration, asks Slurm about the job and the nodes, reads each
 // run through the reader (a job's output with the job user's rights, by
