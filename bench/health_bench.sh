@@ -14,6 +14,7 @@
 #   budget (default 10); HEALTH_BENCH_NICE a niceness for the records and checks (nice -n,
 #   e.g. -10 as root), to see how much of the rates is the scheduler's share
 set -u
+source "$(dirname "${BASH_SOURCE[0]}")/../tests/lib/driver.sh"
 BUILD=$(cd "${1:?usage: health_bench.sh BUILD [HEALTHY_CHECKS [SLOWED_CHECKS]]}" && pwd)
 HEALTHY=${2:-100}
 SLOWED=${3:-20}
@@ -38,29 +39,15 @@ trap 'exit 130' INT TERM
 
 machine() { echo "load average $(cut -d' ' -f1-3 /proc/loadavg 2> /dev/null), $(nproc) cores"; }
 
-# neighbour PID: stops PID, lets it run for 5 ms, stops it again, as long as it lives,
-# keeping it stopped twice as long as it ran (at least 10 ms a stop); a late wake-up is
-# made up by the next stop. At real-time priority where the machine allows it.
+# neighbour PID: stops PID two thirds of the time by the clock as long as it lives, at
+# real-time priority where the machine allows it; prints the microseconds it was stopped
+# and the span.
 neighbour() {
-  local pid=$1 tick ran=0 stopped=0 now continued= owed wait began
+  local tick
   exec {tick}<> "$TICK"
   chrt -f -p 10 "$BASHPID" > /dev/null 2>&1
-  began=${EPOCHREALTIME//[!0-9]/}
-  while kill -STOP "$pid" 2> /dev/null; do
-    now=${EPOCHREALTIME//[!0-9]/}
-    [ -n "$continued" ] && ran=$((ran + now - continued))
-    owed=$((2 * ran - stopped))
-    ((owed < 10000)) && owed=10000
-    ((owed > 1000000)) && owed=1000000
-    printf -v wait '%d.%06d' $((owed / 1000000)) $((owed % 1000000))
-    read -r -t "$wait" -u "$tick"
-    continued=${EPOCHREALTIME//[!0-9]/}
-    kill -CONT "$pid" 2> /dev/null
-    stopped=$((stopped + continued - now))
-    read -r -t 0.005 -u "$tick"
-  done
-  now=${EPOCHREALTIME//[!0-9]/}
-  echo "$stopped $((now - began))"
+  slow_by_clock "$1" "$tick"
+  echo "$SLOW_STOPPED $SLOW_SPAN"
 }
 
 # checks CASE N [slowed]: N checks; prints the tally.

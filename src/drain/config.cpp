@@ -29,8 +29,10 @@ struct Fd {
   }
 };
 
-/// Why `st` (of `shown`, a directory when `directory`) may be changed by someone other
-/// than root or `owner`; empty when it may not.
+ConfigResult refused(std::string why) { return {ConfigStatus::Refused, std::move(why)}; }
+
+}  // namespace
+
 std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner) {
   if (st.st_uid != 0 && st.st_uid != owner)
     return shown + " belongs to user " + std::to_string(st.st_uid) + ", not to root";
@@ -42,10 +44,6 @@ std::string unsafe(const struct stat& st, const std::string& shown, bool directo
   }
   return {};
 }
-
-ConfigResult refused(std::string why) { return {ConfigStatus::Refused, std::move(why)}; }
-
-}  // namespace
 
 ConfigResult read_config(const std::string& path, Settings& settings, uid_t owner) {
   std::string full = path;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "drain/config.h"
 #include "drain/text.h"
 
 namespace drain {
@@ -36,19 +37,6 @@ struct Fd {
     return f;
   }
 };
-
-/// Why `st` may be changed by someone other than root or `owner`; empty when it may not.
-std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner) {
-  if (st.st_uid != 0 && st.st_uid != owner)
-    return shown + " belongs to user " + std::to_string(st.st_uid) + ", not to root";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(directory && (st.st_mode & S_ISVTX))) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return shown + " (mode " + mode + ") may be written by " +
-           ((st.st_mode & S_IWOTH) ? "anyone" : "its group " + std::to_string(st.st_gid));
-  }
-  return {};
-}
 
 /// The state directory, opened as read_passes says; -1 and `why` when it may not be used.
 int open_state_dir(const std::string& path, uid_t owner, std::string& why) {

@@ -15,6 +15,8 @@
 #   stop_pids [-q] SECONDS PID...
 #                                TERM, up to SECONDS for the processes to end, then KILL;
 #                                returns 1 when KILL was needed (naming each, unless -q)
+#   slow_by_clock PID TICK_FD    stops PID two thirds of the time by the clock until it ends
+#                                (below)
 #   mpi_flavour_of_program EXE   "Open MPI" or "MPICH": the MPI library EXE is linked with
 #   mpi_flavour_of_launcher MPIEXEC   the same, of a launcher (its --version)
 #   stderr_class LINE            the rule for standard error: "report", "program",
@@ -114,6 +116,40 @@ stop_pids() {
   done
   kill -KILL "$@" 2> /dev/null
   return "$rc"
+}
+
+# slow_by_clock PID TICK_FD: a noisy neighbour. Stops PID, lets it run for 5 ms, stops it
+# again, as long as it lives, keeping it stopped twice as long as it ran (at least 10 ms a
+# stop, at most 1 s, so that a very late wake-up is made up over several stops). TICK_FD
+# is a descriptor of a FIFO opened read-write that nobody writes: its reads are the
+# timeouts. Times in microseconds: from before each continue to after the next stop
+# counts as run, from after a stop to before the continue as stopped (both err towards
+# running). Leaves SLOW_CYCLES, SLOW_RAN, SLOW_STOPPED, SLOW_LONGEST (the longest run) and
+# SLOW_SPAN; returns 1 (PID continued) when TICK_FD cannot be waited on.
+slow_by_clock() {
+  local pid=$1 tick=$2 began now continued= owed wait
+  SLOW_CYCLES=0 SLOW_RAN=0 SLOW_STOPPED=0 SLOW_LONGEST=0 SLOW_SPAN=0
+  began=${EPOCHREALTIME//[!0-9]/}
+  while kill -STOP "$pid" 2> /dev/null; do
+    now=${EPOCHREALTIME//[!0-9]/}
+    if [ -n "$continued" ]; then
+      SLOW_RAN=$((SLOW_RAN + now - continued))
+      ((now - continued > SLOW_LONGEST)) && SLOW_LONGEST=$((now - continued))
+    fi
+    owed=$((2 * SLOW_RAN - SLOW_STOPPED))
+    ((owed < 10000)) && owed=10000
+    ((owed > 1000000)) && owed=1000000
+    printf -v wait '%d.%06d' $((owed / 1000000)) $((owed % 1000000))
+    read -r -t "$wait" -u "$tick"
+    (($? > 128)) || { kill -CONT "$pid" 2> /dev/null; return 1; }
+    continued=${EPOCHREALTIME//[!0-9]/}
+    kill -CONT "$pid" 2> /dev/null
+    SLOW_STOPPED=$((SLOW_STOPPED + continued - now))
+    read -r -t 0.005 -u "$tick"
+    SLOW_CYCLES=$((SLOW_CYCLES + 1))
+  done
+  now=${EPOCHREALTIME//[!0-9]/}
+  SLOW_SPAN=$((now - began))
 }
 
 mpi_flavour_of_program() {

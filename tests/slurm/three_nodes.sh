@@ -289,21 +289,8 @@ if [ "$MODE" = health ]; then
         [ -n "$pid" ] || read -r -t 0.02 -u "$tick"
       done
       echo "noisy neighbour: node2's drives_health is $pid"
-      local ran=0 stopped=0 now continued= owed wait
-      while kill -STOP "$pid" 2> /dev/null; do
-        now=${EPOCHREALTIME//[!0-9]/}
-        [ -n "$continued" ] && ran=$((ran + now - continued))
-        owed=$((2 * ran - stopped))
-        ((owed < 10000)) && owed=10000
-        ((owed > 1000000)) && owed=1000000
-        printf -v wait '%d.%06d' $((owed / 1000000)) $((owed % 1000000))
-        read -r -t "$wait" -u "$tick"
-        continued=${EPOCHREALTIME//[!0-9]/}
-        kill -CONT "$pid" 2> /dev/null
-        stopped=$((stopped + continued - now))
-        read -r -t 0.005 -u "$tick"
-      done
-      echo "noisy neighbour: $pid ended; stopped $((stopped / 1000)) ms, ran $((ran / 1000)) ms"
+      slow_by_clock "$pid" "$tick" || return 1
+      echo "noisy neighbour: $pid ended; stopped $((SLOW_STOPPED / 1000)) ms, ran $((SLOW_RAN / 1000)) ms"
     done
   }
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
@@ -551,31 +538,12 @@ neighbour() {
       "its wake-ups come late on a busy machine, and its stops make up for them"
   fi
   trap 'kill -CONT "$pid" 2> /dev/null; exit 0' TERM
-  # Times in microseconds: from before each continue to after the next stop counts as
-  # run, from after a stop to before the continue as stopped (both err towards running).
-  local cycles=0 ran=0 stopped=0 longest=0 began now continued= owed wait
-  began=${EPOCHREALTIME//[!0-9]/}
-  while kill -STOP "$pid" 2> /dev/null; do
-    now=${EPOCHREALTIME//[!0-9]/}
-    if [ -n "$continued" ]; then
-      ran=$((ran + now - continued))
-      ((now - continued > longest)) && longest=$((now - continued))
-    fi
-    owed=$((2 * ran - stopped))
-    ((owed < 10000)) && owed=10000
-    ((owed > 1000000)) && owed=1000000   # a very late wake-up is made up over several stops
-    printf -v wait '%d.%06d' $((owed / 1000000)) $((owed % 1000000))
-    read -r -t "$wait" -u "$tick"
-    (($? > 128)) || { kill -CONT "$pid"; echo "noisy neighbour: cannot wait on $CLUSTER/tick"; return 1; }
-    continued=${EPOCHREALTIME//[!0-9]/}
-    kill -CONT "$pid" 2> /dev/null
-    stopped=$((stopped + continued - now))
-    read -r -t 0.005 -u "$tick"
-    cycles=$((cycles + 1))
-  done
-  now=${EPOCHREALTIME//[!0-9]/}
-  echo "noisy neighbour: $cycles cycles until the process ended, stopped" \
-    "$((stopped / 1000)) ms of $(((now - began) / 1000)) ms; the longest run $((longest / 1000)) ms"
+  if ! slow_by_clock "$pid" "$tick"; then
+    echo "noisy neighbour: cannot wait on $CLUSTER/tick"
+    return 1
+  fi
+  echo "noisy neighbour: $SLOW_CYCLES cycles until the process ended, stopped" \
+    "$((SLOW_STOPPED / 1000)) ms of $((SLOW_SPAN / 1000)) ms; the longest run $((SLOW_LONGEST / 1000)) ms"
   wait "$operator"
 }
 neighbour > "$OUT/neighbour.log" 2>&1 &
