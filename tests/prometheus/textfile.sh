@@ -240,23 +240,24 @@ else
   fail "no answer to the sum of the worker hosts' rates"
 fi
 
-# The alert rules on these series: every one evaluated without error; DrivesRunTooOld for
-# the copy of 30 days ago alone.
+# The alert rules on these series: every one of the docs' file evaluated without error;
+# DrivesRunTooOld for the copy of 30 days ago alone.
+RULE_COUNT=$(grep -c '^ *- alert: ' "$rules")
 rules_health() {
-  python3 - "http://127.0.0.1:$PROMETHEUS_PORT/api/v1/rules" > "$OUT/rules_health.txt" 2>&1 << 'EOF'
+  python3 - "http://127.0.0.1:$PROMETHEUS_PORT/api/v1/rules" "$RULE_COUNT" > "$OUT/rules_health.txt" 2>&1 << 'EOF'
 import json, sys, urllib.request
 answer = json.load(urllib.request.urlopen(sys.argv[1], timeout=5))
 rules = [r for g in answer["data"]["groups"] for r in g["rules"]]
 for r in rules:
     print(r["name"], r["health"], r.get("lastError", ""))
-sys.exit(0 if len(rules) == 7 and all(r["health"] == "ok" for r in rules) else 1)
+sys.exit(0 if len(rules) == int(sys.argv[2]) and all(r["health"] == "ok" for r in rules) else 1)
 EOF
 }
 if wait_until 60 rules_health; then
-  pass "Prometheus evaluates the seven alert rules without error"
+  pass "Prometheus evaluates the docs' $RULE_COUNT alert rules without error"
 else
   cat "$OUT/rules_health.txt"
-  fail "an alert rule does not evaluate: $(grep -v ' ok' "$OUT/rules_health.txt" | head -3)"
+  fail "not every one of the docs' $RULE_COUNT alert rules evaluates: $(grep -v ' ok' "$OUT/rules_health.txt" | head -3)"
 fi
 too_old() {
   query 'ALERTS{alertname="DrivesRunTooOld",alertstate="firing"}' &&
