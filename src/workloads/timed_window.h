@@ -16,10 +16,13 @@ inline namespace posix_clock {
 template <class Work>
 auto timed_window(double& start, double& end, double& spent, Work&& work) {
   using Clock = std::chrono::steady_clock;
-  const auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
-  start = seconds(Clock::now());
+  const Clock::time_point first = Clock::now();
   auto result = std::forward<Work>(work)();
-  end = seconds(Clock::now());
+  const Clock::time_point last = Clock::now();
+  // Converted once both readings are taken, outside the window.
+  const auto seconds = [](Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); };
+  start = seconds(first);
+  end = seconds(last);
   spent = end - start;
   return result;
 }
