@@ -16,9 +16,6 @@
 
 namespace results {
 
-namespace {
-
-/// Text for a gnuplot string in single quotes: quotes doubled, control bytes dropped.
 std::string gp_text(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -28,6 +25,8 @@ std::string gp_text(const std::string& s) {
   }
   return out;
 }
+
+namespace {
 
 /// Writes a new file: never one that is there already, never through a symbolic link.
 void write_file(const std::string& path, const std::string& text) {

@@ -9,6 +9,9 @@
 
 namespace results {
 
+/// Text for a gnuplot string in single quotes: quotes doubled, control bytes dropped.
+std::string gp_text(const std::string& s);
+
 /// Writes into directory `dir` (made if missing; the files are made in a fresh private
 /// directory inside it and renamed into it when drawn, so that no name planted there is
 /// followed), for run N (from 1) and measurement M,
@@ -30,9 +33,11 @@ class ChartWriter {
   void run(std::size_t index, const Run& run, const RunStats& stats);
   /// `samples` kept with their rates (sample_of(..., true)), one per run.
   std::vector<std::string> finish(const std::vector<RunGroup>& groups, const std::vector<RunSample>& samples);
+  /// A chart of any other kind: BASE.dat holding `data`, and BASE.gp drawing `plot` (gnuplot
+  /// commands that read BASE.dat by its plain name) as BASE.svg and BASE.png at the finish.
+  void add(const std::string& base, const std::string& data, const std::string& plot);
 
  private:
-  void add(const std::string& base, const std::string& data, const std::string& plot);
   std::string dir_, gnuplot_, script_;
   std::string work_;                // a fresh directory of its own inside dir_, where all is written
   std::vector<std::string> files_;  // written in work_, not yet moved into dir_

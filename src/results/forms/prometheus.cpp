@@ -58,7 +58,7 @@ std::size_t utf8_length(const std::string& s, std::size_t i) {
 }
 
 /// Labels in the order given; an empty value is left out, as Prometheus reads it anyway.
-using Labels = std::vector<std::pair<const char*, std::string>>;
+using Labels = PrometheusLabels;
 
 std::string label_text(const Labels& labels) {
   std::string out;
@@ -534,23 +534,18 @@ std::unique_ptr<ReportWriter> make_prometheus_writer(std::ostream& out, Promethe
 }
 
 void write_prometheus_comparison(std::ostream& out, const Comparison& comparison, double written) {
-  struct Family {
-    const char* name;
-    const char* help;
-    std::vector<std::pair<std::string, double>> samples;
-  };
-  Family ratio{"drives_compare_ratio", "The candidate runs' median over the baseline's, of one figure.", {}};
-  Family low{"drives_compare_ratio_low", "The low end of the 95 % interval of that ratio.", {}};
-  Family high{"drives_compare_ratio_high", "The high end of the 95 % interval of that ratio.", {}};
-  Family verdict{"drives_compare_verdict",
+  PrometheusGauge ratio{"drives_compare_ratio", "The candidate runs' median over the baseline's, of one figure.", {}};
+  PrometheusGauge low{"drives_compare_ratio_low", "The low end of the 95 % interval of that ratio.", {}};
+  PrometheusGauge high{"drives_compare_ratio_high", "The high end of the 95 % interval of that ratio.", {}};
+  PrometheusGauge verdict{"drives_compare_verdict",
                  "The comparison's verdict on a figure: 1 for the verdict given, 0 for the others. A slower figure "
                  "of the gate (figure single or overall) is a regression.",
                  {}};
-  Family gate{"drives_compare_gate_slower",
+  PrometheusGauge gate{"drives_compare_gate_slower",
               "1 where a figure of the gate (rank 0's rate or the overall rate) is slower: the comparison exits "
               "with status 4.",
               {}};
-  Family stamp{"drives_compare_timestamp_seconds",
+  PrometheusGauge stamp{"drives_compare_timestamp_seconds",
                "When the comparison was made, in seconds since the epoch (UTC).",
                {}};
   constexpr Verdict kVerdicts[] = {Verdict::Faster, Verdict::Slower, Verdict::NoClearDifference, Verdict::Undecided};
@@ -573,7 +568,13 @@ void write_prometheus_comparison(std::ostream& out, const Comparison& comparison
   }
   gate.samples.emplace_back("", comparison.any_slower() ? 1 : 0);
   stamp.samples.emplace_back("", written);
-  for (const Family* family : {&ratio, &low, &high, &verdict, &gate, &stamp}) {
+  write_prometheus_gauges(out, {&ratio, &low, &high, &verdict, &gate, &stamp});
+}
+
+std::string prometheus_labels(const PrometheusLabels& labels) { return label_text(labels); }
+
+void write_prometheus_gauges(std::ostream& out, const std::vector<const PrometheusGauge*>& families) {
+  for (const PrometheusGauge* family : families) {
     if (family->samples.empty()) continue;
     out << "# HELP " << family->name << ' ' << family->help << '\n';
     out << "# TYPE " << family->name << " gauge\n";

@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "results/forms/output.h"
@@ -60,6 +61,21 @@ std::string prometheus_set_file_name(const std::string& rank0_host, int processe
 /// The comparison's series: each compared figure's ratio, its interval and its verdict,
 /// and `written`, when the comparison was made (drives_compare_timestamp_seconds).
 void write_prometheus_comparison(std::ostream& out, const Comparison& comparison, double written);
+
+/// A series' labels in the order given; a label of empty value is left out.
+using PrometheusLabels = std::vector<std::pair<const char*, std::string>>;
+/// The labels as the text format writes them: {name="value",...}; nothing without any.
+std::string prometheus_labels(const PrometheusLabels& labels);
+
+/// A family of gauges: its name, its help text and its samples (labels as written, value).
+struct PrometheusGauge {
+  const char* name;
+  const char* help;
+  std::vector<std::pair<std::string, double>> samples;
+};
+/// Writes each family that has samples, in the order given: its HELP and TYPE lines, then
+/// its samples.
+void write_prometheus_gauges(std::ostream& out, const std::vector<const PrometheusGauge*>& families);
 
 /// `value` as a label value of the text format: a backslash, a double quote and a line
 /// feed escaped, and a byte that is not part of valid UTF-8 as the four characters \xHH
