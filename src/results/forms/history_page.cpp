@@ -83,7 +83,7 @@ std::string series_chart(const Series& series, const SeriesVerdict& v, double to
   std::ostringstream s;
   const int m = series.key.measurement;
   plot_start(s, p, history_series_name(series.key) + ": rate per run over time", rate_unit(m), "date (UTC)", top,
-             false, [&](double day) { return history_date(static_cast<std::int64_t>(t0 + day * kDay)); });
+             true, [&](double day) { return history_date(static_cast<std::int64_t>(t0 + day * kDay)); });
   // One dot a pixel is enough: a long history draws no more than its chart can show.
   std::set<std::pair<long, long>> drawn[2];
   std::string dots[2];
@@ -116,9 +116,12 @@ std::string series_chart(const Series& series, const SeriesVerdict& v, double to
     segment(st.time, points.back().time, st.level_after, colour, "level",
             "level after: " + short_number(st.level_after));
     const std::string x = coord(day_x(st.time));
+    const bool right = day_x(st.time) > (Plot::L + Plot::W - Plot::R) / 2;
     s << "<g class=\"step\"><line x1=\"" << x << "\" x2=\"" << x << "\" y1=\"" << Plot::T << "\" y2=\""
       << coord(p.y(0)) << "\" stroke=\"" << colour << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 3\"/><text x=\""
-      << coord(day_x(st.time) + 4) << "\" y=\"" << Plot::T + 12 << "\" style=\"fill:" << colour << "\">"
+      // In the chart's right half the label goes left of the line.
+      << coord(day_x(st.time) + (right ? -4 : 4)) << "\" y=\"" << Plot::T + 12 << "\" text-anchor=\""
+      << (right ? "end" : "start") << "\" style=\"fill:" << colour << "\">"
       << signed_percent(st.change) << " since " << history_date(st.time) << "</text></g>";
   } else {
     std::vector<double> values;

@@ -140,7 +140,9 @@ void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const 
     << (Plot::T + Plot::H - Plot::B) / 2 << ")\" text-anchor=\"middle\">" << unit << "</text>";
   // x ticks
   const double span = p.x_max - p.x_min;
-  double xstep = nice_step(span > 0 ? span : 1, 8);
+  // Labels in words (dates) are wider than numbers: fewer of them, kept further apart.
+  double xstep = nice_step(span > 0 ? span : 1, x_text ? 5 : 8);
+  const double apart = x_text ? 0.7 : 0.3;
   if (integer_x) xstep = std::max(1.0, std::round(xstep));
   s << "<g text-anchor=\"middle\">";
   // The ends (whole numbers where the axis counts ranks or runs), and steps between them.
@@ -148,12 +150,16 @@ void plot_start(std::ostringstream& s, Plot& p, const std::string& label, const 
   std::vector<double> ticks{lo};
   for (int k = 1; k <= 40; ++k) {
     const double v = (std::floor(lo / xstep) + k) * xstep;
-    if (!(v < hi - 0.3 * xstep)) break;
-    if (v > lo + 0.3 * xstep) ticks.push_back(v);
+    if (!(v < hi - apart * xstep)) break;
+    if (v > lo + apart * xstep) ticks.push_back(v);
   }
   if (hi > lo) ticks.push_back(hi);
-  for (double v : ticks)
-    s << "<text x=\"" << coord(p.x(v)) << "\" y=\"" << Plot::H - Plot::B + 15 << "\">" << (x_text ? html_text(x_text(v), kOwnWords) : short_number(v)) << "</text>";
+  for (std::size_t k = 0; k < ticks.size(); ++k) {
+    s << "<text x=\"" << coord(p.x(ticks[k])) << "\" y=\"" << Plot::H - Plot::B + 15 << "\"";
+    // A label in words at the last tick ends there, so that it stays on the chart.
+    if (x_text && k > 0 && k + 1 == ticks.size()) s << " text-anchor=\"end\"";
+    s << ">" << (x_text ? html_text(x_text(ticks[k]), kOwnWords) : short_number(ticks[k])) << "</text>";
+  }
   s << "</g><text x=\"" << (Plot::L + Plot::W - Plot::R) / 2 << "\" y=\"" << Plot::H - 6
     << "\" text-anchor=\"middle\">" << x_label << "</text>";
   s << "<line x1=\"" << Plot::L << "\" x2=\"" << Plot::W - Plot::R << "\" y1=\"" << coord(p.y(0)) << "\" y2=\""
