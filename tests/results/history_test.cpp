@@ -161,7 +161,7 @@ TEST(History, JudgesEachSeries) {
       EXPECT_GE(v.step.high, v.step.change);
       EXPECT_GE(v.step.after, 3u);
       EXPECT_GE(v.step.before, 8u);
-      EXPECT_EQ(v.step.before + v.step.after, v.valid_runs);
+      EXPECT_EQ(v.step.before + v.step.after, v.valid_runs);  // all runs before: fewer than max_before
     }
     if (c.drift) {
       EXPECT_EQ(v.drift.direction, c.direction);

@@ -137,15 +137,15 @@ std::vector<std::size_t> after_grid(std::size_t n, const Settings& s) {
 
 /// The standardised step of the last `a` runs against all the runs before them: the mean of
 /// their clipped residuals from the median before, over its standard error.
-double step_statistic(const std::vector<double>& y, std::size_t a, const Noise& noise) {
-  const std::size_t n = y.size(), k = n - a;
-  const double before = median_of(std::vector<double>(y.begin(), y.begin() + long(k)));
+double step_statistic(const std::vector<double>& y, std::size_t a, std::size_t max_before, const Noise& noise) {
+  const std::size_t n = y.size(), k = n - a, first = k > max_before ? k - max_before : 0;
+  const double before = median_of(std::vector<double>(y.begin() + long(first), y.begin() + long(k)));
   double sum = 0;
   for (std::size_t t = k; t < n; ++t)
     sum += std::clamp((y[t] - before) / noise.sigma, -kClip, kClip);
   const double mean = sum / double(a);
   const double se = std::sqrt(kClippedVariance * mean_widening(a, noise.rho) / double(a) +
-                              std::acos(-1.0) / 2 * mean_widening(k, noise.rho) / double(k));
+                              std::acos(-1.0) / 2 * mean_widening(k - first, noise.rho) / double(k - first));
   return mean / se;
 }
 
@@ -168,6 +168,7 @@ struct StepFit {
   Step step;
   double shift = 0;
   bool significant = false;
+  std::size_t split = 0;  // valid index of the first run after the step
 };
 
 StepFit judge_step(const Series& series, const Valid& v, const std::vector<double>& y, const Noise& noise,
@@ -179,10 +180,11 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   if (grid.empty()) return fit;
   step.judged = true;
   if (!(noise.sigma > 0)) return fit;  // every run alike: no change to find
+  const std::size_t before_runs = std::max(s.max_before, s.min_before);
   std::size_t best_a = grid.front();
   double best_t = 0;
   for (std::size_t a : grid) {
-    const double t = step_statistic(y, a, noise);
+    const double t = step_statistic(y, a, before_runs, noise);
     if (std::fabs(t) > std::fabs(best_t)) {
       best_t = t;
       best_a = a;
@@ -195,7 +197,8 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   const auto pos = std::size_t(std::find(grid.begin(), grid.end(), best_a) - grid.begin());
   const std::size_t lo = pos > 0 ? grid[pos - 1] : grid.front();
   const std::size_t hi = pos + 1 < grid.size() ? grid[pos + 1] : grid.back();
-  const double centre = median_of(std::vector<double>(y.begin(), y.begin() + long(n - best_a)));
+  const std::size_t first_best = n - best_a > before_runs ? n - best_a - before_runs : 0;
+  const double centre = median_of(std::vector<double>(y.begin() + long(first_best), y.begin() + long(n - best_a)));
   std::vector<double> prefix(n + 1, 0);
   for (std::size_t t = 0; t < n; ++t)
     prefix[t + 1] = prefix[t] + std::clamp((y[t] - centre) / noise.sigma, -kClip, kClip);
@@ -210,8 +213,8 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
       a_placed = a;
     }
   }
-  const std::size_t k = n - a_placed;
-  const std::vector<double> before(y.begin(), y.begin() + long(k)), after(y.begin() + long(k), y.end());
+  const std::size_t k = n - a_placed, first = k > before_runs ? k - before_runs : 0;
+  const std::vector<double> before(y.begin() + long(first), y.begin() + long(k)), after(y.begin() + long(k), y.end());
   fit.shift = hodges_lehmann(before, after);
   const double lb = median_of(before), la = median_of(after);
   // Its interval: the Hodges-Lehmann shift's variance for normal noise, pi/3 s^2 (1/a + 1/b),
@@ -219,14 +222,15 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   const double half = 1.959964 * noise.sigma *
                       std::sqrt(std::acos(-1.0) / 3 *
                                 (mean_widening(a_placed, noise.rho) / double(a_placed) +
-                                 mean_widening(k, noise.rho) / double(k)));
+                                 mean_widening(k - first, noise.rho) / double(k - first)));
   step.at = v.index[k];
   step.time = series.points[step.at].time;
   step.change = std::expm1(fit.shift);
   step.low = std::expm1(fit.shift - half);
   step.high = std::expm1(fit.shift + half);
-  step.before = k;
+  step.before = k - first;
   step.after = a_placed;
+  fit.split = k;
   step.level_before = std::exp(lb);
   step.level_after = std::exp(la);
 
@@ -327,14 +331,14 @@ SeriesVerdict judge_series(const Series& series, const Settings& settings, doubl
   // other is asked again of the runs with that explanation taken out.
   if (step.significant) {
     const bool drift_explains = verdict.drift.found &&
-                                line_misfit(v.months, v.y, slope) < step_misfit(v.y, step.step.before);
+                                line_misfit(v.months, v.y, slope) < step_misfit(v.y, step.split);
     if (drift_explains) {
       std::vector<double> flat = v.y;
       for (std::size_t t = 0; t < flat.size(); ++t) flat[t] -= slope * (v.months[t] - v.months.front());
       verdict.step = judge_step(series, v, flat, noise, settings, alpha).step;
     } else {
       std::vector<double> level = v.y;
-      for (std::size_t t = step.step.before; t < level.size(); ++t) level[t] -= step.shift;
+      for (std::size_t t = step.split; t < level.size(); ++t) level[t] -= step.shift;
       double unused = 0;
       verdict.drift = judge_drift(v, level, noise, settings, alpha, unused);
     }

@@ -51,6 +51,8 @@ struct Settings {
   std::size_t min_drift_runs = 10;
   /// How far back the change is looked for: at most this many valid runs after it.
   std::size_t max_after = 60;
+  /// The level before a step: the median of at most this many valid runs before it.
+  std::size_t max_before = 500;
 };
 
 enum class Direction { None, Slower, Faster };

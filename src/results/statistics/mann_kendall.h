@@ -2,6 +2,7 @@
 // series' own correlation from run to run, and the Theil-Sen slope with its interval.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace results {
@@ -28,6 +29,9 @@ struct TheilSen {
   double low = 0, high = 0;   // Sen's interval, from the Mann-Kendall variance given
   bool ok = false;            // at least one pair with distinct x
 };
+
+/// The Theil-Sen slope's pairs: every pair of a series up to this many, a sample beyond.
+constexpr std::size_t kTheilSenPairs = 2000000;
 
 /// The Theil-Sen slope of y over x (x need not be evenly spaced; pairs of equal x are left
 /// out), and Sen's distribution-free interval at two-sided level `confidence` taken with the
