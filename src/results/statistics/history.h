@@ -49,6 +49,10 @@ struct Settings {
   std::size_t min_before = 8;      // runs before a step
   std::size_t min_after = 3;       // runs after it, the latest included
   std::size_t min_drift_runs = 10;
+  /// How far back the change is looked for: at most this many valid runs after it.
+  std::size_t max_after = 60;
+  /// The level before a step: the median of at most this many valid runs before it.
+  std::size_t max_before = 500;
 };
 
 enum class Direction { None, Slower, Faster };
@@ -101,6 +105,16 @@ struct HistoryVerdict {
 
 /// Judges every series at once under `settings`.
 HistoryVerdict judge_history(const std::vector<Series>& series, const Settings& settings = {});
+
+/// The tests a series is asked (0, 1 or 2: a step, a drift) under `settings`.
+std::size_t tests_of(const Series& series, const Settings& settings = {});
+/// One series judged with every single test held to `per_test_alpha` (what judge_history
+/// does for each series of the set, with the family's level): the same verdict as within
+/// the set, for a set of the same number of tests.
+SeriesVerdict judge_series(const Series& series, const Settings& settings, double per_test_alpha);
+/// The level each test is held to for `tests` tests in all: family_rate / tests (Holm's
+/// first step; Bonferroni's bound on the family).
+double per_test_alpha(std::size_t tests, const Settings& settings = {});
 
 }  // namespace history
 }  // namespace results

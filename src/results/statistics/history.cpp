@@ -1,0 +1,365 @@
+#include "results/statistics/history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "results/statistics/mann_kendall.h"
+#include "results/statistics/normal.h"
+#include "results/statistics/spread.h"
+
+namespace results {
+namespace history {
+
+const char* scope_key(Scope scope) {
+  switch (scope) {
+    case Scope::Rank0: return "rank0";
+    case Scope::Overall: return "overall";
+    case Scope::Host: return "host";
+  }
+  return "rank0";
+}
+
+const char* direction_key(Direction direction) {
+  switch (direction) {
+    case Direction::None: return "none";
+    case Direction::Slower: return "slower";
+    case Direction::Faster: return "faster";
+  }
+  return "none";
+}
+
+bool HistoryVerdict::any_slower() const {
+  for (const auto& v : each)
+    if ((v.step.found && v.step.direction == Direction::Slower) ||
+        (v.drift.found && v.drift.direction == Direction::Slower))
+      return true;
+  return false;
+}
+
+namespace {
+
+constexpr double kSecondsPerMonth = 30.0 * 86400;
+/// Residuals are clipped at this many standard deviations in the step's statistic: a run
+/// far off counts as no more than a run this far off.
+constexpr double kClip = 3.0;
+/// E[min(Z^2, kClip^2)] for a standard normal Z.
+constexpr double kClippedVariance = 0.99501;
+/// Values further than this many (MAD) standard deviations are left out of a variance.
+constexpr double kTrim = 3.5;
+/// E[Z^2 | |Z| < kTrim].
+constexpr double kTrimmedVariance = 0.99389;
+
+/// The valid runs of a series: their logarithms, times and indices into the points.
+struct Valid {
+  std::vector<double> y, months;
+  std::vector<std::size_t> index;
+};
+
+Valid valid_runs(const Series& series) {
+  Valid v;
+  for (std::size_t i = 0; i < series.points.size(); ++i) {
+    const Point& p = series.points[i];
+    if (!p.valid || !std::isfinite(p.value) || !(p.value > 0)) continue;
+    const double y = std::log(p.value);
+    if (!std::isfinite(y)) continue;
+    v.y.push_back(y);
+    v.months.push_back(double(p.time) / kSecondsPerMonth);
+    v.index.push_back(i);
+  }
+  return v;
+}
+
+/// A variance robust to a few values far off: the MAD's standard deviation first, then the
+/// mean square of the values within kTrim of them about the median, corrected for the trim.
+/// Where more than half the values are equal (MAD 0), the plain mean square about the median.
+double robust_variance(std::vector<double> v) {
+  if (v.empty()) return 0;
+  const double centre = median_of(v);
+  std::vector<double> dev(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) dev[i] = std::fabs(v[i] - centre);
+  const double s0 = 1.4826 * median_of(dev);
+  double sum = 0;
+  std::size_t kept = 0;
+  for (double d : dev)
+    if (s0 == 0 || d <= kTrim * s0) {
+      sum += d * d;
+      ++kept;
+    }
+  if (kept == 0) return 0;
+  return s0 == 0 ? sum / double(kept) : sum / double(kept) / kTrimmedVariance;
+}
+
+/// The noise of a series from its differences (which no level nor slow slope moves, and a
+/// step only once): var(y_t - y_t-1) = 2 s^2 (1 - rho), var(y_t - y_t-2) = 2 s^2 (1 - rho^2).
+struct Noise {
+  double sigma = 0;  // of one run, in log
+  double rho = 0;    // lag-1 correlation, in [0, 0.9]
+};
+
+Noise noise_of(const std::vector<double>& y) {
+  Noise noise;
+  const std::size_t n = y.size();
+  if (n < 4) return noise;
+  std::vector<double> d1, d2;
+  for (std::size_t t = 1; t < n; ++t) d1.push_back(y[t] - y[t - 1]);
+  for (std::size_t t = 2; t < n; ++t) d2.push_back(y[t] - y[t - 2]);
+  const double v1 = robust_variance(d1), v2 = robust_variance(d2);
+  if (!(v1 > 0)) return noise;
+  noise.rho = std::clamp(v2 / v1 - 1, 0.0, 0.9);
+  noise.sigma = std::sqrt(v1 / (2 * (1 - noise.rho)));
+  return noise;
+}
+
+/// The variance of the mean of `a` consecutive runs of an AR(1) series, relative to
+/// independent runs.
+double mean_widening(std::size_t a, double rho) {
+  double sum = 0, power = 1;
+  for (std::size_t j = 1; j < a; ++j) {
+    power *= rho;
+    if (power < 1e-12) break;
+    sum += (1 - double(j) / double(a)) * power;
+  }
+  return 1 + 2 * sum;
+}
+
+/// The sizes of the after side that the step's test asks: min_after, then about 25 % more
+/// each, up to the largest allowed (few enough that a Bonferroni bound over them is tight).
+std::vector<std::size_t> after_grid(std::size_t n, const Settings& s) {
+  std::vector<std::size_t> grid;
+  if (n < s.min_before + s.min_after) return grid;
+  const std::size_t largest = std::min(std::max(s.max_after, s.min_after), n - s.min_before);
+  for (std::size_t a = std::max<std::size_t>(s.min_after, 1); a <= largest;
+       a = std::max(a + 1, std::size_t(std::lround(double(a) * 1.25))))
+    grid.push_back(a);
+  return grid;
+}
+
+/// The standardised step of the last `a` runs against all the runs before them: the mean of
+/// their clipped residuals from the median before, over its standard error.
+double step_statistic(const std::vector<double>& y, std::size_t a, std::size_t max_before, const Noise& noise) {
+  const std::size_t n = y.size(), k = n - a, first = k > max_before ? k - max_before : 0;
+  const double before = median_of(std::vector<double>(y.begin() + long(first), y.begin() + long(k)));
+  double sum = 0;
+  for (std::size_t t = k; t < n; ++t)
+    sum += std::clamp((y[t] - before) / noise.sigma, -kClip, kClip);
+  const double mean = sum / double(a);
+  const double se = std::sqrt(kClippedVariance * mean_widening(a, noise.rho) / double(a) +
+                              std::acos(-1.0) / 2 * mean_widening(k - first, noise.rho) / double(k - first));
+  return mean / se;
+}
+
+/// The Hodges-Lehmann shift (median of the differences after - before over every pair).
+double hodges_lehmann(const std::vector<double>& before, const std::vector<double>& after) {
+  std::vector<double> d;
+  d.reserve(before.size() * after.size());
+  for (double b : before)
+    for (double a : after) d.push_back(a - b);
+  return median_of(std::move(d));
+}
+
+Direction direction_of(double change) {
+  return change < 0 ? Direction::Slower : change > 0 ? Direction::Faster : Direction::None;
+}
+
+/// What the step's test found on a series of log rates: the step, its shift in log, and
+/// whether it passed the test and was confirmed (whatever its size).
+struct StepFit {
+  Step step;
+  double shift = 0;
+  bool significant = false;
+  std::size_t split = 0;  // valid index of the first run after the step
+};
+
+StepFit judge_step(const Series& series, const Valid& v, const std::vector<double>& y, const Noise& noise,
+                   const Settings& s, double alpha) {
+  StepFit fit;
+  Step& step = fit.step;
+  const std::size_t n = y.size();
+  const std::vector<std::size_t> grid = after_grid(n, s);
+  if (grid.empty()) return fit;
+  step.judged = true;
+  if (!(noise.sigma > 0)) return fit;  // every run alike: no change to find
+  const std::size_t before_runs = std::max(s.max_before, s.min_before);
+  std::size_t best_a = grid.front();
+  double best_t = 0;
+  for (std::size_t a : grid) {
+    const double t = step_statistic(y, a, before_runs, noise);
+    if (std::fabs(t) > std::fabs(best_t)) {
+      best_t = t;
+      best_a = a;
+    }
+  }
+  step.p = std::min(1.0, 2 * normal_upper_tail(std::fabs(best_t)) * double(grid.size()));
+
+  // The change placed: among the sizes between the grid's neighbours of the best, the split
+  // whose clipped residuals differ most between the two sides (a two-sample contrast).
+  const auto pos = std::size_t(std::find(grid.begin(), grid.end(), best_a) - grid.begin());
+  const std::size_t lo = pos > 0 ? grid[pos - 1] : grid.front();
+  const std::size_t hi = pos + 1 < grid.size() ? grid[pos + 1] : grid.back();
+  const std::size_t first_best = n - best_a > before_runs ? n - best_a - before_runs : 0;
+  const double centre = median_of(std::vector<double>(y.begin() + long(first_best), y.begin() + long(n - best_a)));
+  std::vector<double> prefix(n + 1, 0);
+  for (std::size_t t = 0; t < n; ++t)
+    prefix[t + 1] = prefix[t] + std::clamp((y[t] - centre) / noise.sigma, -kClip, kClip);
+  std::size_t a_placed = best_a;
+  double best_contrast = -1;
+  for (std::size_t a = lo; a <= hi; ++a) {
+    const std::size_t k = n - a;
+    const double after = (prefix[n] - prefix[k]) / double(a), before = prefix[k] / double(k);
+    const double contrast = std::fabs(after - before) * std::sqrt(double(a) * double(k) / double(n));
+    if (contrast > best_contrast) {
+      best_contrast = contrast;
+      a_placed = a;
+    }
+  }
+  const std::size_t k = n - a_placed, first = k > before_runs ? k - before_runs : 0;
+  const std::vector<double> before(y.begin() + long(first), y.begin() + long(k)), after(y.begin() + long(k), y.end());
+  fit.shift = hodges_lehmann(before, after);
+  const double lb = median_of(before), la = median_of(after);
+  // Its interval: the Hodges-Lehmann shift's variance for normal noise, pi/3 s^2 (1/a + 1/b),
+  // with each side's mean widened for the correlation; 95 %, two-sided.
+  const double half = 1.959964 * noise.sigma *
+                      std::sqrt(std::acos(-1.0) / 3 *
+                                (mean_widening(a_placed, noise.rho) / double(a_placed) +
+                                 mean_widening(k - first, noise.rho) / double(k - first)));
+  step.at = v.index[k];
+  step.time = series.points[step.at].time;
+  step.change = std::expm1(fit.shift);
+  step.low = std::expm1(fit.shift - half);
+  step.high = std::expm1(fit.shift + half);
+  step.before = k - first;
+  step.after = a_placed;
+  fit.split = k;
+  step.level_before = std::exp(lb);
+  step.level_after = std::exp(la);
+
+  // Confirmed by the latest runs: their median still at least half the smallest change away
+  // from the level before, on the same side.
+  const std::vector<double> latest(y.end() - long(s.min_after), y.end());
+  const double latest_shift = median_of(latest) - lb;
+  const double half_min = 0.5 * std::log1p(s.min_change);
+  const bool confirmed = (fit.shift < 0 ? -latest_shift : latest_shift) >= half_min;
+  fit.significant = step.p <= alpha && confirmed;
+  step.found = fit.significant && std::fabs(step.change) >= s.min_change;
+  step.direction = step.found ? direction_of(step.change) : Direction::None;
+  return fit;
+}
+
+/// The drift's test on a series of log rates; `slope` gets the Theil-Sen slope in log per month.
+Drift judge_drift(const Valid& v, const std::vector<double>& y, const Noise& noise, const Settings& s,
+                  double alpha, double& slope) {
+  Drift drift;
+  slope = 0;
+  const std::size_t n = y.size();
+  if (n < std::max<std::size_t>(s.min_drift_runs, 3)) return drift;
+  drift.judged = true;
+  drift.runs = n;
+  drift.from = std::int64_t(std::llround(v.months.front() * kSecondsPerMonth));
+  drift.to = std::int64_t(std::llround(v.months.back() * kSecondsPerMonth));
+  if (!(noise.sigma > 0)) return drift;
+  const MannKendall mk = mann_kendall(y, noise.rho);
+  const TheilSen ts = theil_sen(v.months, y, mk.variance);
+  drift.p = mk.p;
+  if (ts.ok) {
+    slope = ts.slope;
+    drift.per_month = std::expm1(ts.slope);
+    drift.low = std::expm1(ts.low);
+    drift.high = std::expm1(ts.high);
+  }
+  drift.found = mk.p <= alpha && ts.ok && ts.slope != 0 && (ts.slope < 0) == (mk.s < 0);
+  drift.direction = drift.found ? direction_of(ts.slope) : Direction::None;
+  return drift;
+}
+
+/// The sum of absolute residuals of two levels (medians) split at valid index k.
+double step_misfit(const std::vector<double>& y, std::size_t k) {
+  const double lb = median_of(std::vector<double>(y.begin(), y.begin() + long(k)));
+  const double la = median_of(std::vector<double>(y.begin() + long(k), y.end()));
+  double sum = 0;
+  for (std::size_t t = 0; t < y.size(); ++t) sum += std::fabs(y[t] - (t < k ? lb : la));
+  return sum;
+}
+
+/// The same of a line of the given slope through the median of y - slope x.
+double line_misfit(const std::vector<double>& x, const std::vector<double>& y, double slope) {
+  std::vector<double> r(y.size());
+  for (std::size_t t = 0; t < y.size(); ++t) r[t] = y[t] - slope * x[t];
+  const double level = median_of(r);
+  double sum = 0;
+  for (double d : r) sum += std::fabs(d - level);
+  return sum;
+}
+
+std::string statement(const HistoryVerdict& h, const Settings& s) {
+  char text[320];
+  if (h.tests == 0) {
+    std::snprintf(text, sizeof text, "no series had enough history to be judged");
+    return text;
+  }
+  const double histories = 1 / s.family_rate;
+  std::snprintf(text, sizeof text,
+                "at these settings about 1 false alarm in %.0f histories of this size "
+                "(%zu series judged, %zu tests, each at level %.2g)",
+                histories, h.judged, h.tests, h.per_test_alpha);
+  return text;
+}
+
+}  // namespace
+
+std::size_t tests_of(const Series& series, const Settings& settings) {
+  const std::size_t n = valid_runs(series).y.size();
+  return std::size_t(!after_grid(n, settings).empty()) +
+         std::size_t(n >= std::max<std::size_t>(settings.min_drift_runs, 3));
+}
+
+double per_test_alpha(std::size_t tests, const Settings& settings) {
+  return tests == 0 ? settings.family_rate : settings.family_rate / double(tests);
+}
+
+SeriesVerdict judge_series(const Series& series, const Settings& settings, double alpha) {
+  SeriesVerdict verdict;
+  const Valid v = valid_runs(series);
+  verdict.valid_runs = v.y.size();
+  const Noise noise = noise_of(v.y);
+  const StepFit step = judge_step(series, v, v.y, noise, settings, alpha);
+  double slope = 0;
+  verdict.step = step.step;
+  verdict.drift = judge_drift(v, v.y, noise, settings, alpha, slope);
+  // A step and a drift can each look like the other: where the step's test passed, the one
+  // of the two that fits the runs better (smaller absolute residuals) explains them, and the
+  // other is asked again of the runs with that explanation taken out.
+  if (step.significant) {
+    const bool drift_explains = verdict.drift.found &&
+                                line_misfit(v.months, v.y, slope) < step_misfit(v.y, step.split);
+    if (drift_explains) {
+      std::vector<double> flat = v.y;
+      for (std::size_t t = 0; t < flat.size(); ++t) flat[t] -= slope * (v.months[t] - v.months.front());
+      verdict.step = judge_step(series, v, flat, noise, settings, alpha).step;
+    } else {
+      std::vector<double> level = v.y;
+      for (std::size_t t = step.split; t < level.size(); ++t) level[t] -= step.shift;
+      double unused = 0;
+      verdict.drift = judge_drift(v, level, noise, settings, alpha, unused);
+    }
+  }
+  verdict.enough = verdict.step.judged || verdict.drift.judged;
+  return verdict;
+}
+
+HistoryVerdict judge_history(const std::vector<Series>& series, const Settings& settings) {
+  HistoryVerdict h;
+  for (const Series& s : series) {
+    const std::size_t t = tests_of(s, settings);
+    h.tests += t;
+    h.judged += t > 0;
+  }
+  h.per_test_alpha = per_test_alpha(h.tests, settings);
+  h.each.reserve(series.size());
+  for (const Series& s : series) h.each.push_back(judge_series(s, settings, h.per_test_alpha));
+  h.rate_statement = statement(h, settings);
+  return h;
+}
+
+}  // namespace history
+}  // namespace results
