@@ -52,6 +52,12 @@ std::vector<std::string> compare_format_names() {
   return names;
 }
 
+std::optional<double> input_modification_time(const Run& run) {
+  struct stat st;
+  if (run.source == "-" || stat(run.source.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<double>(st.st_mtime);
+}
+
 std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, double slow_fraction,
                                           double slow_deviations, bool per_rank,
                                           std::function<void(const PrometheusSet&)> take_sets) {
@@ -68,11 +74,7 @@ std::unique_ptr<ReportWriter> make_writer(Format format, std::ostream& out, doub
   options.reader_version = DRIVES_VERSION;
   // A run whose result-file name gives no time in a known zone: its input's modification
   // time, when the benchmark (or the capture) last wrote it.
-  options.input_time = [](const Run& run) -> std::optional<double> {
-    struct stat st;
-    if (run.source == "-" || stat(run.source.c_str(), &st) != 0) return std::nullopt;
-    return static_cast<double>(st.st_mtime);
-  };
+  options.input_time = input_modification_time;
   return make_prometheus_writer(out, std::move(options), std::move(take_sets));
 }
 

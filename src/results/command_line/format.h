@@ -26,6 +26,11 @@ std::optional<Format> format_of(const std::string& name);
 std::vector<std::string> report_format_names();
 std::vector<std::string> compare_format_names();
 
+/// The modification time of the run's input (when the benchmark or the capture last wrote
+/// it): the time of a run whose result-file name gives none in a known zone. Empty for
+/// standard input.
+std::optional<double> input_modification_time(const Run& run);
+
 /// The writer of the report in `format`. The slow-rank settings go into the JSON and the
 /// page as they were used; `per_rank` gives the prometheus form a series per worker rank,
 /// and `take_sets`, where given, receives its series set by set instead of `out`.

@@ -268,16 +268,6 @@ struct Set {
   }
 };
 
-/// Rank 0's host: from the result file's name; for a console capture cut before its
-/// closing line, the host of rank 0's own progress reports, else rank 1's, which the
-/// launchers place beside rank 0 unless told otherwise.
-std::string rank0_host_of(const Run& run) {
-  if (!run.host.empty()) return run.host;
-  for (const ProgressReport& p : run.progress)
-    if (p.rank == 0 && !p.host.empty()) return p.host;
-  return run.hosts.size() > 1 ? run.hosts[1] : std::string();
-}
-
 class PrometheusWriter : public ReportWriter {
  public:
   PrometheusWriter(std::ostream& out, PrometheusOptions options, std::function<void(const PrometheusSet&)> take)

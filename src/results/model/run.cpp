@@ -43,4 +43,11 @@ void Run::mark_warned() {
 
 bool valid_rate(const Figure& figure) { return figure.rate && std::isfinite(*figure.rate) && !figure.warned; }
 
+std::string rank0_host_of(const Run& run) {
+  if (!run.host.empty()) return run.host;
+  for (const ProgressReport& p : run.progress)
+    if (p.rank == 0 && !p.host.empty()) return p.host;
+  return run.hosts.size() > 1 ? run.hosts[1] : std::string();
+}
+
 }  // namespace results

@@ -140,4 +140,9 @@ struct Run {
   void mark_warned();
 };
 
+/// Rank 0's host: from the result file's name; for a console capture cut before its
+/// closing line, the host of rank 0's own progress reports, else rank 1's, which the
+/// launchers place beside rank 0 unless told otherwise. Empty where none is known.
+std::string rank0_host_of(const Run& run);
+
 }  // namespace results
