@@ -16,6 +16,7 @@
 #include "results/command_line/archive_cli.h"
 #include "results/command_line/compare_cli.h"
 #include "results/command_line/held_output.h"
+#include "results/command_line/history_cli.h"
 #include "results/command_line/inputs.h"
 #include "results/command_line/options.h"
 #include "results/command_line/textfile.h"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   using namespace results;
   if (argc > 1 && std::strcmp(argv[1], "compare") == 0) return compare(argc - 1, argv + 1);
   if (argc > 1 && std::strcmp(argv[1], "archive") == 0) return archive_main(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "history") == 0) return history_main(argc - 1, argv + 1);
   Options options;
   std::ios_base::sync_with_stdio(false);  // standard input read as a file: its read errors are seen
   if (const auto status = parse_options(argc, argv, options)) return *status;
