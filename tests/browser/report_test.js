@@ -4,7 +4,8 @@
 // console error, and the page draws something.
 //
 //   node report_test.js CHROMIUM WORK PAGE.html:PAGE.json:KIND ...
-// KIND is "runs" (a page of one or several runs) or "compare". Screenshots go to WORK.
+// KIND is "runs" (a page of one or several runs), "compare" or "history" (the trend page).
+// Screenshots go to WORK.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -111,6 +112,47 @@ function checkCompare(doc, rows, name) {
   check(distinct.size === Object.keys(colours).length, `${name}: each verdict in its own colour ${JSON.stringify(colours)}`);
 }
 
+// The trend page against the history's JSON: a figure per series with its chart and box
+// plot, its state, its step and drift in words and drawn where found, the latest run's
+// quarter; a heat-map cell per series, outlined in red where slower; the rate stated.
+async function checkHistory(page, doc, name) {
+  const dom = await page.evaluate(() => ({
+    statement: document.querySelector('p.rate-statement')?.textContent,
+    figures: [...document.querySelectorAll('figure.series')].map((f) => ({
+      id: f.id, state: f.dataset.state, charts: f.querySelectorAll('svg.chart').length,
+      boxes: f.querySelectorAll('svg.box').length, caption: f.querySelector('figcaption')?.textContent ?? '',
+      step: f.querySelector('svg.chart g.step text')?.textContent ?? null,
+      drift: f.querySelectorAll('svg.chart g.drift').length,
+      quartile: f.querySelector('svg.box g.latest')?.dataset.quartile ?? null,
+      drawn: f.querySelector('svg.chart path.runs')?.getBBox().width ?? 0,
+    })),
+    cells: [...document.querySelectorAll('table.heatmap td[data-series]')].map((td) => ({
+      series: td.dataset.series, quartile: td.dataset.quartile, outline: getComputedStyle(td).outlineColor,
+      outlined: getComputedStyle(td).outlineStyle})),
+  }));
+  check(dom.statement === doc.history.rate_statement, `${name}: the rate stated as the JSON states it`);
+  check(dom.figures.length === doc.series.length, `${name}: a figure per series (${dom.figures.length})`);
+  check(dom.cells.length === doc.series.length, `${name}: a heat-map cell per series (${dom.cells.length})`);
+  let all = true;
+  doc.series.forEach((s, i) => {
+    const f = dom.figures.find((x) => x.id === `series-${i + 1}`);
+    const cell = dom.cells.find((c) => c.series === String(i + 1));
+    const quartile = String(s.latest && s.latest.quartile !== null ? s.latest.quartile : 0);
+    const ok = f && cell && f.state === s.state && f.charts === 1 && f.boxes === 1 && f.drawn > 100 &&
+        f.caption.includes(s.step.words) && f.caption.includes(s.drift.words) && f.quartile === quartile &&
+        cell.quartile === quartile && (s.step.found ? f.step === `${Math.round(s.step.change * 100) >= 0 ? '+' : ''}` +
+          `${Math.round(s.step.change * 100)} % since ${s.step.date}` : f.step === null) &&
+        f.drift === (s.drift.found ? 1 : 0) &&
+        (s.state === 'slower' ? cell.outlined === 'solid' && cell.outline === 'rgb(209, 36, 47)'
+          : cell.outlined !== 'solid');
+    if (!ok) console.log('  differs:', JSON.stringify(s).slice(0, 400), JSON.stringify(f), JSON.stringify(cell));
+    all = all && !!ok;
+  });
+  check(all, `${name}: every series drawn and said as the JSON has it`);
+  const slower = doc.series.filter((s) => s.state === 'slower').length;
+  check(slower > 0 && slower < doc.series.length, `${name}: slower and steady series both shown (${slower} slower)`);
+}
+
 async function notBlank(browser, png) {
   // Decoded by the browser itself, in a page of its own.
   const page = await browser.newPage();
@@ -194,6 +236,8 @@ async function notBlank(browser, png) {
           dom.runToRun[p] = await readTables(page, `#run-to-run-${p} table.run-to-run tbody tr`);
         check(Object.keys(dom.runs).length === doc.runs.length, `${name}: a section per run`);
         checkRuns(doc, dom, name);
+      } else if (kind === 'history') {
+        await checkHistory(page, doc, name);
       } else {
         checkCompare(doc, await readTables(page, 'table.compare tbody tr'), name);
         const sides = await page.$$eval('section.run', (s) => s.map((x) => x.id));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The reader's HTML pages in a real browser: writes the pages and the JSON of real runs
-# (one three-process run, one with slow ranks, several runs, and a comparison) and has
+# (one three-process run, one with slow ranks, several runs, a comparison, and the trend
+# page of a history) and has
 # report_test.js open them in headless Chromium through puppeteer-core, which npm installs
 # from the lock file into WORK the first time.
 #
@@ -60,5 +61,22 @@ PY
 BASE=() CAND=()
 for i in 0 1 2 3 4; do BASE+=("$WORK/base$i.txt") CAND+=("$WORK/cand$i.txt"); done
 page compare_mixed compare compare --baseline "${BASE[@]}" --candidate "${CAND[@]}"
+
+# A history of 14 daily runs made from the same real run, 2 % noise: the file-handling rates
+# 30 % down in the last four (a step to slower), the transfer rates steady; kept in an
+# archive by archive add, the runs' days their files' modification times.
+python3 - "$SCALE" "$FIXTURES/np3_file.txt" <<'PY' || exit 1
+import importlib.util, os, sys
+spec = importlib.util.spec_from_file_location("scale_run", sys.argv[1])
+scale_run = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(scale_run)
+for i in range(14):
+    noise = 1 + 0.02 * ((i * 5) % 14 - 6.5) / 6.5
+    scale_run.scale_file(sys.argv[2], f"history{i:02d}.txt", (0.7 if i >= 10 else 1) * noise, noise)
+    os.utime(f"history{i:02d}.txt", (1790812800 + i * 86400,) * 2)
+PY
+rm -f history.sqlite
+"$READER" archive add --db history.sqlite history[0-9][0-9].txt || { echo "FAIL: archive add"; exit 1; }
+page history history history --db "$WORK/history.sqlite"
 
 NODE_PATH="$WORK/node_modules" exec node "$HERE/report_test.js" "$CHROMIUM" "$WORK" "${PAGES[@]}"
