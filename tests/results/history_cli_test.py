@@ -95,7 +95,7 @@ check(states == {"steady"}, f"a steady history: every series steady ({states})")
 statement = doc["history"]["rate_statement"]
 check(statement.startswith("at these settings about"), f"the JSON states the false-alarm rate ({statement!r})")
 r = run("history", "--db", steady_db)
-check(r.returncode == 0 and r.stdout.splitlines()[1].startswith(statement + " (each test at p <= "),
+check(r.returncode == 0 and r.stdout.splitlines()[1] == statement + ".",
       "the table states the same rate")
 check(all(s["valid_runs"] == 14 and s["runs"] == 14 for s in doc["series"]), "a steady history: 14 runs a series")
 check({(s["measurement"], s["scope"]) for s in doc["series"]} >= {("LowerFiles", "rank0"), ("LowerFiles", "overall"),

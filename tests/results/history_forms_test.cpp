@@ -81,7 +81,7 @@ std::string written(Write write, const HistoryReport& r) {
 TEST(HistoryForms, TableSaysEachSeriesStateAndTheRate) {
   EXPECT_EQ(written(write_history_table, four_series()),
             "History: 4 series, 3 judged: 1 slower, 1 faster, 1 steady; 1 without enough history.\n"
-            "at these settings about 1 false alarm in 100 histories of this size (each test at p <= 0.0016, 6 tests).\n"
+            "at these settings about 1 false alarm in 100 histories of this size.\n"
             "\n"
             "measurement unit    figure           procs  rank 0 host       runs      latest   q  state\n"
             "LowerFiles  files/s overall              4  vm                  12          88  Q1  slower\n"

@@ -112,11 +112,7 @@ std::string history_counts(const HistoryReport& report) {
 
 void write_history_table(std::ostream& out, const HistoryReport& report) {
   out << "History: " << history_counts(report) << '\n';
-  out << report.verdict.rate_statement;
-  if (report.verdict.tests > 0)
-    out << " (each test at p <= " << printed("%.2g", report.verdict.per_test_alpha) << ", " << report.verdict.tests
-        << (report.verdict.tests == 1 ? " test" : " tests") << ")";
-  out << ".\n";
+  out << report.verdict.rate_statement << ".\n";
   if (report.series.empty()) return;
   std::ostringstream t;
   t << '\n' << std::left << std::setw(12) << "measurement" << std::setw(8) << "unit" << std::setw(16) << "figure"
