@@ -11,7 +11,9 @@
 # report's figure at %g precision, the worker hosts' rates add up to it,
 # node_textfile_scrape_error is 0 and node_exporter logs no error (no series twice), every
 # host name comes back as a label value of its own, every alert rule evaluates without
-# error on these series, and DrivesRunTooOld fires for the old copy alone. promtool checks
+# error on these series, and DrivesRunTooOld fires for the old copy alone. A history of
+# copies of the run, archived and judged with `drives_results history --textfile-dir` into
+# the same directory: DrivesHistorySlower fires for each series it found slower. promtool checks
 # the files written and the docs' alert rules (tests/prometheus/alerts_test.yml); the
 # rules quoted in docs/results.md are those of docs/prometheus/drives-alerts.yml.
 #
@@ -118,6 +120,35 @@ for prom in "${proms[@]}"; do
     fail "promtool check metrics ${prom##*/}: $(head -c 500 "$OUT/promtool.out")"
   fi
 done
+
+# A history of the run: 14 copies of its result file a day apart, up to yesterday, 2 %
+# noise, the file-handling rates 30 % down in the last four; kept in an archive of the
+# test's own, judged into the same directory (status 4: slower).
+HISTORY=$OUT/history
+mkdir -p "$HISTORY"
+python3 - "$SOURCE_DIR/tests/results/scale_run.py" "$RESULT" "$HISTORY" "$RUN_HOST" << 'EOF' || fail "cannot write the history's runs"
+import importlib.util, sys, time
+spec = importlib.util.spec_from_file_location("scale_run", sys.argv[1])
+scale_run = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(scale_run)
+for i in range(14):
+    when = time.asctime(time.gmtime(time.time() - (14 - i) * 86400))
+    noise = 1 + 0.02 * ((i * 5) % 14 - 6.5) / 6.5
+    name = f"{sys.argv[3]}/results_korrowind_freebsd_ppc64_clusters @ UTC time {when}\n @ {sys.argv[4]}.txt"
+    scale_run.scale_file(sys.argv[2], name, (0.7 if i >= 10 else 1) * noise, noise)
+EOF
+"$READER" archive add --db "$OUT/archive.sqlite" "$HISTORY"/results_korrowind_* > "$OUT/archive.out" 2>&1 ||
+  fail "archive add of the history's runs: $(head -c 300 "$OUT/archive.out")"
+"$READER" history --db "$OUT/archive.sqlite" --format json -o "$OUT/history.json" 2> "$OUT/history.err"
+"$READER" history --db "$OUT/archive.sqlite" --textfile-dir "$TEXTFILES" 2>> "$OUT/history.err"
+RC=$?
+[ "$RC" -eq 4 ] && pass "drives_results history --textfile-dir: exit status 4 (slower)" ||
+  fail "drives_results history --textfile-dir: exit status $RC ($(head -c 300 "$OUT/history.err"))"
+if "$PROMTOOL" check metrics < "$TEXTFILES/drives_history.prom" > "$OUT/promtool.out" 2>&1; then
+  pass "promtool check metrics accepts drives_history.prom"
+else
+  fail "promtool check metrics drives_history.prom: $(head -c 500 "$OUT/promtool.out")"
+fi
 
 # The docs' alert rules: quoted whole in docs/results.md, and fire only where they should.
 rules=$SOURCE_DIR/docs/prometheus/drives-alerts.yml
@@ -272,6 +303,25 @@ if wait_until 60 too_old; then
   pass "DrivesRunTooOld fires for the run of 30 days ago alone"
 else
   fail "DrivesRunTooOld does not fire for the run of 30 days ago alone: $(cat "$OUT/too_old.txt" 2> /dev/null)"
+fi
+
+# DrivesHistorySlower for each series the history found slower, and for no other.
+history_slower() {
+  query 'ALERTS{alertname="DrivesHistorySlower",alertstate="firing"}' &&
+    python3 - "$OUT/answer.txt" "$OUT/history.json" > "$OUT/history_slower.txt" << 'EOF'
+import json, sys
+fired = sorted((m["measurement"], m["scope"], m.get("host", "")) for m in
+               (json.loads(line.split("\t")[0]) for line in open(sys.argv[1])))
+slower = sorted((s["measurement"], s["scope"], s["host"] or "") for s in json.load(open(sys.argv[2]))["series"]
+                if s["state"] == "slower")
+print("DrivesHistorySlower:", fired, "slower:", slower)
+sys.exit(0 if fired == slower and len(slower) >= 2 else 1)
+EOF
+}
+if wait_until 60 history_slower; then
+  pass "DrivesHistorySlower fires for each series the history found slower, and for no other"
+else
+  fail "DrivesHistorySlower: $(cat "$OUT/history_slower.txt" 2> /dev/null)"
 fi
 
 # The docs' Grafana query of each measurement answers with the run's overall rate.
