@@ -138,6 +138,28 @@ TEST(ArchiveRecord, KeepsEveryFigureOfEveryRankAndTheSummaries) {
   EXPECT_THROW(from_document(forged), std::runtime_error);
 }
 
+TEST(ArchiveRecord, HostNamesNotUtf8KeptByteForByte) {
+  TempDir dir;
+  ArchivedRun r = fixture_record("np3_file.txt");
+  for (ArchivedFigure& f : r.figures)
+    if (f.rank == 2) f.host = "n\xff" "2";
+  r.run_hash = run_content_hash(r);
+  ArchivedRun twin = r;  // differs in that byte alone: another host, another run
+  for (ArchivedFigure& f : twin.figures)
+    if (f.rank == 2) f.host = "n\xfe" "2";
+  twin.run_hash = run_content_hash(twin);
+  EXPECT_NE(r.run_hash, twin.run_hash);
+  const ArchivedRun back = from_document(to_document(r));
+  EXPECT_EQ(back.figures.back().host, "n\xff" "2");
+  ASSERT_TRUE(write_to_spool(dir.path(), r));
+  Database db(dir / "a.sqlite");
+  db.begin();
+  EXPECT_EQ(ingest_spool(db, dir.path()).added, 1u);
+  db.commit();
+  const auto all = load_series(dir / "a.sqlite", {std::nullopt, "n\xff" "2", -1});
+  EXPECT_EQ(all.size(), 6u);
+}
+
 TEST(ArchiveRecord, NonFiniteFiguresSurviveTheDatabaseAndTheSpool) {
   TempDir dir;
   const ArchivedRun r = fixture_record("inf_nan_file.txt");
