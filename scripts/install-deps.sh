@@ -41,6 +41,8 @@ test_packages=(
   nlohmann-json3-dev
   libcli11-dev
   libssl-dev
+  libsqlite3-dev
+  sqlite3
   gnuplot-nox
   python3
   slurmctld
@@ -117,6 +119,7 @@ declare -A rhel_names=(
   [libgtest-dev]=gtest-devel [nlohmann-json3-dev]=json-devel [libcli11-dev]=cli11-devel
   [gnuplot-nox]=gnuplot [iproute2]=iproute [slurmctld]=slurm-slurmctld [slurmd]=slurm-slurmd
   [slurm-client]=slurm [lmod]=Lmod [libssl-dev]=openssl-devel [libclang-rt-14-dev]=compiler-rt
+  [libsqlite3-dev]=sqlite-devel [sqlite3]=sqlite
 )
 if [ "$mode" = test ]; then
   if has_package_database; then

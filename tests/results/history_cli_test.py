@@ -8,12 +8,16 @@ A history is a real three-process result file with every rate scaled (and every 
 scaled back), one run a day by the files' modification times, which the archive takes as
 the runs' times where a result-file name gives none.
 
-Usage: history_cli_test.py READER FIXTURES WORK
+The site's nightly line of docs/results.md runs with the test's own paths: an ingest of a
+spool that `archive spool` filled, the history into a textfile directory and the page.
+
+Usage: history_cli_test.py READER FIXTURES WORK RESULTS_MD
 """
 import csv
 import io
 import json
 import os
+import re
 import shutil
 import stat
 import subprocess
@@ -22,7 +26,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scale_run  # noqa: E402
 
-reader, fixtures, work = sys.argv[1:4]
+reader, fixtures, work, results_md = sys.argv[1:5]
 work = os.path.join(work, "history")
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
@@ -166,6 +170,30 @@ check(r.returncode == 4 and len(pictures) == 8 and all(n.startswith("history_") 
 page = open(os.path.join(work, "step.html")).read() if os.path.exists(os.path.join(work, "step.html")) else ""
 check(page.count('<figure class="series"') == 4 and "at these settings about" in page,
       "the html form: a figure per series, the rate stated")
+
+# The site's nightly line, as documented, with the test's paths: the spool filled by the
+# batch jobs' line, then ingest, history into the textfile directory, and the page.
+line = re.search(r"^30 6 \* \* \* drives (.*)$", open(results_md).read(), re.M)
+check(line is not None, "docs/results.md gives the nightly line")
+if line:
+    site = os.path.join(work, "site")
+    paths = {"/var/lib/drives": os.path.join(site, "lib"), "/shared/drives-spool": os.path.join(site, "spool"),
+             "/var/lib/node_exporter/drives": os.path.join(site, "textfile"), "/var/www/drives": os.path.join(site, "www"),
+             "/usr/bin/drives_results": os.path.abspath(reader)}
+    for path in list(paths.values())[:4]:
+        os.makedirs(path)
+    r = run("archive", "spool", paths["/shared/drives-spool"], *history_files("night", [1.0] * 10 + [0.7] * 4))
+    check(r.returncode == 0, f"the batch jobs' spool ({r.returncode}: {r.stderr.strip()[:200]})")
+    command = line.group(1)
+    for old, new in paths.items():
+        command = command.replace(old, new)
+    r = subprocess.run(["sh", "-c", command], capture_output=True, text=True)
+    prom = os.path.join(paths["/var/lib/node_exporter/drives"], "drives_history.prom")
+    page_path = os.path.join(paths["/var/www/drives"], "history.html")
+    check(r.returncode == 4 and os.path.exists(prom) and "drives_history_slower 1\n" in open(prom).read()
+          and os.path.getsize(page_path) > 10000,
+          f"the nightly line: ingested, judged slower into the textfile and the page ({r.returncode}: "
+          f"{r.stderr.strip()[:300]})")
 
 print(f"{len(failures)} failure(s)")
 sys.exit(1 if failures else 0)

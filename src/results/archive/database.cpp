@@ -88,9 +88,13 @@ std::string quoted(const std::string& path) { return "\"" + path + "\""; }
   const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   const std::string file = quoted(path);
   if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
-    throw ArchiveError("the archive " + file + " is locked by another process (waited " +
-                       std::to_string(busy_ms / 1000.0).substr(0, 4) +
-                       " s while " + what + "): another archive add, or a program holding it open; try again when it is done");
+  {
+    char waited[32];
+    std::snprintf(waited, sizeof waited, "%g", busy_ms / 1000.0);
+    throw ArchiveError("the archive " + file + " is locked by another process (" +
+                       (busy_ms > 0 ? "waited " + std::string(waited) + " s while " : std::string("while ")) + what +
+                       "): another archive add, or a program holding it open; try again when it is done");
+  }
   if (code == SQLITE_FULL || system_error == ENOSPC || system_error == EDQUOT)
     throw ArchiveError("the disk of the archive " + file + " is full (" + what +
                        "): nothing of this add was kept; free space and add again");

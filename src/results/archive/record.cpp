@@ -56,13 +56,42 @@ std::optional<double> number_of(const json& value, const char* field) {
   throw std::runtime_error(std::string("field ") + field + " is not a number, \"inf\", \"-inf\", \"nan\" or null");
 }
 
+/// A text in JSON: a string where it is UTF-8, else {"hex": its bytes} (a host name is
+/// kept as the benchmark printed it, byte for byte).
+json text(const std::string& value) {
+  try {
+    (void)json(value).dump();
+    return value;
+  } catch (const json::type_error&) {
+    return {{"hex", hex(reinterpret_cast<const unsigned char*>(value.data()), value.size())}};
+  }
+}
+
+std::string text_of(const json& value, const char* name) {
+  if (value.is_string()) return value.get<std::string>();
+  const auto at = value.is_object() ? value.find("hex") : value.end();
+  if (at == value.end() || !at->is_string() || at->get<std::string>().size() % 2)
+    throw std::runtime_error(std::string("field ") + name + " is not a text");
+  const std::string digits = at->get<std::string>();
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    const auto nibble = [&](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      throw std::runtime_error(std::string("field ") + name + " is not a text");
+    };
+    out += static_cast<char>(nibble(digits[i]) * 16 + nibble(digits[i + 1]));
+  }
+  return out;
+}
+
 /// The part of a record that is the run itself, which its hash covers.
 json content(const ArchivedRun& run) {
   json figures = json::array();
   for (const ArchivedFigure& f : run.figures)
     figures.push_back({{"measurement", f.measurement},
                        {"rank", f.rank},
-                       {"host", f.host},
+                       {"host", text(f.host)},
                        {"seconds", number(f.seconds)},
                        {"rate", number(f.rate)},
                        {"millions", number(f.millions)},
@@ -76,7 +105,7 @@ json content(const ArchivedRun& run) {
                          {"average", number(s.average)},
                          {"complete", s.complete}});
   return {{"time", run.time},
-          {"rank0_host", run.rank0_host},
+          {"rank0_host", text(run.rank0_host)},
           {"processes", run.processes},
           {"complete", run.complete},
           {"benchmark_version", run.benchmark_version},
@@ -159,11 +188,11 @@ std::string to_document(const ArchivedRun& run) {
   doc["document_version"] = kDocumentVersion;
   doc["run_hash"] = run.run_hash;
   doc["origin"] = run.origin;
-  doc["result_name"] = run.result_name;
+  doc["result_name"] = text(run.result_name);
   doc["reader_version"] = run.reader_version;
-  doc["input"] = {{"name", run.input_name}, {"sha256", run.input_sha256}, {"bytes", run.input_bytes}};
+  doc["input"] = {{"name", text(run.input_name)}, {"sha256", run.input_sha256}, {"bytes", run.input_bytes}};
   doc["warnings"] = run.warnings;
-  return doc.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+  return doc.dump() + '\n';
 }
 
 ArchivedRun from_document(const std::string& text) {
@@ -183,20 +212,20 @@ ArchivedRun from_document(const std::string& text) {
   ArchivedRun r;
   r.run_hash = field<std::string>(doc, "run_hash");
   r.time = field<std::int64_t>(doc, "time");
-  r.rank0_host = field<std::string>(doc, "rank0_host");
+  r.rank0_host = text_of(member(doc, "rank0_host"), "rank0_host");
   r.processes = field<int>(doc, "processes");
   r.complete = field<bool>(doc, "complete");
   r.origin = field<std::string>(doc, "origin");
-  r.result_name = field<std::string>(doc, "result_name");
+  r.result_name = text_of(member(doc, "result_name"), "result_name");
   r.benchmark_version = field<std::string>(doc, "benchmark_version");
   r.reader_version = field<std::string>(doc, "reader_version");
   const json& input = member(doc, "input");
-  r.input_name = field<std::string>(input, "name");
+  r.input_name = text_of(member(input, "name"), "name");
   r.input_sha256 = field<std::string>(input, "sha256");
   r.input_bytes = field<std::uint64_t>(input, "bytes");
   r.warnings = field<std::uint64_t>(doc, "warnings");
   for (const json& f : member(doc, "figures"))
-    r.figures.push_back({measurement_of(f), field<int>(f, "rank"), field<std::string>(f, "host"),
+    r.figures.push_back({measurement_of(f), field<int>(f, "rank"), text_of(member(f, "host"), "host"),
                          number_of(member(f, "seconds"), "seconds"), number_of(member(f, "rate"), "rate"),
                          number_of(member(f, "millions"), "millions"), field<bool>(f, "warned")});
   for (const json& s : member(doc, "summaries"))

@@ -86,7 +86,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
       "judges the host) where every worker is on one host, or where the workers took under 1 s: so short a "
       "measurement moves by more than any slow fraction with a scheduler's delay. A host slow in two or more "
       "measurements is a slow host.\n"
-      "drives_results compare --baseline FILE... --candidate FILE...: compares two sets of runs (see its --help).");
+      "drives_results compare --baseline FILE... --candidate FILE...: compares two sets of runs (see its --help).\n"
+      "drives_results archive add [--db FILE] INPUT... and archive spool DIR INPUT...: keep runs in an archive for "
+      "their history (see their --help).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
