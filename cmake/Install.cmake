@@ -32,7 +32,7 @@ if(BUILD_RESULTS_READER)
   # Its page is made from its own --help, so that it follows the program: by help2man
   # where that is installed, else by a plain wrapping of the help text. A stand-in of the
   # same name (cmake/page/drives_results) hands them the help of the program and of its
-  # compare command, and both exit-status lines under a section of their own.
+  # compare and history commands, and their exit-status lines under a section of their own.
   set(reader_page ${CMAKE_CURRENT_BINARY_DIR}/man/drives_results.1)
   file(COPY ${PROJECT_SOURCE_DIR}/cmake/page/drives_results DESTINATION ${CMAKE_CURRENT_BINARY_DIR}/page
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

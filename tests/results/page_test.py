@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """drives_results' page and its --help say the same: the options of the program and of
-its compare command, each under its own heading, every exit status, and the version.
+its compare and history commands, each under its own heading, every exit status, and the version.
 
 Usage: page_test.py READER PAGE
 """
@@ -43,6 +43,7 @@ def norm(text):
 
 main_help = run("--help")
 compare_help = run("compare", "--help")
+history_help = run("history", "--help")
 version = run("--version")
 source = open(page, encoding="utf-8").read()
 
@@ -60,10 +61,16 @@ main_body = "\n".join(line for line in main_help.splitlines() if not line.starts
 compare_body = "\n".join(line for line in compare_help.splitlines() if not line.startswith("Exit status:"))
 compare_section = next((k for k in sections if "COMPARE" in k), None)
 check(compare_section is not None, "the page has a section for drives_results compare")
+history_exit = [line for line in history_help.splitlines() if line.startswith("Exit status:")]
+history_body = "\n".join(line for line in history_help.splitlines() if not line.startswith("Exit status:"))
+history_section = next((k for k in sections if "HISTORY" in k), None)
+check(history_section is not None, "the page has a section for drives_results history")
 page_main = plain("".join(v for k, v in sections.items() if k in ("DESCRIPTION", "OPTIONS")))
 page_compare = plain(sections.get(compare_section, ""))
+page_history = plain(sections.get(history_section, ""))
 for what, helped, paged in (("drives_results", options(main_body), options(page_main)),
-                            ("drives_results compare", options(compare_body), options(page_compare))):
+                            ("drives_results compare", options(compare_body), options(page_compare)),
+                            ("drives_results history", options(history_body), options(page_history))):
     check(len(helped) >= 4, f"{what} --help names its options ({len(helped)})")
     check(helped == paged, f"{what}: the page's options are --help's: only in --help {sorted(helped - paged)},"
                            f" only on the page {sorted(paged - helped)}")
@@ -78,8 +85,9 @@ for words in ("JSON", "CSV", "table", "HTML page", "slow hosts"):
 # Every exit status, as --help words it, under EXIT STATUS.
 exit_section = plain(sections.get("EXIT STATUS", ""))
 check(bool(exit_section), "the page has an EXIT STATUS section")
-check(len(main_exit) == 1 and len(compare_exit) == 1, "each --help has one exit-status line")
-for what, lines in (("drives_results", main_exit), ("drives_results compare", compare_exit)):
+check(len(main_exit) == 1 and len(compare_exit) == 1 and len(history_exit) == 1, "each --help has one exit-status line")
+for what, lines in (("drives_results", main_exit), ("drives_results compare", compare_exit),
+                    ("drives_results history", history_exit)):
     for line in lines:
         statuses = norm(line.split(":", 1)[1])
         check(statuses in exit_section, f"{what}'s exit statuses are on the page: {statuses[:60]}...")

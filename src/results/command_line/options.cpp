@@ -88,7 +88,9 @@ std::optional<int> parse_options(int argc, char** argv, Options& o) {
       "measurements is a slow host.\n"
       "drives_results compare --baseline FILE... --candidate FILE...: compares two sets of runs (see its --help).\n"
       "drives_results archive add [--db FILE] INPUT... and archive spool DIR INPUT...: keep runs in an archive for "
-      "their history (see their --help).");
+      "their history (see their --help).\n"
+      "drives_results history [--db FILE]: judges the archive's runs for a step or a drift in each series, at a "
+      "stated false-alarm rate (see its --help).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
