@@ -127,6 +127,10 @@ r = run("history", "--db", step_db, "--format", "csv", "--measurement", "HighRea
 table = list(csv.DictReader(io.StringIO(r.stdout)))
 check(r.returncode == 4 and table and {row["measurement"] for row in table} == {"HighRead"},
       f"--measurement: only its series ({r.returncode}, {len(table)} rows)")
+r = run("history", "--db", step_db, "--format", "csv", "--host", "n2")
+table = list(csv.DictReader(io.StringIO(r.stdout)))
+check(r.returncode == 4 and len(table) == 6 and all(row["scope"] == "host" and row["host"] == "n2" for row in table),
+      f"--host of a worker host: its six series alone ({r.returncode}, {[(row['scope'], row['host']) for row in table]})")
 r = run("history", "--db", step_db, "--format", "csv", "--since", "2026-10-08")
 table = list(csv.DictReader(io.StringIO(r.stdout)))
 check(r.returncode == 3 and table and all(row["runs"] == "7" for row in table),
