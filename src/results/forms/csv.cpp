@@ -8,8 +8,6 @@
 
 namespace results {
 
-namespace {
-
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\r\n") == std::string::npos && (s.empty() || (s.front() != ' ' && s.back() != ' ')))
     return s;
@@ -20,6 +18,8 @@ std::string csv_field(const std::string& s) {
   }
   return out + "\"";
 }
+
+namespace {
 
 std::string opt_number(const std::optional<double>& v) { return v ? format_number(*v) : std::string(); }
 

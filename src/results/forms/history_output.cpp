@@ -7,8 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "results/forms/csv.h"
 #include "results/forms/numbers.h"
 #include "results/forms/output.h"
+#include "results/forms/page.h"
 #include "results/forms/prometheus.h"
 #include "results/model/run.h"
 #include "results/model/text.h"
@@ -24,14 +26,8 @@ using Json = nlohmann::ordered_json;
 
 Json number(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
 
-std::string printed(const char* format, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, v);
-  return buf;
-}
-
 /// A share as a percentage with one decimal: -0.1204 gives "-12.0".
-std::string percent(double share) { return std::isfinite(share) ? printed("%.1f", share * 100) : "-"; }
+std::string percent(double share) { return std::isfinite(share) ? page::fmt("%.1f", share * 100) : "-"; }
 
 std::string utc_time(std::int64_t time) {
   const std::time_t t = static_cast<std::time_t>(time);
@@ -82,7 +78,7 @@ std::string history_step_words(const Series& series, const SeriesVerdict& v, con
                     std::to_string(s.after) + (s.after == 1 ? " run" : " runs");
   if (s.at < series.points.size()) out += " from run " + std::to_string(series.points[s.at].run);
   out += " against the " + std::to_string(s.before) + " before; level " + short_number(s.level_before) + " to " +
-         short_number(s.level_after) + "; p " + printed("%.2g", s.p) + ")";
+         short_number(s.level_after) + "; p " + page::fmt("%.2g", s.p) + ")";
   return out;
 }
 
@@ -95,7 +91,7 @@ std::string history_drift_words(const SeriesVerdict& v, const Settings& settings
   return std::string(d.per_month < 0 ? "falling " : "rising ") + percent(std::fabs(d.per_month)) +
          " % a month (95 % interval " + percent(d.low) + " to " + percent(d.high) + " %) over " +
          std::to_string(d.runs) + " runs, " + history_date(d.from) + " to " + history_date(d.to) + "; p " +
-         printed("%.2g", d.p);
+         page::fmt("%.2g", d.p);
 }
 
 std::string history_counts(const HistoryReport& report) {
@@ -230,16 +226,6 @@ void write_history_json(std::ostream& out, const HistoryReport& report) {
 // ---- CSV ----
 
 namespace {
-
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 std::string opt(bool present, double v) { return present && std::isfinite(v) ? format_number(v) : std::string(); }
 
