@@ -84,20 +84,34 @@ std::string series_chart(const Series& series, const SeriesVerdict& v, double to
   const int m = series.key.measurement;
   plot_start(s, p, history_series_name(series.key) + ": rate per run over time", rate_unit(m), "date (UTC)", top,
              true, [&](double day) { return history_date(static_cast<std::int64_t>(t0 + day * kDay)); });
-  // One dot a pixel is enough: a long history draws no more than its chart can show.
+  // One dot a pixel is enough; a history longer than the chart is wide is drawn as the
+  // span of its valid runs in each column of pixels, so that a page of long histories
+  // stays small.
+  std::size_t usable_points = 0;
+  for (const Point& pt : points) usable_points += usable(pt);
+  const bool columns = usable_points > 2 * static_cast<std::size_t>(Plot::W - Plot::L - Plot::R);
+  std::map<long, std::pair<double, double>> span;  // column: lowest and highest y
   std::set<std::pair<long, long>> drawn[2];
   std::string dots[2];
   for (const Point& pt : points) {
     if (!std::isfinite(pt.value) || pt.value < 0) continue;
     const double x = day_x(pt.time), y = p.y(std::min(pt.value, p.y_max));
     const int kind = usable(pt) ? 0 : 1;
+    if (kind == 0 && columns) {
+      auto [at, fresh] = span.try_emplace(std::lround(x), y, y);
+      if (!fresh) at->second = {std::min(at->second.first, y), std::max(at->second.second, y)};
+      continue;
+    }
     if (!drawn[kind].insert({std::lround(x), std::lround(y)}).second) continue;
     dots[kind] += "M" + coord(x) + " " + coord(y) + "h0";
   }
+  for (const auto& [x, ys] : span)
+    dots[0] += "M" + std::to_string(x) + " " + coord(ys.first - 1) + "V" + coord(ys.second + 1);
   const bool few = points.size() <= 200;
   if (!dots[0].empty())
-    s << "<path class=\"runs\" d=\"" << dots[0] << "\" stroke=\"#2a6fdb\" stroke-width=\"" << (few ? 5 : 3)
-      << "\" stroke-linecap=\"round\" fill=\"none\"/>";
+    s << "<path class=\"runs\" d=\"" << dots[0] << "\" stroke=\"#2a6fdb\" stroke-width=\""
+      << (columns ? 1.5 : few ? 5 : 3) << "\" stroke-linecap=\"" << (columns ? "butt" : "round")
+      << "\" fill=\"none\"/>";
   if (!dots[1].empty())
     s << "<path class=\"left-out\" d=\"" << dots[1] << "\" stroke=\"#9a9a9a\" stroke-width=\"" << (few ? 5 : 3)
       << "\" stroke-linecap=\"round\" fill=\"none\"><title>not valid: left out</title></path>";
