@@ -122,6 +122,10 @@ check(all(s["state"] == "slower" for s in doc["series"] if s["scope"] in ("overa
 r = run("history", "--db", step_db, "--format", "table")
 check(r.returncode == 4 and step.get("words", "?") in r.stdout, "the table says the step as the JSON does")
 
+r = subprocess.run([reader, "history", "--format", "csv"], capture_output=True, text=True,
+                   env=dict(os.environ, DRIVES_DB=step_db))
+check(r.returncode == 4 and r.stdout.startswith("measurement,"), f"DRIVES_DB names the archive ({r.returncode})")
+
 # The filters.
 r = run("history", "--db", step_db, "--format", "csv", "--measurement", "HighRead")
 table = list(csv.DictReader(io.StringIO(r.stdout)))
