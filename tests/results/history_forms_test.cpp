@@ -279,3 +279,18 @@ TEST(HistoryBox, TheLatestRunsQuarterOfItsPast) {
   EXPECT_FALSE(none.has_latest);
   EXPECT_EQ(none.quartile, 0);
 }
+
+TEST(HistoryForms, HostNamesAreTextInEveryForm) {
+  HistoryReport r = four_series();
+  r.series[1].key.host = "n<script>\"7\",\n";
+  const std::string page = written(write_history_html, r);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  // Made printable as the reader's page makes it (a quote after a backslash, a line feed as
+  // \x0a), then escaped.
+  EXPECT_NE(page.find("<th scope=\"row\">host n&lt;script&gt;\\&quot;7\\&quot;,\\x0a</th>"), std::string::npos);
+  const std::string csv = written(write_history_csv, r);
+  EXPECT_NE(csv.find(",host,\"n<script>\"\"7\"\",\n\",4,"), std::string::npos);
+  const std::string prom = written(write_history_prometheus, r);
+  EXPECT_NE(prom.find("host=\"n<script>\\\"7\\\",\\n\""), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(written(write_history_json, r))["series"][1]["host"], "n<script>\"7\",\n");
+}
