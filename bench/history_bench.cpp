@@ -126,6 +126,7 @@ int main(int argc, char** argv) {
                   double(total) / null_trials, most, any, 100.0 * double(any) / null_trials, steps, drifts, alone,
                   per_set);
       if (spread == 0.02) std::printf("  stated: %s\n", statement.c_str());
+      std::fflush(stdout);
     }
     std::printf("\n");
   }
@@ -167,6 +168,7 @@ int main(int argc, char** argv) {
       std::printf("%s\n", missed ? (" (" + std::to_string(missed) + " not found in " + std::to_string(longest) +
                                     " runs)").c_str()
                                  : "");
+      std::fflush(stdout);
     }
     // The same verdict within a whole set: the changed series among 767 without a change.
     Generator g(seed + index++);
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
         }
         std::printf("  spread %4.0f %%, the run %s: %d of %d (%.3f %%)\n", spread * 100,
                     from_end == 1 ? "the latest    " : "3rd from latest", any, spikes, 100.0 * any / spikes);
+        std::fflush(stdout);
       }
     std::printf("\n");
   }
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
                       ? std::to_string(int(quantile(first_drift, 0.8 * trials / double(first_drift.size())))).c_str()
                       : "not found",
                   100.0 * within_any / trials, quantile(first_any, 0.5));
+      std::fflush(stdout);
     }
     std::printf("\n");
   }
@@ -254,6 +258,7 @@ int main(int argc, char** argv) {
       const double s = seconds_since(start);
       std::printf("  %6zu series x %6zu runs: %7.2f s (%.1f us a run), peak memory %ld MiB, %zu judged\n", series,
                   runs, s, 1e6 * s / double(series * runs), peak_rss_kib() / 1024, h.judged);
+      std::fflush(stdout);
     }
   }
   return 0;

@@ -333,13 +333,14 @@ Drift judge_drift(const Valid& v, const std::vector<double>& y, const Noise& noi
   if (!(noise.sigma > 0)) return drift;
   // The correlation from the residuals about the Theil-Sen line (the slope needs no variance;
   // its interval does).
-  const TheilSen line = theil_sen(v.months, y, 0);
+  PairSlopes slopes = pair_slopes(v.months, y);
+  const TheilSen line = theil_sen(slopes, 0);
   std::vector<double> residual(n);
   for (std::size_t t = 0; t < n; ++t) residual[t] = y[t] - line.slope * v.months[t];
   const double centre = median_of(residual);
   for (double& r : residual) r -= centre;
   const MannKendall mk = mann_kendall(y, residual_correlation(residual));
-  const TheilSen ts = theil_sen(v.months, y, mk.variance);
+  const TheilSen ts = theil_sen(slopes, mk.variance);
   drift.p = mk.p;
   if (ts.ok) {
     slope = ts.slope;
