@@ -75,11 +75,14 @@ std::vector<Case> cases() {
                  false});
   }
   {
+    // Without slow runs of a busy file system: one just before the step would make three low
+    // runs, which no test can tell from a step of three.
     Change ch;
     ch.step_at = 98;
     ch.step = -0.30;
-    c.push_back({"a 30 % step with 2 runs after", Generator(6).series(100, quiet(0.02), ch), true, false,
-                 false});
+    Noise clean = quiet(0.02);
+    clean.outlier_share = 0;
+    c.push_back({"a 30 % step with 2 runs after", Generator(6).series(100, clean, ch), true, false, false});
   }
   {
     Change ch;
@@ -191,7 +194,7 @@ TEST(History, InvalidRunsCountNeither) {
 }
 
 // Many series without a change, judged at once: none gets a verdict, while a test of each
-// series at 1 % alone flags several of the same series.
+// series at 5 % alone flags several of the same series.
 TEST(History, FamilyCorrection) {
   Generator g(42);
   std::vector<Series> set;
@@ -209,10 +212,10 @@ TEST(History, FamilyCorrection) {
 
   std::size_t alone = 0;
   for (const Series& s : set) {
-    const SeriesVerdict v = judge_series(s, Settings{}, 0.01);
+    const SeriesVerdict v = judge_series(s, Settings{}, 0.05);
     alone += v.step.found || v.drift.found;
   }
-  EXPECT_GE(alone, 3u);
+  EXPECT_GE(alone, 5u) << alone;
 }
 
 }  // namespace

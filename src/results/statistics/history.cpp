@@ -42,13 +42,17 @@ namespace {
 constexpr double kSecondsPerMonth = 30.0 * 86400;
 /// Residuals are clipped at this many standard deviations in the step's statistic: a run
 /// far off counts as no more than a run this far off.
-constexpr double kClip = 3.0;
-/// E[min(Z^2, kClip^2)] for a standard normal Z.
-constexpr double kClippedVariance = 0.99501;
-/// Values further than this many (MAD) standard deviations are left out of a variance.
-constexpr double kTrim = 3.5;
+constexpr double kClip = 4.0;
+/// The level before a step: one Huber step from the median, residuals clipped at this many
+/// standard deviations; kLevelGain = P(|Z| < kLevelClip).
+constexpr double kLevelClip = 2.0;
+constexpr double kLevelGain = 0.9545;
+/// Values further than this many (MAD) standard deviations are left out of a variance: close
+/// enough that the runs of a busy file system (30 to 60 % slower, their differences with
+/// them) are left out even at 10 % spread, as they would pull the correlation towards 0.
+constexpr double kTrim = 2.5;
 /// E[Z^2 | |Z| < kTrim].
-constexpr double kTrimmedVariance = 0.99389;
+constexpr double kTrimmedVariance = 0.91130;
 
 /// The valid runs of a series: their logarithms, times and indices into the points.
 struct Valid {
@@ -90,12 +94,40 @@ double robust_variance(std::vector<double> v) {
   return s0 == 0 ? sum / double(kept) : sum / double(kept) / kTrimmedVariance;
 }
 
-/// The noise of a series from its differences (which no level nor slow slope moves, and a
-/// step only once): var(y_t - y_t-1) = 2 s^2 (1 - rho), var(y_t - y_t-2) = 2 s^2 (1 - rho^2).
-struct Noise {
-  double sigma = 0;  // of one run, in log
-  double rho = 0;    // lag-1 correlation, in [0, 0.9]
-};
+/// The lag-1 correlation of a series' residuals from a fit (a step's two levels, a drift's
+/// line), for the widening of the tests' variances. From the residuals' ranks (so that the
+/// slow runs of a busy file system count as any low run), their lag-1 correlation corrected
+/// for the bias of n values (Kendall: E r = rho - (1 + 4 rho) / n) and taken back to the
+/// correlation of a Gaussian AR(1) (rho = 2 sin(pi r / 6)); then one standard error
+/// (sqrt((1 - rho^2) / n)) added, since an estimate from a few hundred runs is uncertain by
+/// about 0.07 and a correlation too low makes false alarms far more often than one too high
+/// misses changes.
+double residual_correlation(const std::vector<double>& residual) {
+  const std::size_t n = residual.size();
+  if (n < 8) return 0;
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t i, std::size_t j) { return residual[i] < residual[j]; });
+  std::vector<double> rank(n);
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i;
+    while (j + 1 < n && residual[order[j + 1]] == residual[order[i]]) ++j;
+    for (std::size_t m = i; m <= j; ++m) rank[order[m]] = double(i + j) / 2;
+    i = j + 1;
+  }
+  const double mean = double(n - 1) / 2;
+  double num = 0, den = 0;
+  for (std::size_t t = 0; t < n; ++t) {
+    den += (rank[t] - mean) * (rank[t] - mean);
+    if (t > 0) num += (rank[t] - mean) * (rank[t - 1] - mean);
+  }
+  if (!(den > 0)) return 0;
+  const double r = std::clamp((num / den * double(n) + 1) / (double(n) - 4), -1.0, 1.0);
+  const double rho = std::clamp(2 * std::sin(std::acos(-1.0) * r / 6), 0.0, 0.9);
+  return std::min(0.9, rho + std::sqrt((1 - rho * rho) / double(n)));
+}
+
+}  // namespace
 
 Noise noise_of(const std::vector<double>& y) {
   Noise noise;
@@ -110,6 +142,8 @@ Noise noise_of(const std::vector<double>& y) {
   noise.sigma = std::sqrt(v1 / (2 * (1 - noise.rho)));
   return noise;
 }
+
+namespace {
 
 /// The variance of the mean of `a` consecutive runs of an AR(1) series, relative to
 /// independent runs.
@@ -135,18 +169,38 @@ std::vector<std::size_t> after_grid(std::size_t n, const Settings& s) {
   return grid;
 }
 
-/// The standardised step of the last `a` runs against all the runs before them: the mean of
-/// their clipped residuals from the median before, over its standard error.
-double step_statistic(const std::vector<double>& y, std::size_t a, std::size_t max_before, const Noise& noise) {
-  const std::size_t n = y.size(), k = n - a, first = k > max_before ? k - max_before : 0;
-  const double before = median_of(std::vector<double>(y.begin() + long(first), y.begin() + long(k)));
+/// The level of y[first, k): a Huber step from their median (robust to the slow runs of a
+/// busy file system, and nearly as precise as a mean).
+double level_of(const std::vector<double>& y, std::size_t first, std::size_t k, double sigma) {
+  const double centre = median_of(std::vector<double>(y.begin() + long(first), y.begin() + long(k)));
+  if (!(sigma > 0)) return centre;
   double sum = 0;
-  for (std::size_t t = k; t < n; ++t)
-    sum += std::clamp((y[t] - before) / noise.sigma, -kClip, kClip);
-  const double mean = sum / double(a);
-  const double se = std::sqrt(kClippedVariance * mean_widening(a, noise.rho) / double(a) +
-                              std::acos(-1.0) / 2 * mean_widening(k - first, noise.rho) / double(k - first));
-  return mean / se;
+  for (std::size_t t = first; t < k; ++t) sum += std::clamp((y[t] - centre) / sigma, -kLevelClip, kLevelClip);
+  return centre + sigma * sum / double(k - first) / kLevelGain;
+}
+
+/// The standardised step of the last `a` runs against the runs before them: residuals from
+/// the level before, in standard deviations and clipped at kClip, their mean after against
+/// their mean before (both sides clipped alike, so the slow runs of a busy file system move
+/// neither more than the other), over the standard error from the clipped residuals' own
+/// variance before (which counts those runs' share) and each side's correlation.
+double step_statistic(const std::vector<double>& y, std::size_t a, std::size_t max_before, const Noise& noise) {
+  const std::size_t n = y.size(), k = n - a, first = k > max_before ? k - max_before : 0, b = k - first;
+  const double centre = level_of(y, first, k, noise.sigma);
+  const auto clipped = [&](std::size_t t) { return std::clamp((y[t] - centre) / noise.sigma, -kClip, kClip); };
+  double sum_b = 0, squares_b = 0, sum_a = 0;
+  for (std::size_t t = first; t < k; ++t) {
+    const double r = clipped(t);
+    sum_b += r;
+    squares_b += r * r;
+  }
+  for (std::size_t t = k; t < n; ++t) sum_a += clipped(t);
+  const double mean_b = sum_b / double(b), mean_a = sum_a / double(a);
+  const double variance = b > 1 ? (squares_b - double(b) * mean_b * mean_b) / double(b - 1) : 1;
+  if (!(variance > 0)) return mean_a == mean_b ? 0 : std::copysign(HUGE_VAL, mean_a - mean_b);
+  const double se = std::sqrt(variance * (mean_widening(a, noise.rho) / double(a) +
+                                          mean_widening(b, noise.rho) / double(b)));
+  return (mean_a - mean_b) / se;
 }
 
 /// The Hodges-Lehmann shift (median of the differences after - before over every pair).
@@ -169,6 +223,7 @@ struct StepFit {
   double shift = 0;
   bool significant = false;
   std::size_t split = 0;  // valid index of the first run after the step
+  double rho = 0;         // the correlation its test was widened for
 };
 
 StepFit judge_step(const Series& series, const Valid& v, const std::vector<double>& y, const Noise& noise,
@@ -183,12 +238,29 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   const std::size_t before_runs = std::max(s.max_before, s.min_before);
   std::size_t best_a = grid.front();
   double best_t = 0;
-  for (std::size_t a : grid) {
-    const double t = step_statistic(y, a, before_runs, noise);
-    if (std::fabs(t) > std::fabs(best_t)) {
-      best_t = t;
-      best_a = a;
+  const auto scan = [&](const Noise& with) {
+    best_t = 0;
+    for (std::size_t a : grid) {
+      const double t = step_statistic(y, a, before_runs, with);
+      if (std::fabs(t) > std::fabs(best_t)) {
+        best_t = t;
+        best_a = a;
+      }
     }
+  };
+  // The best split found with the differences' correlation, then the correlation of the
+  // residuals from the two levels at that split, and the split sought again with it.
+  scan(noise);
+  {
+    const std::size_t k = n - best_a;
+    const double lb = median_of(std::vector<double>(y.begin(), y.begin() + long(k)));
+    const double la = median_of(std::vector<double>(y.begin() + long(k), y.end()));
+    std::vector<double> residual(n);
+    for (std::size_t t = 0; t < n; ++t) residual[t] = y[t] - (t < k ? lb : la);
+    Noise refined = noise;
+    refined.rho = residual_correlation(residual);
+    fit.rho = refined.rho;
+    scan(refined);
   }
   step.p = std::min(1.0, 2 * normal_upper_tail(std::fabs(best_t)) * double(grid.size()));
 
@@ -198,7 +270,7 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   const std::size_t lo = pos > 0 ? grid[pos - 1] : grid.front();
   const std::size_t hi = pos + 1 < grid.size() ? grid[pos + 1] : grid.back();
   const std::size_t first_best = n - best_a > before_runs ? n - best_a - before_runs : 0;
-  const double centre = median_of(std::vector<double>(y.begin() + long(first_best), y.begin() + long(n - best_a)));
+  const double centre = level_of(y, first_best, n - best_a, noise.sigma);
   std::vector<double> prefix(n + 1, 0);
   for (std::size_t t = 0; t < n; ++t)
     prefix[t + 1] = prefix[t] + std::clamp((y[t] - centre) / noise.sigma, -kClip, kClip);
@@ -221,8 +293,8 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   // with each side's mean widened for the correlation; 95 %, two-sided.
   const double half = 1.959964 * noise.sigma *
                       std::sqrt(std::acos(-1.0) / 3 *
-                                (mean_widening(a_placed, noise.rho) / double(a_placed) +
-                                 mean_widening(k - first, noise.rho) / double(k - first)));
+                                (mean_widening(a_placed, fit.rho) / double(a_placed) +
+                                 mean_widening(k - first, fit.rho) / double(k - first)));
   step.at = v.index[k];
   step.time = series.points[step.at].time;
   step.change = std::expm1(fit.shift);
@@ -234,12 +306,13 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   step.level_before = std::exp(lb);
   step.level_after = std::exp(la);
 
-  // Confirmed by the latest runs: their median still at least half the smallest change away
-  // from the level before, on the same side.
-  const std::vector<double> latest(y.end() - long(s.min_after), y.end());
-  const double latest_shift = median_of(latest) - lb;
+  // Confirmed by the latest runs: each of the last min_after at least half the smallest
+  // change away from the level before, on the step's side (two slow runs among the last
+  // three are not a step, nor a step that has gone back).
   const double half_min = 0.5 * std::log1p(s.min_change);
-  const bool confirmed = (fit.shift < 0 ? -latest_shift : latest_shift) >= half_min;
+  bool confirmed = true;
+  for (std::size_t t = n - std::min(n, s.min_after); t < n; ++t)
+    confirmed = confirmed && (fit.shift < 0 ? lb - y[t] : y[t] - lb) >= half_min;
   fit.significant = step.p <= alpha && confirmed;
   step.found = fit.significant && std::fabs(step.change) >= s.min_change;
   step.direction = step.found ? direction_of(step.change) : Direction::None;
@@ -258,8 +331,16 @@ Drift judge_drift(const Valid& v, const std::vector<double>& y, const Noise& noi
   drift.from = std::int64_t(std::llround(v.months.front() * kSecondsPerMonth));
   drift.to = std::int64_t(std::llround(v.months.back() * kSecondsPerMonth));
   if (!(noise.sigma > 0)) return drift;
-  const MannKendall mk = mann_kendall(y, noise.rho);
-  const TheilSen ts = theil_sen(v.months, y, mk.variance);
+  // The correlation from the residuals about the Theil-Sen line (the slope needs no variance;
+  // its interval does).
+  PairSlopes slopes = pair_slopes(v.months, y);
+  const TheilSen line = theil_sen(slopes, 0);
+  std::vector<double> residual(n);
+  for (std::size_t t = 0; t < n; ++t) residual[t] = y[t] - line.slope * v.months[t];
+  const double centre = median_of(residual);
+  for (double& r : residual) r -= centre;
+  const MannKendall mk = mann_kendall(y, residual_correlation(residual));
+  const TheilSen ts = theil_sen(slopes, mk.variance);
   drift.p = mk.p;
   if (ts.ok) {
     slope = ts.slope;

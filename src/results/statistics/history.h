@@ -50,7 +50,7 @@ struct Settings {
   std::size_t min_after = 3;       // runs after it, the latest included
   std::size_t min_drift_runs = 10;
   /// How far back the change is looked for: at most this many valid runs after it.
-  std::size_t max_after = 60;
+  std::size_t max_after = 90;
   /// The level before a step: the median of at most this many valid runs before it.
   std::size_t max_before = 500;
 };
@@ -105,6 +105,17 @@ struct HistoryVerdict {
 
 /// Judges every series at once under `settings`.
 HistoryVerdict judge_history(const std::vector<Series>& series, const Settings& settings = {});
+
+/// The noise of a series of log rates: one run's standard deviation and the lag-1 (AR(1))
+/// correlation of successive runs, from the variances of the differences at lags 1 and 2
+/// (var(y_t - y_t-1) = 2 s^2 (1 - rho), var(y_t - y_t-2) = 2 s^2 (1 - rho^2)), which
+/// neither a level, a slow slope nor (but for one or two differences) a step moves; each
+/// variance robust to runs far off. Fewer than 4 values, or all differences 0: sigma 0.
+struct Noise {
+  double sigma = 0;
+  double rho = 0;  // in [0, 0.9]
+};
+Noise noise_of(const std::vector<double>& logs);
 
 /// The tests a series is asked (0, 1 or 2: a step, a drift) under `settings`.
 std::size_t tests_of(const Series& series, const Settings& settings = {});

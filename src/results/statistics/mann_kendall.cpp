@@ -62,22 +62,19 @@ MannKendall mann_kendall(const std::vector<double>& y, double rho) {
   return mk;
 }
 
-TheilSen theil_sen(const std::vector<double>& x, const std::vector<double>& y, double mk_variance,
-                   double confidence) {
-  TheilSen ts;
+PairSlopes pair_slopes(const std::vector<double>& x, const std::vector<double>& y) {
+  PairSlopes out;
   const std::size_t n = std::min(x.size(), y.size());
   if (n < 2 || *std::min_element(x.begin(), x.begin() + long(n)) == *std::max_element(x.begin(), x.begin() + long(n)))
-    return ts;
-  // Every pair up to kTheilSenPairs pairs; beyond, that many pairs drawn evenly at random
-  // (a fixed seed: the same series gives the same slope), the ranks of the interval scaled
-  // to the share drawn.
+    return out;
   const double pairs = double(n) * double(n - 1) / 2;
-  std::vector<double> slopes;
+  std::vector<double>& slopes = out.slopes;
   if (pairs <= double(kTheilSenPairs)) {
     slopes.reserve(std::size_t(pairs));
     for (std::size_t i = 0; i + 1 < n; ++i)
       for (std::size_t j = i + 1; j < n; ++j)
         if (x[j] != x[i]) slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
+    out.pairs = double(slopes.size());
   } else {
     slopes.reserve(kTheilSenPairs);
     std::uint64_t state = 0x9e3779b97f4a7c15ull;
@@ -92,7 +89,14 @@ TheilSen theil_sen(const std::vector<double>& x, const std::vector<double>& y, d
       if (i == j || x[i] == x[j]) continue;
       slopes.push_back((y[j] - y[i]) / (x[j] - x[i]));
     }
+    out.pairs = pairs;
   }
+  return out;
+}
+
+TheilSen theil_sen(PairSlopes& in, double mk_variance, double confidence) {
+  TheilSen ts;
+  std::vector<double>& slopes = in.slopes;
   if (slopes.empty()) return ts;
   const std::size_t m = slopes.size();
   const auto at = [&](double rank) {  // the slope of this rank, from one
@@ -103,12 +107,20 @@ TheilSen theil_sen(const std::vector<double>& x, const std::vector<double>& y, d
   ts.ok = true;
   ts.slope = m % 2 ? at(double(m / 2 + 1)) : at(double(m / 2)) / 2 + at(double(m / 2 + 1)) / 2;
   // Sen's interval: the slopes of ranks (N - C) / 2 and (N + C) / 2 + 1 (from one) of the N
-  // pairs, where C is the normal quantile times the statistic's standard deviation.
+  // pairs, where C is the normal quantile times the statistic's standard deviation (ranks
+  // scaled to the share of the pairs drawn).
+  const double pairs = in.pairs;
   const double c = normal_upper_quantile((1 - confidence) / 2) * std::sqrt(std::max(mk_variance, 0.0));
   const double share = double(m) / pairs;
   ts.low = at(std::floor((pairs - c) / 2) * share);
   ts.high = at((std::ceil((pairs + c) / 2) + 1) * share);
   return ts;
+}
+
+TheilSen theil_sen(const std::vector<double>& x, const std::vector<double>& y, double mk_variance,
+                   double confidence) {
+  PairSlopes slopes = pair_slopes(x, y);
+  return theil_sen(slopes, mk_variance, confidence);
 }
 
 }  // namespace results

@@ -31,12 +31,23 @@ struct TheilSen {
 };
 
 /// The Theil-Sen slope's pairs: every pair of a series up to this many, a sample beyond.
-constexpr std::size_t kTheilSenPairs = 2000000;
+constexpr std::size_t kTheilSenPairs = 100000;
+
+/// The pairwise slopes of y over x (pairs of equal x left out): every pair up to
+/// kTheilSenPairs, beyond that many drawn at random with a fixed seed (the same series gives
+/// the same slopes).
+struct PairSlopes {
+  std::vector<double> slopes;
+  double pairs = 0;  // the pairs of the series (with distinct x), of which `slopes` holds all or a sample
+};
+PairSlopes pair_slopes(const std::vector<double>& x, const std::vector<double>& y);
 
 /// The Theil-Sen slope of y over x (x need not be evenly spaced; pairs of equal x are left
 /// out), and Sen's distribution-free interval at two-sided level `confidence` taken with the
 /// (widened) variance of the Mann-Kendall statistic.
 TheilSen theil_sen(const std::vector<double>& x, const std::vector<double>& y, double mk_variance,
                    double confidence = 0.95);
+/// The same from slopes worked out once (reordered in place).
+TheilSen theil_sen(PairSlopes& slopes, double mk_variance, double confidence = 0.95);
 
 }  // namespace results
