@@ -171,8 +171,9 @@ CRON=${CRON//\/var\/lib\/drives/$WORK/state}
 cp "$FIXTURES/np4_improvements_file.txt" job0/results_korrowind_new
 (cd job0 && PATH="$(dirname "$READER"):$PATH" eval "$JOB_LINE" > out.txt 2>&1)
 expect_status 0 "the cron line's ingest" sh -c "$CRON"
-expect_same out.txt "added 1 run to $WORK/state/archive.sqlite; $DOCUMENTS spool documents ingested before; the archive holds $((DOCUMENTS + 1)) runs" \
-  "the cron line ingests the new run alone"
+expect_same out.txt "" "the cron line says nothing on success"
+[ "$(runs_in "$WORK/state/archive.sqlite")" = $((DOCUMENTS + 1)) ] && pass "the cron line ingests the new run" ||
+  fail "the cron line's ingest: $(runs_in "$WORK/state/archive.sqlite") runs, expected $((DOCUMENTS + 1))"
 
 if command -v systemd-analyze > /dev/null; then
   mkdir -p units
