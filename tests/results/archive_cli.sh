@@ -62,6 +62,14 @@ expect_text err.txt "; nothing was added" "the failed add says nothing was kept"
 [ "$(runs_in "$DB")" = 4 ] && pass "the failed add kept nothing" || fail "the failed add changed the archive"
 [ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = ok ] && pass "integrity after the failed add" || fail "integrity"
 
+# Two adds at once: the second waits for the first's lock, and both are kept.
+"$READER" archive add --db "$WORK/both.sqlite" "$FIXTURES"/clean_runs/np3_*_console.txt > both1.txt 2>&1 &
+first=$!
+"$READER" archive add --db "$WORK/both.sqlite" "$FIXTURES"/clean_runs/np4_*_console.txt > both2.txt 2>&1 &
+second=$!
+wait "$first" && wait "$second" && [ "$(runs_in "$WORK/both.sqlite")" = 10 ] &&
+  pass "two adds at once: both kept" || fail "two adds at once: $(cat both1.txt both2.txt)"
+
 cp "$FIXTURES/garbage.bin" not_sqlite.db
 expect_status 1 "a database that is not SQLite" "$READER" archive add --db not_sqlite.db "$FIXTURES/np1_file.txt"
 expect_same err.txt "drives_results: \"not_sqlite.db\" is not an SQLite database, so not an archive of drives_results; give another --db; nothing was added" \
@@ -150,6 +158,13 @@ DOCUMENTS=$(ls spool | grep -cE '^[0-9a-f]{64}\.json$')
   fail "$DOCUMENTS documents for ${#CLEAN[@]} runs: $(ls -a spool)"
 [ -z "$(ls -A spool | grep -vE '^[0-9a-f]{64}\.json$')" ] && pass "no temporary file left in the spool" ||
   fail "left in the spool: $(ls -A spool)"
+
+# An input that is not a run: nothing is spooled.
+expect_status 1 "spool of an input that is not a run" "$READER" archive spool spool "$FIXTURES/np1_file.txt" \
+  "$FIXTURES/empty.txt"
+[ "$(ls spool | wc -l)" = "$DOCUMENTS" ] && pass "the spool unchanged by the failed spool" || fail "the spool changed"
+expect_status 1 "spool into a directory that is not there" "$READER" archive spool nowhere "$FIXTURES/np1_file.txt"
+expect_text err.txt "cannot use the spool nowhere: No such file or directory" "names the missing spool"
 
 # The service's command line, as the unit file has it, with this test's paths.
 SERVICE=$DOCS/systemd/drives-archive-ingest.service
