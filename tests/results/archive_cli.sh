@@ -54,6 +54,9 @@ expect_status 0 "the same runs again" "$READER" archive add --db "$DB" "$FIXTURE
 expect_same out.txt "added 0 runs to $DB; 2 runs kept already; the archive holds 3 runs" "the same run kept once"
 expect_status 0 "a run from standard input" sh -c "\"$READER\" archive add --db \"$DB\" - < \"$FIXTURES/np3_console.txt\""
 expect_same out.txt "added 1 run to $DB; the archive holds 4 runs" "standard input read"
+sleep 1  # the run's time from the clock differs; the run is the same
+expect_status 0 "the same run from standard input again" sh -c "\"$READER\" archive add --db \"$DB\" - < \"$FIXTURES/np3_console.txt\""
+expect_same out.txt "added 0 runs to $DB; 1 run kept already; the archive holds 4 runs" "standard input's run kept once"
 
 # An input that is not a run among good ones: nothing of the add is kept.
 expect_status 1 "an input that is not a run" "$READER" archive add --db "$DB" "$FIXTURES/np5_file_slow.txt" \
