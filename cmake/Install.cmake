@@ -6,7 +6,8 @@
 #   bin/drives-drain-slow-nodes         the drain program, which plans and acts
 #   libexec/drives/drives-read-job-output  its helper that reads a job's output file
 #   share/man/man1/                     a page for each program
-#   share/doc/drives/                   README.md, and docs/*.md and the images they show under docs/
+#   share/doc/drives/                   README.md, and docs/*.md and the images they show under docs/,
+#                                       and the archive's ingest units (docs/systemd/)
 #   share/modulefiles/drives/VERSION.lua  an Lmod module that finds its prefix from where it
 #                                       lies, so the installed tree can be moved
 # and what `cpack` in the build directory packs of it: a .tar.gz, and a .deb whose
@@ -70,7 +71,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/docs/man/drives-drain-slow-nodes.1 DESTINATI
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${DRIVES_DOC_DIR})
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/docs)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${DRIVES_DOC_DIR}/docs
-          FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg" PATTERN man EXCLUDE)
+          FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "*.svg" PATTERN "*.service" PATTERN "*.timer"
+          PATTERN "*.cron" PATTERN man EXCLUDE)
 endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/modulefile.lua.in

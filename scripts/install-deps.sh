@@ -43,6 +43,9 @@ test_packages=(
   libssl-dev
   libsqlite3-dev
   sqlite3
+  fuse3
+  libfuse3-dev
+  pkg-config
   gnuplot-nox
   python3
   slurmctld
@@ -119,7 +122,7 @@ declare -A rhel_names=(
   [libgtest-dev]=gtest-devel [nlohmann-json3-dev]=json-devel [libcli11-dev]=cli11-devel
   [gnuplot-nox]=gnuplot [iproute2]=iproute [slurmctld]=slurm-slurmctld [slurmd]=slurm-slurmd
   [slurm-client]=slurm [lmod]=Lmod [libssl-dev]=openssl-devel [libclang-rt-14-dev]=compiler-rt
-  [libsqlite3-dev]=sqlite-devel [sqlite3]=sqlite
+  [libsqlite3-dev]=sqlite-devel [sqlite3]=sqlite [libfuse3-dev]=fuse3-devel [pkg-config]=pkgconf
 )
 if [ "$mode" = test ]; then
   if has_package_database; then

@@ -40,6 +40,9 @@ done
 for image in "$SOURCE"/docs/images/*.png "$SOURCE"/docs/images/*.svg; do
   [ -e "$image" ] && expected+=("share/doc/drives/docs/images/$(basename "$image")")
 done
+for unit in "$SOURCE"/docs/systemd/*; do
+  [ -e "$unit" ] && expected+=("share/doc/drives/docs/systemd/$(basename "$unit")")
+done
 expected+=(bin/drives-drain-slow-nodes share/man/man1/drives-drain-slow-nodes.1 libexec/drives/drives-read-job-output)
 for f in "${expected[@]}"; do
   [ -f "$PREFIX/$f" ] && pass "$f" || fail "$f is missing"

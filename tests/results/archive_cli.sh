@@ -54,6 +54,9 @@ expect_status 0 "the same runs again" "$READER" archive add --db "$DB" "$FIXTURE
 expect_same out.txt "added 0 runs to $DB; 2 runs kept already; the archive holds 3 runs" "the same run kept once"
 expect_status 0 "a run from standard input" sh -c "\"$READER\" archive add --db \"$DB\" - < \"$FIXTURES/np3_console.txt\""
 expect_same out.txt "added 1 run to $DB; the archive holds 4 runs" "standard input read"
+sleep 1  # the run's time from the clock differs; the run is the same
+expect_status 0 "the same run from standard input again" sh -c "\"$READER\" archive add --db \"$DB\" - < \"$FIXTURES/np3_console.txt\""
+expect_same out.txt "added 0 runs to $DB; 1 run kept already; the archive holds 4 runs" "standard input's run kept once"
 
 # An input that is not a run among good ones: nothing of the add is kept.
 expect_status 1 "an input that is not a run" "$READER" archive add --db "$DB" "$FIXTURES/np5_file_slow.txt" \
@@ -61,6 +64,14 @@ expect_status 1 "an input that is not a run" "$READER" archive add --db "$DB" "$
 expect_text err.txt "; nothing was added" "the failed add says nothing was kept"
 [ "$(runs_in "$DB")" = 4 ] && pass "the failed add kept nothing" || fail "the failed add changed the archive"
 [ "$(sqlite3 "$DB" 'PRAGMA integrity_check')" = ok ] && pass "integrity after the failed add" || fail "integrity"
+
+# Two adds at once: the second waits for the first's lock, and both are kept.
+"$READER" archive add --db "$WORK/both.sqlite" "$FIXTURES"/clean_runs/np3_*_console.txt > both1.txt 2>&1 &
+first=$!
+"$READER" archive add --db "$WORK/both.sqlite" "$FIXTURES"/clean_runs/np4_*_console.txt > both2.txt 2>&1 &
+second=$!
+wait "$first" && wait "$second" && [ "$(runs_in "$WORK/both.sqlite")" = 10 ] &&
+  pass "two adds at once: both kept" || fail "two adds at once: $(cat both1.txt both2.txt)"
 
 cp "$FIXTURES/garbage.bin" not_sqlite.db
 expect_status 1 "a database that is not SQLite" "$READER" archive add --db not_sqlite.db "$FIXTURES/np1_file.txt"
@@ -151,6 +162,13 @@ DOCUMENTS=$(ls spool | grep -cE '^[0-9a-f]{64}\.json$')
 [ -z "$(ls -A spool | grep -vE '^[0-9a-f]{64}\.json$')" ] && pass "no temporary file left in the spool" ||
   fail "left in the spool: $(ls -A spool)"
 
+# An input that is not a run: nothing is spooled.
+expect_status 1 "spool of an input that is not a run" "$READER" archive spool spool "$FIXTURES/np1_file.txt" \
+  "$FIXTURES/empty.txt"
+[ "$(ls spool | wc -l)" = "$DOCUMENTS" ] && pass "the spool unchanged by the failed spool" || fail "the spool changed"
+expect_status 1 "spool into a directory that is not there" "$READER" archive spool nowhere "$FIXTURES/np1_file.txt"
+expect_text err.txt "cannot use the spool nowhere: No such file or directory" "names the missing spool"
+
 # The service's command line, as the unit file has it, with this test's paths.
 SERVICE=$DOCS/systemd/drives-archive-ingest.service
 INGEST=$(sed -n 's/^ExecStart=//p' "$SERVICE")
@@ -171,8 +189,9 @@ CRON=${CRON//\/var\/lib\/drives/$WORK/state}
 cp "$FIXTURES/np4_improvements_file.txt" job0/results_korrowind_new
 (cd job0 && PATH="$(dirname "$READER"):$PATH" eval "$JOB_LINE" > out.txt 2>&1)
 expect_status 0 "the cron line's ingest" sh -c "$CRON"
-expect_same out.txt "added 1 run to $WORK/state/archive.sqlite; $DOCUMENTS spool documents ingested before; the archive holds $((DOCUMENTS + 1)) runs" \
-  "the cron line ingests the new run alone"
+expect_same out.txt "" "the cron line says nothing on success"
+[ "$(runs_in "$WORK/state/archive.sqlite")" = $((DOCUMENTS + 1)) ] && pass "the cron line ingests the new run" ||
+  fail "the cron line's ingest: $(runs_in "$WORK/state/archive.sqlite") runs, expected $((DOCUMENTS + 1))"
 
 if command -v systemd-analyze > /dev/null; then
   mkdir -p units

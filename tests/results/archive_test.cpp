@@ -55,9 +55,11 @@ ArchivedRun fixture_record(const std::string& name, std::int64_t time = 17980000
   return make_record(run, time, digest, "test");
 }
 
-/// The fixture's run again at another time: another run of the same machine.
+/// The fixture's run again at another time: another run of the same machine, with a
+/// figure of its own.
 ArchivedRun at_time(ArchivedRun run, std::int64_t time) {
   run.time = time;
+  run.figures.at(0).seconds = 1000.0 + static_cast<double>(time);
   run.run_hash = run_content_hash(run);
   return run;
 }
@@ -257,6 +259,8 @@ TEST(ArchiveSeries, SameRunTwiceKeepsOne) {
   add_all(dir / "a.sqlite", {r});     // and in another
   ArchivedRun copy = r;
   copy.input_name = "elsewhere/copy.txt";  // read from a copy of the input: the same run
+  copy.time += 3600;                        // whose time came from the copy's modification
+  EXPECT_EQ(run_content_hash(copy), r.run_hash);
   add_all(dir / "a.sqlite", {copy});
   EXPECT_EQ(count_rows(dir / "a.sqlite", "SELECT count(*) FROM runs"), 1);
   EXPECT_EQ(count_rows(dir / "a.sqlite", "SELECT count(*) FROM figures"), 18);
@@ -433,6 +437,39 @@ TEST(ArchiveSchema, KilledAddLeavesTheArchiveAsItWas) {
   // And the next add goes on from there.
   add_all(path, {at_time(base, 5)});
   EXPECT_EQ(count_rows(path, "SELECT count(*) FROM runs"), 2);
+}
+
+TEST(ArchiveSchema, AddsAtOnceToANewArchiveAllKept) {
+  TempDir dir;
+  const std::string path = dir / "new.sqlite";
+  const ArchivedRun base = fixture_record("np3_file.txt");
+  constexpr int kAdders = 8, kEach = 5;
+  std::vector<pid_t> children;
+  for (int a = 0; a < kAdders; ++a) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      try {
+        Database db(path);
+        db.begin();
+        for (int i = 0; i < kEach; ++i) db.add(at_time(base, a * kEach + i));
+        db.commit();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "adder %d: %s\n", a, e.what());
+        _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(count_rows(path, "SELECT count(*) FROM runs"), kAdders * kEach);
+  EXPECT_EQ(count_rows(path, "PRAGMA user_version"), kSchemaVersion);
+  EXPECT_EQ(integrity(path), "ok");
 }
 
 // ---- Bad places for the database ----

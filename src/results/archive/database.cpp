@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -230,9 +232,20 @@ Database::Database(const std::string& path, const OpenOptions& options) : path_(
       Statement s(db_, sql, path_);
       return s.step() ? sqlite3_column_int64(s.get(), 0) : 0;
     };
-    const std::int64_t application = pragma_int("PRAGMA application_id");
-    version_ = static_cast<int>(pragma_int("PRAGMA user_version"));
-    const std::int64_t objects = pragma_int("SELECT count(*) FROM sqlite_master");
+    // The three read at once, in one snapshot: another process may be making the file an
+    // archive meanwhile.
+    std::int64_t application = 0, objects = 0;
+    {
+      Statement marks(db_,
+                      "SELECT (SELECT application_id FROM pragma_application_id), "
+                      "(SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master)",
+                      path_);
+      if (marks.step()) {
+        application = sqlite3_column_int64(marks.get(), 0);
+        version_ = sqlite3_column_int(marks.get(), 1);
+        objects = sqlite3_column_int64(marks.get(), 2);
+      }
+    }
     if (application != kApplicationId && (application != 0 || objects > 0 || version_ != 0)) {
       char id[16];
       std::snprintf(id, sizeof id, "0x%08x", static_cast<unsigned>(application));
@@ -244,7 +257,7 @@ Database::Database(const std::string& path, const OpenOptions& options) : path_(
                          ", written by a newer drives_results; this one reads up to version " +
                          std::to_string(kSchemaVersion) + ": use the newer drives_results");
     if (!options.read_only) {
-      exec("PRAGMA journal_mode = WAL", "turning on its write-ahead log");
+      turn_on_wal();
       exec("PRAGMA synchronous = FULL", "setting it to sync");
       if (version_ < kSchemaVersion) {
         exec("BEGIN IMMEDIATE", "locking it to upgrade its schema");
@@ -282,6 +295,35 @@ void Database::check(int rc, const char* what) {
 
 void Database::exec(const char* sql, const char* what) {
   check(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), what);
+}
+
+void Database::turn_on_wal() {
+  // Kept in the file once set. Setting it needs the file alone, and SQLite answers busy at
+  // once, without its busy handler, while another process makes the same new file: so
+  // tried again until the busy timeout has passed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.busy_timeout_ms);
+  // (Where it cannot be set the pragma may also answer with the mode in force.)
+  for (;;) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode = WAL", -1, &s, nullptr);
+    bool wal = false;
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(s);
+      if (rc == SQLITE_ROW) {
+        const auto* mode = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+        wal = mode && std::strcmp(mode, "wal") == 0;
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(s);
+    if (wal) return;
+    const bool busy = (rc & 0xff) == SQLITE_BUSY || rc == SQLITE_OK;
+    if (!busy || std::chrono::steady_clock::now() >= deadline) {
+      check(rc == SQLITE_OK ? SQLITE_BUSY : rc, "turning on its write-ahead log");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 void Database::begin() {

@@ -84,6 +84,7 @@ class Database {
 
  private:
   void exec(const char* sql, const char* what);
+  void turn_on_wal();
   void prepare_inserts();
 
   std::string path_;

@@ -85,8 +85,10 @@ std::string text_of(const json& value, const char* name) {
   return out;
 }
 
-/// The part of a record that is the run itself, which its hash covers.
-json content(const ArchivedRun& run) {
+/// What the run itself printed, which its hash covers: not its time, which the reader
+/// derives (for an input without a result file's name, from the file's modification time
+/// or the clock), nor its input's name.
+json identity(const ArchivedRun& run) {
   json figures = json::array();
   for (const ArchivedFigure& f : run.figures)
     figures.push_back({{"measurement", f.measurement},
@@ -104,8 +106,7 @@ json content(const ArchivedRun& run) {
                          {"improvement", number(s.improvement)},
                          {"average", number(s.average)},
                          {"complete", s.complete}});
-  return {{"time", run.time},
-          {"rank0_host", text(run.rank0_host)},
+  return {{"rank0_host", text(run.rank0_host)},
           {"processes", run.processes},
           {"complete", run.complete},
           {"benchmark_version", run.benchmark_version},
@@ -180,10 +181,11 @@ ArchivedRun make_record(const Run& run, std::int64_t time, const InputDigest& di
   return r;
 }
 
-std::string run_content_hash(const ArchivedRun& run) { return sha256_hex(content(run).dump()); }
+std::string run_content_hash(const ArchivedRun& run) { return sha256_hex(identity(run).dump()); }
 
 std::string to_document(const ArchivedRun& run) {
-  json doc = content(run);
+  json doc = identity(run);
+  doc["time"] = run.time;
   doc["kind"] = kDocumentKind;
   doc["document_version"] = kDocumentVersion;
   doc["run_hash"] = run.run_hash;

@@ -54,9 +54,11 @@ std::string benchmark_version();
 ArchivedRun make_record(const Run& run, std::int64_t time, const InputDigest& digest,
                         const std::string& reader_version);
 
-/// The hash that tells one run from another: of its time, rank 0's host, process count,
-/// completeness and every figure, not of where it was read from nor who read it, so the
-/// same run read twice (or from a copy of its input) is one.
+/// The hash that tells one run from another: of what the run printed (rank 0's host, the
+/// process count, completeness, the benchmark's version and every figure, warned or not),
+/// not of its time (derived by the reader, for some inputs from the clock) nor of where it
+/// was read from or who read it: the same run read twice, from a copy of its input or from
+/// standard input, is one.
 std::string run_content_hash(const ArchivedRun& run);
 
 /// A figure that describes the storage: present, finite, positive and not warned.

@@ -60,7 +60,7 @@ bool stdin_twice(const std::vector<std::string>& inputs) {
 std::string runs(std::size_t n) { return std::to_string(n) + (n == 1 ? " run" : " runs"); }
 
 int add(const std::string& db_path, bool default_path, const std::vector<std::string>& spools,
-        const std::vector<std::string>& inputs, double busy_seconds) {
+        const std::vector<std::string>& inputs, double busy_seconds, bool quiet) {
   archive::OpenOptions options;
   options.busy_timeout_ms = static_cast<int>(busy_seconds * 1000);
   options.create_directories = default_path;
@@ -85,6 +85,7 @@ int add(const std::string& db_path, bool default_path, const std::vector<std::st
   }
   for (const std::string& note : notes) std::cerr << "drives_results: " << note << '\n';
   for (const std::string& b : bad) std::cerr << "drives_results: left out " << b << '\n';
+  if (quiet) return bad.empty() ? kOk : kInputError;
   std::cout << "added " << runs(added) << " to " << db_path;
   if (kept) std::cout << "; " << runs(kept) << " kept already";
   if (seen) std::cout << "; " << seen << " spool " << (seen == 1 ? "document" : "documents") << " ingested before";
@@ -123,6 +124,7 @@ int archive_main(int argc, char** argv) {
   std::string db_path;
   std::vector<std::string> spools, add_inputs;
   double busy_seconds = 10;
+  bool quiet = false;
   add_command->add_option("--db", db_path,
                           "The archive's database (default $DRIVES_DB, else $XDG_DATA_HOME/drives/archive.sqlite, "
                           "else ~/.local/share/drives/archive.sqlite; now " +
@@ -136,6 +138,7 @@ int archive_main(int argc, char** argv) {
       ->type_name("SECONDS")
       ->check(CLI::Range(0.0, 86400.0))
       ->capture_default_str();
+  add_command->add_flag("-q,--quiet", quiet, "Say nothing on success (for cron); notes and errors still go to standard error");
   add_command->add_option("INPUT", add_inputs, "Result file or console capture; - reads standard input");
 
   CLI::App* spool_command = app.add_subcommand(
@@ -163,7 +166,7 @@ int archive_main(int argc, char** argv) {
       }
       if (stdin_twice(add_inputs)) return kUsageError;
       const bool default_path = db_path.empty();
-      return add(default_path ? default_db : db_path, default_path, spools, add_inputs, busy_seconds);
+      return add(default_path ? default_db : db_path, default_path, spools, add_inputs, busy_seconds, quiet);
     }
     if (stdin_twice(spool_inputs)) return kUsageError;
     return spool(spool_dir, spool_inputs);
