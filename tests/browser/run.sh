@@ -62,16 +62,18 @@ BASE=() CAND=()
 for i in 0 1 2 3 4; do BASE+=("$WORK/base$i.txt") CAND+=("$WORK/cand$i.txt"); done
 page compare_mixed compare compare --baseline "${BASE[@]}" --candidate "${CAND[@]}"
 
-# A history of 14 daily runs made from the same real run, 2 % noise: the file-handling rates
-# 30 % down in the last four (a step to slower), the transfer rates steady; kept in an
-# archive by archive add, the runs' days their files' modification times.
+# A history of 14 daily runs made from the same real run, 2 % noise independent from run to
+# run: the file-handling rates 30 % down in the last four (a step to slower), the transfer
+# rates steady; kept in an archive by archive add, the runs' days their files' modification
+# times.
 python3 - "$SCALE" "$FIXTURES/np3_file.txt" <<'PY' || exit 1
-import importlib.util, os, sys
+import importlib.util, os, random, sys
 spec = importlib.util.spec_from_file_location("scale_run", sys.argv[1])
 scale_run = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(scale_run)
+random_numbers = random.Random(45)
 for i in range(14):
-    noise = 1 + 0.02 * ((i * 5) % 14 - 6.5) / 6.5
+    noise = 1 + random_numbers.uniform(-0.02, 0.02)
     scale_run.scale_file(sys.argv[2], f"history{i:02d}.txt", (0.7 if i >= 10 else 1) * noise, noise)
     os.utime(f"history{i:02d}.txt", (1790812800 + i * 86400,) * 2)
 PY

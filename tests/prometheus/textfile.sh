@@ -122,18 +122,19 @@ for prom in "${proms[@]}"; do
 done
 
 # A history of the run: 14 copies of its result file a day apart, up to yesterday, 2 %
-# noise, the file-handling rates 30 % down in the last four; kept in an archive of the
+# noise independent from run to run, the file-handling rates 30 % down in the last four; kept in an archive of the
 # test's own, judged into the same directory (status 4: slower).
 HISTORY=$OUT/history
 mkdir -p "$HISTORY"
 python3 - "$SOURCE_DIR/tests/results/scale_run.py" "$RESULT" "$HISTORY" "$RUN_HOST" << 'EOF' || fail "cannot write the history's runs"
-import importlib.util, sys, time
+import importlib.util, random, sys, time
 spec = importlib.util.spec_from_file_location("scale_run", sys.argv[1])
 scale_run = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(scale_run)
+random_numbers = random.Random(45)
 for i in range(14):
     when = time.asctime(time.gmtime(time.time() - (14 - i) * 86400))
-    noise = 1 + 0.02 * ((i * 5) % 14 - 6.5) / 6.5
+    noise = 1 + random_numbers.uniform(-0.02, 0.02)
     name = f"{sys.argv[3]}/results_korrowind_freebsd_ppc64_clusters @ UTC time {when}\n @ {sys.argv[4]}.txt"
     scale_run.scale_file(sys.argv[2], name, (0.7 if i >= 10 else 1) * noise, noise)
 EOF

@@ -17,6 +17,7 @@ import csv
 import io
 import json
 import os
+import random
 import re
 import shutil
 import stat
@@ -45,18 +46,20 @@ def run(*args):
     return subprocess.run([reader, *args], capture_output=True, text=True)
 
 
-def noise(i):
-    """Up to 2 % either way, a different figure for each of the first 14 runs (the archive
-    keeps a run of the same content once)."""
-    return 0.02 * ((i * 5) % 14 - 6.5) / 6.5
+def noise(random_numbers):
+    """Up to 2 % either way, independent from run to run (a pattern that repeats would be a
+    correlation of the runs, which the judging rightly widens its tests for); a different
+    figure for each run, as the archive keeps a run of the same content once."""
+    return random_numbers.uniform(-0.02, 0.02)
 
 
 def history_files(name, levels, source="np3_file.txt"):
     """A run a day at each level (a factor of the source's rates), with 2 % noise."""
     paths = []
+    random_numbers = random.Random(45)
     for i, level in enumerate(levels):
         path = os.path.join(work, f"{name}{i:02d}.txt")
-        scale_run.scale_file(os.path.join(fixtures, source), path, level * (1 + noise(i)))
+        scale_run.scale_file(os.path.join(fixtures, source), path, level * (1 + noise(random_numbers)))
         os.utime(path, (START + i * DAY, START + i * DAY))
         paths.append(path)
     return paths
