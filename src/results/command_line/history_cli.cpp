@@ -1,6 +1,7 @@
 #include "results/command_line/history_cli.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <ctime>
 #include <iostream>
 #include <optional>
@@ -124,9 +125,12 @@ int history_main(int argc, char** argv) {
       ->check(not_nan())
       ->capture_default_str();
   app.footer(
-      "A step needs 8 valid runs before it and 3 after, the latest included, and a change of at least 5 %; a "
-      "drift needs 10 valid runs. Runs with warnings about a measurement, and figures that are not finite, are "
-      "left out of that measurement's series. Each verdict comes with its date, its size and interval, and the "
+      "A step needs " + std::to_string(settings.min_before) + " valid runs before it and " +
+      std::to_string(settings.min_after) + " after, the latest included, and a change of at least " +
+      std::to_string(static_cast<int>(std::lround(settings.min_change * 100))) + " %; a drift needs " +
+      std::to_string(settings.min_drift_runs) +
+      " valid runs. Runs with warnings about a measurement, and figures that are not finite, are left out of that "
+      "measurement's series. Each verdict comes with its date, its size and interval, and the "
       "runs it rests on; a series too short to judge says so.\n"
       "Exit status: 0 judged, and no step or drift to slower; 1 an archive that cannot be read, or output that "
       "cannot be written; 2 usage error; 3 no series had enough history to be judged (never a pass); 4 some "
