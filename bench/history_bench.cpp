@@ -133,13 +133,13 @@ int main(int argc, char** argv) {
 
   if (wanted("step")) {
     std::printf("a 10 %% step in one series (%zu runs before it), %d trials a spread\n", kRuns, trials);
-    std::printf("  %-7s %6s %14s %14s %14s %14s\n", "spread", "within", "found within", "placed +-2",
-                "runs: median", "90th pct");
+    std::printf("  %-7s %6s %14s %14s %14s %14s %18s\n", "spread", "within", "found within", "and placed +-2",
+                "runs: median", "90th pct", "found, placed +-2");
     const std::pair<double, int> cases[] = {{0.02, 4}, {0.05, 8}, {0.10, 30}};
     for (const auto& [spread, within] : cases) {
       Generator g(seed + index++);
       const long longest = std::max(60, 3 * within);
-      int found_within = 0, placed = 0;
+      int found_within = 0, placed = 0, placed_any = 0;
       std::vector<double> first_runs;
       for (int t = 0; t < trials; ++t) {
         Change change;
@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
           const auto v = results::history::judge_series(s, settings, alpha);
           if (v.step.found && v.step.direction == Direction::Slower) {
             first_runs.push_back(double(j));
+            placed_any += std::labs(long(v.step.at) - long(kRuns)) <= 2;
             if (j <= within) {
               ++found_within;
               placed += std::labs(long(v.step.at) - long(kRuns)) <= 2;
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
                   100.0 * found_within / trials, placed, 100.0 * placed / trials, quantile(first_runs, 0.5),
                   missed > std::size_t(trials) / 10 ? "not found"
                                                      : std::to_string(int(quantile(first_runs, 0.9))).c_str());
+      std::printf(" %8d of %-4zu", placed_any, first_runs.size());
       std::printf("%s\n", missed ? (" (" + std::to_string(missed) + " not found in " + std::to_string(longest) +
                                     " runs)").c_str()
                                  : "");

@@ -193,6 +193,29 @@ TEST(History, InvalidRunsCountNeither) {
   EXPECT_FALSE(h.each[0].enough);  // 9 valid runs: fewer than a drift needs
 }
 
+// Settings at their edges: nothing divides by an empty side, and a family rate of 0 calls
+// no change, however clear.
+TEST(History, SettingsAtTheirEdges) {
+  Change ch;
+  ch.step_at = 40;
+  ch.step = -0.5;
+  const Series s = Generator(12).series(50, quiet(0.02), ch);
+  Settings bare;
+  bare.min_before = 0;
+  bare.min_after = 0;
+  bare.min_drift_runs = 0;
+  const SeriesVerdict v = judge_series(s, bare, 0.01);
+  EXPECT_TRUE(v.step.found);
+  EXPECT_TRUE(std::isfinite(v.step.change));
+  EXPECT_NEAR(double(v.step.at), 40.0, 2.0);
+  Settings none;
+  none.family_rate = 0;
+  const HistoryVerdict h = judge_history({s}, none);
+  EXPECT_FALSE(h.each[0].step.found);
+  EXPECT_FALSE(h.each[0].drift.found);
+  EXPECT_EQ(h.rate_statement, "at these settings no false alarm is allowed: no change is called");
+}
+
 // Many series without a change, judged at once: none gets a verdict, while a test of each
 // series at 5 % alone flags several of the same series.
 TEST(History, FamilyCorrection) {

@@ -161,8 +161,9 @@ double mean_widening(std::size_t a, double rho) {
 /// each, up to the largest allowed (few enough that a Bonferroni bound over them is tight).
 std::vector<std::size_t> after_grid(std::size_t n, const Settings& s) {
   std::vector<std::size_t> grid;
-  if (n < s.min_before + s.min_after) return grid;
-  const std::size_t largest = std::min(std::max(s.max_after, s.min_after), n - s.min_before);
+  const std::size_t min_before = std::max<std::size_t>(s.min_before, 2);  // a level and a variance before
+  if (n < min_before + std::max<std::size_t>(s.min_after, 1)) return grid;
+  const std::size_t largest = std::min(std::max(s.max_after, s.min_after), n - min_before);
   for (std::size_t a = std::max<std::size_t>(s.min_after, 1); a <= largest;
        a = std::max(a + 1, std::size_t(std::lround(double(a) * 1.25))))
     grid.push_back(a);
@@ -378,7 +379,8 @@ std::string statement(const HistoryVerdict& h, const Settings& s) {
     std::snprintf(text, sizeof text, "no series had enough history to be judged");
     return text;
   }
-  const double histories = 1 / s.family_rate;
+  if (!(s.family_rate > 0)) return "at these settings no false alarm is allowed: no change is called";
+  const double histories = 1 / std::min(s.family_rate, 1.0);
   std::snprintf(text, sizeof text,
                 "at these settings about 1 false alarm in %.0f histories of this size "
                 "(%zu series judged, %zu tests, each at level %.2g)",
