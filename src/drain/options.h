@@ -27,6 +27,7 @@ struct Options {
   std::string state_dir = "/var/lib/drives-health";
   int check_seconds = 10;  // the check's --seconds
   std::vector<std::string> files;
+  std::vector<std::string> given;  // the options given, by their long names
 };
 
 /// Reads `args` (without the program's name). False and `why` on a usage error: an
