@@ -26,7 +26,7 @@
 #include "health/rule.h"
 #include "health/scratch.h"
 #include "health/textfile.h"
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace {
 

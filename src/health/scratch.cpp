@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 

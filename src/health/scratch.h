@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "preview/slices.h"
+#include "slices/slices.h"
 
 namespace health {
 
