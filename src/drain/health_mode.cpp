@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drain/config.h"
+#include "drain/owned_dir.h"
 #include "drain/text.h"
 
 namespace drain {
@@ -38,61 +39,6 @@ struct Fd {
   }
 };
 
-/// The state directory, opened as read_passes says; -1 and `why` when it may not be used.
-int open_state_dir(const std::string& path, uid_t owner, std::string& why) {
-  if (path.empty() || path[0] != '/') {
-    why = "the state directory " + printable(path) + " is not an absolute path";
-    return -1;
-  }
-  std::vector<std::string> parts;
-  for (std::size_t at = 1; at <= path.size();) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(at, end - at);
-    if (part == "..") {
-      why = "the state directory " + printable(path) + " goes up a directory (..)";
-      return -1;
-    }
-    if (!part.empty() && part != ".") parts.push_back(part);
-    at = end + 1;
-  }
-  Fd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (dir.fd < 0 || fstat(dir.fd, &st) != 0) {
-    why = std::string("cannot open /: ") + std::strerror(errno);
-    return -1;
-  }
-  if (why = unsafe(st, "the directory /", true, owner); !why.empty()) return -1;
-  std::string shown;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    shown += "/" + parts[i];
-    const bool last = i + 1 == parts.size();
-    Fd next(openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0 && errno == ENOENT && last) {
-      if (mkdirat(dir.fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "cannot create the state directory " + printable(shown) + ": " + std::strerror(errno);
-        return -1;
-      }
-      next.fd = openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next.fd < 0) {
-      const int error = errno;
-      why = (error == ELOOP || error == ENOTDIR)
-                ? printable(shown) + " is a symbolic link or not a directory; not followed"
-                : "cannot open the directory " + printable(shown) + ": " + std::strerror(error);
-      return -1;
-    }
-    if (fstat(next.fd, &st) != 0) {
-      why = "cannot look at " + printable(shown) + ": " + std::strerror(errno);
-      return -1;
-    }
-    // The state directory itself: its owner's alone, the sticky bit no excuse.
-    if (why = unsafe(st, "the directory " + printable(shown), !last, owner); !why.empty()) return -1;
-    std::swap(dir.fd, next.fd);
-  }
-  return dir.release();
-}
-
 std::string file_name(const std::string& node) { return "passes-" + node; }
 
 }  // namespace
@@ -117,7 +63,7 @@ HealthDecision decide_health(int check_status, const NodeState& node, int passes
 
 bool read_passes(const std::string& dir, const std::string& node, uid_t owner, int& passes, std::string& why) {
   passes = 0;
-  Fd d(open_state_dir(dir, owner, why));
+  Fd d(open_owned_dir(dir, owner, why));
   if (d.fd < 0) return false;
   const std::string shown = printable(dir) + "/" + printable(file_name(node));
   Fd f(openat(d.fd, file_name(node).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -155,7 +101,7 @@ bool read_passes(const std::string& dir, const std::string& node, uid_t owner, i
 }
 
 bool write_passes(const std::string& dir, const std::string& node, uid_t owner, int passes, std::string& why) {
-  Fd d(open_state_dir(dir, owner, why));
+  Fd d(open_owned_dir(dir, owner, why));
   if (d.fd < 0) return false;
   const std::string name = file_name(node), temporary = name + ".new";
   const std::string shown = printable(dir) + "/" + printable(temporary);
