@@ -52,17 +52,49 @@ std::string health_reason(std::string_view check_line) {
 
 bool is_health_reason(std::string_view reason) { return reason.substr(0, kHealthPrefix.size()) == kHealthPrefix; }
 
-HealthDecision decide_health(int check_status, const NodeState& node, int passes) {
+HealthDecision decide_health(int check_status, const NodeState& node, HealthCounts counts, int fails_to_drain,
+                             bool capped) {
   const bool ours = drained(node.state) && is_health_reason(node.reason);
   if (!ours && out_of_service(node.state)) return {HealthDecision::Leave, 0};
-  if (check_status != 0) return {ours ? HealthDecision::None : HealthDecision::Drain, 0};
+  const auto next = [](int count) { return count < 0 ? 1 : count >= kMaxPasses ? kMaxPasses : count + 1; };
+  if (check_status == kStorageSlowStatus) {
+    // Neither a pass nor a fail of the node's: both counts kept.
+    if (ours) return {HealthDecision::None, counts.passes < 0 ? 0 : counts.passes};
+    return {HealthDecision::Storage, 0, counts.fails < 0 ? 0 : counts.fails};
+  }
+  if (check_status != 0) {
+    if (ours) return {HealthDecision::None, 0};
+    const int fails = next(counts.fails);
+    if (fails < fails_to_drain) return {HealthDecision::Count, 0, fails};
+    return {capped ? HealthDecision::Capped : HealthDecision::Drain, 0, fails};
+  }
   if (!ours) return {HealthDecision::None, 0};
-  const int now = passes < 0 ? 1 : passes >= kMaxPasses ? kMaxPasses : passes + 1;
+  const int now = next(counts.passes);
   return {now >= kPassesToResume ? HealthDecision::Resume : HealthDecision::Wait, now};
 }
 
+HealthDecision decide_health(int check_status, const NodeState& node, int passes) {
+  return decide_health(check_status, node, HealthCounts{passes, 0}, 1, false);
+}
+
+bool health_cap_reached(const NodeStates& nodes, std::uint32_t max_share, int& drained_here, int& total) {
+  drained_here = 0;
+  total = int(nodes.size());
+  for (const auto& [name, node] : nodes)
+    if (drained(node.state) && is_health_reason(node.reason)) ++drained_here;
+  return total > 0 && std::uint64_t(drained_here) * 1000000 >= std::uint64_t(max_share) * std::uint64_t(total);
+}
+
 bool read_passes(const std::string& dir, const std::string& node, uid_t owner, int& passes, std::string& why) {
-  passes = 0;
+  HealthCounts counts;
+  const bool read = read_counts(dir, node, owner, counts, why);
+  passes = counts.passes;
+  return read;
+}
+
+bool read_counts(const std::string& dir, const std::string& node, uid_t owner, HealthCounts& counts,
+                 std::string& why) {
+  counts = HealthCounts();
   Fd d(open_owned_dir(dir, owner, why));
   if (d.fd < 0) return false;
   const std::string shown = printable(dir) + "/" + printable(file_name(node));
@@ -92,15 +124,25 @@ bool read_passes(const std::string& dir, const std::string& node, uid_t owner, i
     return false;
   }
   // A count this program did not write (empty, cut, not digits) counts 0: a node then
-  // waits for more passes, never fewer.
+  // waits for more passes or fails, never fewer.
+  static constexpr char kFails[] = "fails ";
+  const ssize_t start = n >= ssize_t(sizeof kFails - 1) && std::memcmp(buffer, kFails, sizeof kFails - 1) == 0
+                            ? ssize_t(sizeof kFails - 1)
+                            : 0;
   int value = 0;
-  ssize_t i = 0;
+  ssize_t i = start;
   for (; i < n && buffer[i] >= '0' && buffer[i] <= '9' && value < kMaxPasses; ++i) value = value * 10 + (buffer[i] - '0');
-  if (i > 0 && i < n && buffer[i] == '\n' && i + 1 == n) passes = value > kMaxPasses ? kMaxPasses : value;
+  if (i > start && i < n && buffer[i] == '\n' && i + 1 == n)
+    (start > 0 ? counts.fails : counts.passes) = value > kMaxPasses ? kMaxPasses : value;
   return true;
 }
 
 bool write_passes(const std::string& dir, const std::string& node, uid_t owner, int passes, std::string& why) {
+  return write_counts(dir, node, owner, HealthCounts{passes, 0}, why);
+}
+
+bool write_counts(const std::string& dir, const std::string& node, uid_t owner, const HealthCounts& counts,
+                  std::string& why) {
   Fd d(open_owned_dir(dir, owner, why));
   if (d.fd < 0) return false;
   const std::string name = file_name(node), temporary = name + ".new";
@@ -111,7 +153,9 @@ bool write_passes(const std::string& dir, const std::string& node, uid_t owner, 
     why = "cannot create " + shown + ": " + std::strerror(errno);
     return false;
   }
-  const std::string text = std::to_string(passes < 0 ? 0 : passes > kMaxPasses ? kMaxPasses : passes) + "\n";
+  const auto bounded = [](int count) { return std::to_string(count < 0 ? 0 : count > kMaxPasses ? kMaxPasses : count); };
+  const std::string text =
+      counts.passes <= 0 && counts.fails > 0 ? "fails " + bounded(counts.fails) + "\n" : bounded(counts.passes) + "\n";
   if (write(f.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(f.fd) != 0 ||
       close(f.release()) != 0) {
     why = "cannot write " + shown + ": " + std::strerror(errno);
