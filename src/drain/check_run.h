@@ -16,7 +16,7 @@ constexpr int kHangMarginSeconds = 2;
 /// How the check ended, for the mode's decision.
 struct CheckResult {
   enum Kind {
-    Judged,       // status 0, 1 or 3, or it hung (status 1): `line` is its reason
+    Judged,       // status 0, 1, 3 or 4, or it hung (status 1): `line` is its reason
     CannotJudge,  // status 2: usage or baseline, nothing changed
     Broken,       // another status or a signal: nothing changed
   } kind;

@@ -208,12 +208,16 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   // The count of passes, read before anything runs: a state directory that may not be
   // believed changes nothing.
   const uid_t owner = geteuid();
-  int passes = 0;
+  HealthCounts counts;
   std::string why;
-  if (!read_passes(o.state_dir, names[0], owner, passes, why)) run.fail(why + "; not used, nothing changed");
+  if (!read_counts(o.state_dir, names[0], owner, counts, why)) run.fail(why + "; not used, nothing changed");
+  std::uint32_t max_share = kHealthMaxShare;
+  if (!o.max_share.empty()) parse_share(o.max_share, max_share);
 
-  const std::vector<std::string> check{program, "check", "--seconds", std::to_string(o.check_seconds), "--baseline",
-                                       o.baseline, "--", o.files[0]};
+  std::vector<std::string> check{program, "check", "--seconds", std::to_string(o.check_seconds), "--baseline",
+                                 o.baseline};
+  if (!o.peers.empty()) check.insert(check.end(), {"--peers", o.peers, "--node", names[0]});
+  check.insert(check.end(), {"--", o.files[0]});
   // The check's budget and its margin for a call that hangs, then it is killed and
   // counts as hanging (check_run.h); its output is read until then, not until it closes.
   const int check_limit = o.check_seconds + kHangMarginSeconds;
@@ -245,12 +249,29 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   for (const std::string& name : names)
     if (node.empty() && nodes.count(name)) node = name;
   if (node.empty()) run.fail("Slurm knows no node " + printable(names[0]) + (names.size() > 1 ? " (nor " + printable(names[1]) + ")" : "") + "; nothing changed");
-  if (node != names[0] && !read_passes(o.state_dir, node, owner, passes, why)) run.fail(why + "; not used, nothing changed");
+  if (node != names[0] && !read_counts(o.state_dir, node, owner, counts, why))
+    run.fail(why + "; not used, nothing changed");
   const NodeState& seen = nodes[node];
-  const HealthDecision d = decide_health(c.status, seen, passes);
+  int drained_by_health = 0, total = 0;
+  const bool capped = health_cap_reached(nodes, max_share, drained_by_health, total);
+  const HealthDecision d = decide_health(c.status, seen, counts, o.fails, capped);
   const std::string is = "node " + printable(node) + " is " + printable(seen.state) + ", reason: " + printable(seen.reason);
-  int keep = d.passes;
+  HealthCounts keep{d.passes, d.fails};
   switch (d.action) {
+    case HealthDecision::Storage:
+      log.action("  the storage's verdict, not the node's (status 4): node " + printable(node) +
+                 " left in service, nothing changed");
+      break;
+    case HealthDecision::Count:
+      log.action("  failed " + std::to_string(d.fails) + " of " + std::to_string(o.fails) +
+                 " checks in a row needed to drain node " + printable(node) + "; left in service");
+      break;
+    case HealthDecision::Capped:
+      log.action("  not drained: " + std::to_string(drained_by_health) + " of Slurm's " + std::to_string(total) +
+                 " nodes are drained with a \"drives-health: \" reason (--max-share " +
+                 (o.max_share.empty() ? std::string("0.1") : o.max_share) + "); node " + printable(node) +
+                 " left in service");
+      break;
     case HealthDecision::None:
       log.note("  nothing to change: " + is);
       break;
@@ -270,12 +291,13 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
       const Acted acted = make_change(change, o.apply, budget.for_acting(), real_runner(), log, doing);
       if (acted == Acted::OutOfTime) run.out_of_time(doing);
       run.pending.clear();
-      if (acted == Acted::Done && change.kind == Change::Resume) keep = 0;
-      if (acted == Acted::Left) keep = 0;
+      if (acted == Acted::Done || acted == Acted::Left) keep = HealthCounts();
       break;
     }
   }
-  if (o.apply && keep != passes && !write_passes(o.state_dir, node, owner, keep, why)) run.fail(why);
+  if (o.apply && (keep.passes != counts.passes || keep.fails != counts.fails) &&
+      !write_counts(o.state_dir, node, owner, keep, why))
+    run.fail(why);
   run.finish();
 }
 

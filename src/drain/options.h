@@ -26,6 +26,8 @@ struct Options {
   std::string node;            // empty: SLURMD_NODENAME, else the host name
   std::string state_dir = "/var/lib/drives-health";
   int check_seconds = 10;  // the check's --seconds
+  std::string peers;       // the check's --peers; empty: none
+  int fails = 2;           // failing checks in a row that drain (--fails)
   std::vector<std::string> files;
   std::vector<std::string> given;  // the options given, by their long names
 };

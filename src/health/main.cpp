@@ -23,6 +23,8 @@
 #include "base/sizes.h"
 #include "health/documents.h"
 #include "health/measure.h"
+#include "health/peer_files.h"
+#include "health/peers.h"
 #include "health/rule.h"
 #include "health/scratch.h"
 #include "health/textfile.h"
@@ -181,8 +183,16 @@ int baseline_verb(const std::vector<std::string>& paths) {
   return 0;
 }
 
-int check_verb(const std::string& baseline_path, const std::string& dir, double budget, const std::string& textfile_dir) {
+/// The check's peers (--peers): their directory, this node's name, the window.
+struct Peers {
+  std::string dir, node;
+  double window = health::kDefaultPeerWindowSeconds;
+};
+
+int check_verb(const std::string& baseline_path, const std::string& dir, double budget, const std::string& textfile_dir,
+               const Peers& peers) {
   health::CheckFigures figures;
+  health::PeerVerdict beside;
   health::Baseline baseline;
   health::Verdict verdict;
   std::string line;
@@ -199,7 +209,9 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
   if (figures.baseline != nullptr) {
     // Slices beyond the first rounds go to the measurements that look slow so far, or that
     // no slice has measured yet.
-    const Outcome outcome = measure_in(dir, budget, true, [&baseline](int k, const health::Rate& best) {
+    // The peers' directory is read and written within the budget, after the measuring.
+    const double measuring = peers.dir.empty() ? budget : budget - health::kPeerSeconds;
+    const Outcome outcome = measure_in(dir, measuring, true, [&baseline](int k, const health::Rate& best) {
       const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
       return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
     });
@@ -209,6 +221,12 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
       line = outcome.line;
     } else {
       verdict = health::judge(baseline, outcome.rates);
+      if (!peers.dir.empty()) {
+        beside = health::check_beside(peers.dir, peers.node, peers.window, baseline, outcome.rates, verdict,
+                                      double(std::time(nullptr)));
+        verdict = beside.verdict;
+        figures.peers = &beside;
+      }
       figures.status = verdict.status;
       figures.verdict = &verdict;
       line = verdict.line;
@@ -219,7 +237,9 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
   std::string complaint;
   if (!textfile_dir.empty() && !health::write_textfile(textfile_dir, figures, complaint))
     std::cerr << "drives_health: --textfile-dir: " << complaint << '\n';
-  (figures.status == health::kHealthy || figures.status == health::kUnhealthy ? std::cout : std::cerr) << line << '\n';
+  (figures.status == health::kHealthy || figures.status == health::kUnhealthy ||
+           figures.status == health::kStorageSlow
+       ? std::cout : std::cerr) << line << '\n';
   return figures.status;
 }
 
@@ -231,7 +251,8 @@ int main(int argc, char** argv) {
       "without MPI. It runs the six workloads of drives_mpi_ppc64_freebsd in short slices in a scratch directory\n"
       "that it removes, within a time budget, and judges each measurement's best slice. Exit status: 0 healthy,\n"
       "1 slow or hanging, 2 a usage or baseline problem, 3 could not measure (the directory missing, unwritable\n"
-      "or full).",
+      "or full), 4 the storage slow on most of the nodes checked (with --peers: the storage's verdict, not\n"
+      "the node's).",
       "drives_health"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string(DRIVES_VERSION));
@@ -260,6 +281,19 @@ int main(int argc, char** argv) {
                     "Also write the figures and the verdict to DIR/drives_health.prom for node_exporter's textfile "
                     "collector: a temporary file in DIR renamed over it when complete, mode 0644");
 
+  Peers peers;
+  check->add_option("--peers", peers.dir,
+                    "A directory the nodes checking the same storage share (absolute; it and each directory above "
+                    "it root's or this user's, writable by no one else): each check leaves its figures in "
+                    "NODE.peer there and judges the node beside the others' of the --peer-window; with at least "
+                    "3 of them, a measurement is slow only where also below 0.8 of their median, and where most "
+                    "of them are slow too the storage is (status 4)");
+  check->add_option("--node", peers.node, "This node's name in the peers' directory (default: the host name)");
+  check->add_option("--peer-window", peers.window,
+                    "Peers' figures older than this many seconds are stale (default 600: twice a check interval "
+                    "of 5 minutes)")
+      ->check(CLI::Range(10.0, 86400.0));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -268,5 +302,18 @@ int main(int argc, char** argv) {
   }
   if (record->parsed()) return record_verb(dir, budget);
   if (baseline->parsed()) return baseline_verb(records);
-  return check_verb(baseline_path, dir, budget, textfile_dir);
+  if (!peers.dir.empty()) {
+    if (peers.dir[0] != '/') return fail(health::kUsage, "drives_health: --peers takes an absolute path");
+    if (peers.node.empty()) {
+      char name[256] = {};
+      gethostname(name, sizeof name - 1);
+      peers.node = name;
+    }
+    if (!health::is_peer_name(peers.node))
+      return fail(health::kUsage, "drives_health: --node takes a node name (letters, digits, '_', '.', '-'), not '" +
+                                      peers.node + "'");
+  } else if (!peers.node.empty() || check->count("--peer-window") > 0) {
+    return fail(health::kUsage, "drives_health: --node and --peer-window are for --peers");
+  }
+  return check_verb(baseline_path, dir, budget, textfile_dir, peers);
 }

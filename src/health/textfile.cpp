@@ -50,7 +50,8 @@ std::string labels_of(int k) {
 std::string textfile_text(const CheckFigures& f) {
   std::string out;
   family(out, "drives_health_status",
-         "The check's exit status: 0 healthy, 1 slow (or hanging), 2 a usage or baseline problem, 3 could not measure.");
+         "The check's exit status: 0 healthy, 1 slow (or hanging), 2 a usage or baseline problem, 3 could not measure, "
+         "4 the storage slow on most of the nodes checked.");
   sample(out, "drives_health_status", "", double(f.status));
   family(out, "drives_health_timestamp_seconds", "When the check ended, in seconds since the epoch.");
   sample(out, "drives_health_timestamp_seconds", "", f.end_time);
@@ -85,6 +86,19 @@ std::string textfile_text(const CheckFigures& f) {
     for (int k = 0; k < kCount; ++k)
       if (judged(k))
         sample(out, "drives_health_slow", labels_of(k), f.verdict->each[k].judgement == Judgement::Slow ? 1 : 0);
+  }
+  if (f.peers != nullptr) {
+    family(out, "drives_health_peers", "Fresh peers' figures read from the peers' directory.");
+    sample(out, "drives_health_peers", "", f.peers->peers);
+    if (f.peers->beside) {
+      family(out, "drives_health_storage_slow",
+             "1 where most of the nodes checked, this one among them, were slow against the baseline: the "
+             "storage's verdict (status 4); 0 where the node was judged beside its peers otherwise.");
+      sample(out, "drives_health_storage_slow", "", f.peers->storage_slow ? 1 : 0);
+      family(out, "drives_health_storage_slow_nodes",
+             "Of this node and its fresh peers, those slow against the baseline.");
+      sample(out, "drives_health_storage_slow_nodes", "", f.peers->slow_nodes);
+    }
   }
   return out;
 }

@@ -588,7 +588,9 @@ export DRAIN_TEST_CHECK_ARGS=$WORK/check.args
 STATE=$JOBDIR/health-state
 SCRATCH=$JOBDIR/scratch
 mkdir -p "$SCRATCH" || exit 1
-H=(--health --baseline /etc/drives/health-baseline.json --health-program "$WORK/bin/health-standin" --state-dir "$STATE")
+# --fails 1: each case's first failing check drains (the count of failures before a
+# drain has cases of its own in tests/drain).
+H=(--health --fails 1 --baseline /etc/drives/health-baseline.json --health-program "$WORK/bin/health-standin" --state-dir "$STATE")
 SLOWLINE='drives_health: slow: LowWrite at 0.31 of the baseline (12,100/s against 39,000/s)'
 OKLINE='drives_health: ok: lowest LowRead at 0.83 of the baseline (limit 0.50)'
 # node02 with STATE|REASON, the others idle
@@ -696,7 +698,7 @@ rm -rf "$STATE"
 # a directory missing (3) and a baseline no node reaches (1), each acted on.
 REAL_HEALTH=$(dirname "$PROGRAM")/drives_health
 if [ -x "$REAL_HEALTH" ]; then
-  R=(--health --state-dir "$STATE" --node node02)
+  R=(--health --fails 1 --state-dir "$STATE" --node node02)
   echo '{"drives_health": "baseline", "version": 1,' > "$WORK/cut-baseline.json"
   check "health, the real check, a cut baseline: status 2, nothing changed" "$IDLE4" 2 "$IDLE4" "" \
     "the check cannot judge \\(status 2\\): drives_health: baseline .*cut-baseline.json" \
