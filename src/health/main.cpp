@@ -106,7 +106,9 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
       kStarted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
   const health::Measured measured =
       health::measure(health::files_in("."), deadline, health::slice_seconds_for(budget), in_doubt);
-  if (back < 0 || fchdir(back) != 0) {
+  // Back where it was, unless a call still hangs in the scratch directory: that call's
+  // next relative names must land nowhere else.
+  if (!measured.stalled && (back < 0 || fchdir(back) != 0)) {
     const int ignored = chdir("/");  // never the scratch directory, which goes
     (void)ignored;
   }
@@ -314,6 +316,12 @@ int main(int argc, char** argv) {
                                       peers.node + "'");
   } else if (!peers.node.empty() || check->count("--peer-window") > 0) {
     return fail(health::kUsage, "drives_health: --node and --peer-window are for --peers");
+  }
+  // The textfile's directory is written after the slices, whose working directory is
+  // the scratch directory: named from where the check started.
+  if (!textfile_dir.empty() && textfile_dir[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here) != nullptr) textfile_dir = std::string(here) + "/" + textfile_dir;
   }
   return check_verb(baseline_path, dir, budget, textfile_dir, peers);
 }
