@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "base/ranks.h"
 #include "base/sizes.h"
+#include "health/as_user.h"
 #include "health/documents.h"
 #include "health/measure.h"
 #include "health/peer_files.h"
@@ -67,7 +69,58 @@ struct Outcome {
   std::array<health::Rate, health::kCount> rates;
 };
 
+// The account the measuring runs as (--as-user), if one was chosen.
+std::optional<health::Account> measuring_account;
+
+std::string outcome_text(const Outcome& o) {
+  std::ostringstream text;
+  text.precision(17);
+  text << o.status << '\n' << o.line << '\n';
+  for (const health::Rate& r : o.rates) text << r.present << ' ' << r.per_second << ' ' << r.seconds << ' ' << r.slices << '\n';
+  return text.str();
+}
+
+Outcome outcome_of(const std::string& text) {
+  Outcome o;
+  std::istringstream in(text);
+  int status = health::kCannotMeasure;
+  in >> status;
+  in.ignore(1);
+  std::getline(in, o.line);
+  o.status = health::Status(status);
+  for (health::Rate& r : o.rates) in >> r.present >> r.per_second >> r.seconds >> r.slices;
+  if (!in) {
+    o.status = health::kCannotMeasure;
+    o.line = "drives_health: cannot measure: the measuring process's result cannot be read";
+  }
+  return o;
+}
+
+Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt);
+
+/// measure_in as the chosen account, in a child process (as_user.h); the niceness raised
+/// first, while root may.
+Outcome measure_as(const health::Account& account, const std::string& dir, double budget, bool hang_is_unhealthy,
+                   const health::Doubt& in_doubt) {
+  raise_priority();
+  std::string text, why;
+  bool timed_out = false;
+  const double wait = budget - elapsed() + health::kGraceSeconds;
+  if (health::run_as(account, wait, [&] { return outcome_text(measure_in(dir, budget, hang_is_unhealthy, in_doubt)); },
+                     text, why, timed_out))
+    return outcome_of(text);
+  Outcome out;
+  out.status = timed_out && hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
+  out.line = std::string("drives_health: ") + (timed_out && hang_is_unhealthy ? "hangs: " : "cannot measure: ") + why;
+  return out;
+}
+
 Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt) {
+  if (measuring_account) {
+    const health::Account account = *measuring_account;
+    measuring_account.reset();  // the child measures as itself
+    return measure_as(account, dir, budget, hang_is_unhealthy, in_doubt);
+  }
   Outcome out;
   const std::string host = safe_host();
   if (const std::string odd = health::odd_dir_argument(dir); !odd.empty()) {
@@ -269,7 +322,14 @@ int main(int argc, char** argv) {
 
   CLI::App* record = app.add_subcommand("record", "Measure the directory and print this node's rates as JSON");
   record->add_option("DIR", dir, "The directory to measure")->required();
+  std::string as_user;
+  const auto account_option = [&](CLI::App* verb) {
+    verb->add_option("--as-user", as_user,
+                     "Measure as this ordinary account (run as root): the slices run in a child process without "
+                     "groups, as that user, at the niceness root gave it; DIR must then be root's or that user's");
+  };
   budget_option(record);
+  account_option(record);
 
   CLI::App* baseline =
       app.add_subcommand("baseline", "Make a baseline (JSON) of records of healthy nodes: median, spread, count");
@@ -279,6 +339,7 @@ int main(int argc, char** argv) {
   check->add_option("--baseline", baseline_path, "The baseline file made by drives_health baseline")->required();
   check->add_option("DIR", dir, "The directory to measure")->required();
   budget_option(check);
+  account_option(check);
   check->add_option("--textfile-dir", textfile_dir,
                     "Also write the figures and the verdict to DIR/drives_health.prom for node_exporter's textfile "
                     "collector: a temporary file in DIR renamed over it when complete, mode 0644");
@@ -301,6 +362,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     const int status = app.exit(e);
     return status == 0 ? 0 : health::kUsage;
+  }
+  if (!as_user.empty()) {
+    health::Account account;
+    std::string why;
+    if (!health::find_account(as_user, account, why)) return fail(health::kUsage, "drives_health: " + why);
+    measuring_account = account;
   }
   if (record->parsed()) return record_verb(dir, budget);
   if (baseline->parsed()) return baseline_verb(records);

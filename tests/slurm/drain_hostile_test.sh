@@ -16,6 +16,8 @@
 #   ""         the directory given as "" (a wrapper's unset variable): usage, no drain
 #   "/"        / as the state directory: usage
 #   options    --config with --health, --seconds without: usage
+#   as-user    the check measuring as nobody (--as-user) where nobody may not write, and
+#              beside the user's links
 #   descriptor a descriptor the program inherited (fd 5, on /etc/shadow) is not open in
 #              the check nor in drives-read-job-output (its /proc/PID/fdinfo)
 # Every case also checks that the program ends within its time limit and a second.
@@ -66,6 +68,7 @@ mkdir -m 700 "$BASE/own" || exit 1
 for m in b["measurements"].values(): m["median"] /= 1000
 json.dump(b, sys.stdout)' > "$BASE/baseline.json" || exit 1
 
+mkdir -m 755 "$BASE/plain" || exit 1
 # The root-only directory and file the user aims at.
 VICTIM=$BASE/victim
 mkdir -m 700 "$VICTIM" && printf 'secret\n' > "$VICTIM/important.conf" && chmod 600 "$VICTIM/important.conf" || exit 1
@@ -148,6 +151,18 @@ RC=$? OUT=$(cat "$BASE/check.out") TOOK_MS=0
 verdict "link: drives_health check itself passes beside them, and leaves no directory of its own" \
   '[ "$RC" -eq 0 ]' victim_intact '[ "$(count "$DIR" -type d)" -eq 0 ]' 'says "^drives_health: ok: "'
 
+# ---- Measuring as an ordinary account (--as-user): the slices are nobody's. In a
+# directory of root's that nobody may not write, the check cannot measure; beside the
+# user's links it passes, through the drain program too.
+"$HEALTH" check --seconds 5 --as-user nobody --baseline "$BASE/baseline.json" "$BASE/plain" > "$BASE/check.out" 2>&1
+RC=$? OUT=$(cat "$BASE/check.out") TOOK_MS=0
+verdict "as-user: the check measures as nobody (a directory of root's, mode 0755: cannot measure)" '[ "$RC" -eq 3 ]' \
+  'says "^drives_health: cannot measure: cannot create a directory in $BASE/plain \(Permission denied\)"'
+DIR=$BASE/sticky-link
+drain --as-user nobody "$DIR"
+verdict "as-user: the drain program's check as nobody beside the user's links passes, the node stays in service" \
+  '[ "$RC" -eq 0 ]' "$untouched" victim_intact 'says "health check on $DIR: status 0: drives_health: ok: "'
+
 # ---- A check that does not end: a child that holds its output; a check asleep.
 cat > "$WORK/bin/check-with-child" <<'EOF'
 #!/usr/bin/env bash
@@ -164,7 +179,6 @@ sleep 600
 EOF
 chmod 755 "$WORK/bin/check-with-child" "$WORK/bin/check-asleep"
 export HOSTILE_CHILD=$BASE/child.pid
-mkdir -m 755 "$BASE/plain" || exit 1
 HUNG='drives-health: the check did not end within 7 s (hangs)'
 for standin in check-with-child check-asleep; do
   rm -f "$HOSTILE_CHILD"
