@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
                     "A directory the nodes checking the same storage share (absolute; it and each directory above "
                     "it root's or this user's, writable by no one else): each check leaves its figures in "
                     "NODE.peer there and judges the node beside the others' of the --peer-window; with at least "
-                    "3 of them, a measurement is slow only where also below 0.8 of their median, and where most "
+                    "2 of them (3 nodes), a measurement is slow only where also below 0.8 of their median, and where most "
                     "of them are slow too the storage is (status 4)");
   check->add_option("--node", peers.node, "This node's name in the peers' directory (default: the host name)");
   check->add_option("--peer-window", peers.window,

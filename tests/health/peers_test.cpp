@@ -57,9 +57,14 @@ TEST(HealthPeers, TheRuleBesidePeers) {
   const std::string slow30 = "drives_health: slow: HighRead at 0.30 of the baseline (30/s against 100/s)";
   const Case cases[] = {
       {"no peers", 95, {}, kHealthy,
-       ok + "0.95 of the baseline (limit 0.50); judged alone: 0 fresh peers in the last 10 min, 3 needed"},
-      {"too few peers: a slow node is judged alone", 30, {100, 100}, kUnhealthy,
-       slow30 + "; judged alone: 2 fresh peers in the last 10 min, 3 needed"},
+       ok + "0.95 of the baseline (limit 0.50); judged alone: 0 fresh peers in the last 10 min, 2 needed"},
+      {"too few peers: a slow node is judged alone", 30, {100}, kUnhealthy,
+       slow30 + "; judged alone: 1 fresh peer in the last 10 min, 2 needed"},
+      {"two peers, both slow: the storage's", 30, {35, 40}, kStorageSlow,
+       "drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: here HighRead at 0.30 of the "
+       "baseline, 0.80 of its peers' median"},
+      {"two peers, one slow: not most, the node judged beside them", 30, {30, 100}, kUnhealthy,
+       slow30 + ", 0.46 of its peers' median; judged beside 2 peers in the last 10 min"},
       {"one slow among many", 30, {100, 98, 102, 100}, kUnhealthy,
        slow30 + ", 0.30 of its peers' median; judged beside 4 peers in the last 10 min"},
       {"half of the peers slow is not most: judged beside them", 30, {30, 30, 100, 100}, kUnhealthy,
@@ -75,7 +80,7 @@ TEST(HealthPeers, TheRuleBesidePeers) {
        "median (slow below 0.80); judged beside 3 peers in the last 10 min"},
       {"a healthy node beside slow peers stays healthy", 95, {30, 30, 30}, kHealthy,
        ok + "0.95 of the baseline (limit 0.50); judged beside 3 peers in the last 10 min"},
-      {"too few peers measured it: the baseline alone decides it", 30, {-1, -1, 100, 100}, kUnhealthy,
+      {"too few peers measured it: the baseline alone decides it", 30, {-1, -1, -1, 100}, kUnhealthy,
        slow30 + ", too few peers measured it; judged beside 4 peers in the last 10 min"},
   };
   const Baseline b = baseline_of(100);
@@ -219,6 +224,7 @@ TEST(HealthPeers, TheTextfileSaysTheStoragesVerdict) {
                            "drives_health_storage_slow_nodes 4\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   const PeerVerdict alone = judge_beside(b, own, judge(b, own), peers_of({30}), 600);
+  ASSERT_FALSE(alone.beside);
   figures.peers = &alone;
   EXPECT_EQ(textfile_text(figures).find("drives_health_storage_slow"), std::string::npos)
       << "no storage's verdict where too few peers were read";
