@@ -200,6 +200,7 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
       value = args[++i];
     }
     if (!set(*found, value, options, why)) return false;
+    options.given.push_back(found->name);
   }
   return true;
 }

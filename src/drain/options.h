@@ -29,6 +29,7 @@ struct Options {
   std::string peers;       // the check's --peers; empty: none
   int fails = 2;           // failing checks in a row that drain (--fails)
   std::vector<std::string> files;
+  std::vector<std::string> given;  // the options given, by their long names
 };
 
 /// Reads `args` (without the program's name). False and `why` on a usage error: an

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 

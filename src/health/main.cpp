@@ -3,6 +3,7 @@
 // slices, as drives_preview does, in a scratch directory that it removes, and judges the
 // best slice of each against a baseline that healthy nodes' records made. For slurmd's
 // health check, NHC, cron or a timer; its one line is the reason they show.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@
 #include "health/rule.h"
 #include "health/scratch.h"
 #include "health/textfile.h"
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace {
 
@@ -69,40 +70,58 @@ struct Outcome {
 Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt) {
   Outcome out;
   const std::string host = safe_host();
-  auto prepared = std::make_shared<std::pair<health::Refusal, std::string>>();
+  if (const std::string odd = health::odd_dir_argument(dir); !odd.empty()) {
+    out.status = health::kUsage;
+    out.line = "drives_health: " + odd;
+    return out;
+  }
+  auto scratch = std::make_shared<health::Scratch>();
+  auto refusal = std::make_shared<health::Refusal>();
   const double needed = 4.0 * double(kCharPassLength);
   raise_priority();
-  if (!within(kProbeSeconds, [prepared, dir, host, needed] {
-        prepared->first = health::make_scratch(dir, host, needed, prepared->second);
+  if (!within(kProbeSeconds, [scratch, refusal, dir, host, needed] {
+        *refusal = health::make_scratch(dir, host, needed, *scratch);
       })) {
     out.status = health::kCannotMeasure;
     out.line = "drives_health: cannot measure: the storage of " + dir + " did not answer within " +
                std::to_string(kProbeSeconds).substr(0, 3) + " s";
     return out;
   }
-  if (!prepared->first.reason.empty()) {
-    out.status = health::kCannotMeasure;
-    out.line = "drives_health: cannot measure: " + prepared->first.reason;
+  if (!refusal->reason.empty()) {
+    out.status = refusal->usage ? health::kUsage : health::kCannotMeasure;
+    out.line = std::string("drives_health: ") + (refusal->usage ? "" : "cannot measure: ") + refusal->reason;
     return out;
   }
-  const std::string scratch = prepared->second;
+  // The slices' files by names relative to the scratch directory, which is the working
+  // directory while they run: no name in DIR is looked up again.
+  const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fchdir(scratch->fd()) != 0) {
+    out.status = health::kCannotMeasure;
+    out.line = "drives_health: cannot measure: cannot enter " + scratch->shown() + " (" + std::strerror(errno) + ")";
+    if (back >= 0) close(back);
+    return out;
+  }
+  const std::string shown = scratch->shown();
   const Clock::time_point deadline =
       kStarted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
   const health::Measured measured =
-      health::measure(health::files_in(scratch), deadline, health::slice_seconds_for(budget), in_doubt);
+      health::measure(health::files_in("."), deadline, health::slice_seconds_for(budget), in_doubt);
+  if (back < 0 || fchdir(back) != 0) {
+    const int ignored = chdir("/");  // never the scratch directory, which goes
+    (void)ignored;
+  }
+  if (back >= 0) close(back);
   const std::string name = measurement_name(kSuiteOrder[measured.failed_in]);
   if (measured.stalled) {
     // The hanging call keeps its files; the next check removes them.
     out.status = hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
     out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "hangs: " : "cannot measure: ") + name +
                ": a call to the storage had not returned " + std::to_string(int(health::kGraceSeconds)) +
-               " s after its slice's end; " + scratch + " may remain until the next check";
+               " s after its slice's end; " + shown + " may remain until the next check";
     return out;
   }
   auto removal = std::make_shared<std::string>();
-  const bool removed = within(health::kRemovalSeconds, [removal, scratch] {
-    health::remove_scratch_dir(scratch, *removal);
-  });
+  const bool removed = within(health::kRemovalSeconds, [removal, scratch] { scratch->remove(*removal); });
   if (measured.failed) {
     const int error = measured.failed_errno;
     out.status = health::kCannotMeasure;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 

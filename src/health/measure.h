@@ -11,7 +11,7 @@
 #include <string>
 
 #include "health/rule.h"
-#include "preview/slices.h"
+#include "slices/slices.h"
 
 namespace health {
 

@@ -11,7 +11,7 @@
 
 #include "drain/config.h"
 #include "drain/owned_dir.h"
-#include "preview/slices.h"
+#include "slices/slices.h"
 
 namespace health {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 

@@ -161,10 +161,12 @@ KILLED=$!
 sleep 1.5
 kill -KILL "$KILLED"
 wait "$KILLED" 2> /dev/null
-[ -d "$RUN/drives-health-$HOST-$KILLED.tmp" ] && pass "killed: its scratch remains" ||
+KILLED_DIRS=("$RUN/drives-health-$HOST-$KILLED-"*.tmp)
+[ -d "${KILLED_DIRS[0]}" ] && pass "killed: its scratch remains" ||
   not_checked "killed: the check had not made its scratch 1.5 s after its start, or had removed it"
 run after_killed check --baseline "$BASE/slow.json" "$RUN"
 expect_form after_killed 0 '^drives_health: ok: '
+[ -e "${KILLED_DIRS[0]}" ] && fail "after_killed: the killed check's scratch remains" || pass "after_killed: the killed check's scratch is removed"
 
 mkdir "$RUN/drives-health-$HOST-$$.tmp"
 run living check --baseline "$BASE/slow.json" --seconds "$BUDGET" "$RUN"

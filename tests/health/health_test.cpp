@@ -2,6 +2,8 @@
 // tolerance and verdicts (spreads, too-short slices, missing measurements), the JSON of
 // both documents with every fault a site may hand it, the scratch directory's stale
 // removal and the textfile for node_exporter.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -247,7 +250,7 @@ TEST(HealthDocuments, FaultsOfABaselineAreNamed) {
 
 // ---- The scratch directory
 
-class Scratch : public ::testing::Test {
+class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/health-scratch.XXXXXX";
@@ -263,6 +266,16 @@ class Scratch : public ::testing::Test {
     ASSERT_EQ(mkdir((dir_ + "/" + name).c_str(), 0700), 0);
     std::ofstream((dir_ + "/" + name + "/data64-ppc-high.tmp")) << "x";
   }
+  /// The names in the directory that a check of host n1 and this process made.
+  std::vector<std::string> own_names() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir_.c_str())) {
+      while (const dirent* e = readdir(d))
+        if (scratch_pid(e->d_name, "n1") == long(getpid())) names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
   std::string dir_;
 };
 
@@ -275,44 +288,143 @@ long gone_pid() {
   return long(child);
 }
 
-TEST_F(Scratch, AKilledChecksDirectoryIsRemovedAndNoOtherIs) {
-  const std::string gone = scratch_name("n1", gone_pid());
-  const std::string living = scratch_name("n1", long(getppid()));
-  const std::string other_host = scratch_name("n2", gone_pid());
+TEST(ScratchNames, PidOfEachFormAndOfNoOther) {
+  struct Case {
+    const char* name;
+    long pid;
+  } cases[] = {
+      {"drives-health-n1-42-abc123def456.tmp", 42},
+      {"drives-health-n1-42.tmp", 42},  // the older form, of checks made before
+      {"drives-health-n2-42-abc123def456.tmp", 0},
+      {"drives-health-n1-42-ABC.tmp", 0},
+      {"drives-health-n1-42-.tmp", 0},
+      {"drives-health-n1--abc.tmp", 0},
+      {"drives-health-n1-12x.tmp", 0},
+      {"drives-health-n1-1234567890.tmp", 0},
+      {"drives-health-n1-42-abc.tmpx", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(scratch_pid(c.name, "n1"), c.pid) << c.name;
+  EXPECT_EQ(scratch_pid(scratch_name("n1", 7, "x0"), "n1"), 7);
+}
+
+TEST(ScratchDecisions, WhoMayWriteDirAndWhichLeftoversGo) {
+  struct Dir {
+    uid_t owner;
+    mode_t mode;
+    uid_t uid;
+    const char* refusal;  // its start; "" for none
+  } dirs[] = {
+      {0, 01777, 0, ""},                           // /scratch/local, as most clusters have it
+      {0, 0755, 0, ""},
+      {1000, 0700, 1000, ""},                      // the check's user's own
+      {0, 0775, 1000, "may be written by its group and is not sticky"},
+      {0, 0777, 0, "may be written by anyone and is not sticky"},
+      {1000, 0755, 0, "is owned by user 1000, who could swap"},  // a user's, root's check
+      {1000, 01777, 0, "is owned by user 1000"},
+  };
+  for (const Dir& d : dirs) {
+    const std::string why = unsafe_for_scratch(d.owner, d.mode, d.uid);
+    EXPECT_EQ(why.substr(0, std::strlen(d.refusal)), d.refusal) << d.owner << " " << std::oct << d.mode;
+    EXPECT_EQ(why.empty(), *d.refusal == '\0') << why;
+  }
+  struct Leftover {
+    uid_t owner;
+    bool gone;
+    double age;
+    bool removed;
+  } leftovers[] = {
+      {0, true, 10, true},
+      {0, false, 10, false},                      // its check may still run
+      {0, false, kLeftoverSeconds + 1, true},     // its number reused long after
+      {1000, true, 10, false},                    // another user's, whatever its name
+      {1000, false, kLeftoverSeconds + 1, false},
+  };
+  for (const Leftover& l : leftovers)
+    EXPECT_EQ(stale_leftover(l.owner, 0, l.gone, l.age), l.removed) << l.owner << " " << l.gone << " " << l.age;
+  EXPECT_NE(odd_dir_argument(""), "");
+  EXPECT_NE(odd_dir_argument("/scratch/\nlocal"), "");
+  EXPECT_EQ(odd_dir_argument("scratch"), "");
+}
+
+TEST_F(ScratchDir, AKilledChecksDirectoryIsRemovedAndNoOtherIs) {
+  const std::string gone = scratch_name("n1", gone_pid(), "abc");
+  const std::string gone_old = "drives-health-n1-" + std::to_string(gone_pid()) + ".tmp";
+  const std::string living = scratch_name("n1", long(getppid()), "abc");
+  const std::string other_host = scratch_name("n2", gone_pid(), "abc");
   make(gone);
+  make(gone_old);
   make(living);
   make(other_host);
   make("drives-health-n1-12x.tmp");
-  std::string path;
-  const Refusal refusal = make_scratch(dir_, "n1", 0, path);
+  // A link under a leftover's name, to a directory with a file of its own: neither goes.
+  make("victim");
+  const std::string link = scratch_name("n1", gone_pid(), "lnk");
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), (dir_ + "/" + link).c_str()), 0);
+  health::Scratch scratch;
+  const Refusal refusal = make_scratch(dir_, "n1", 0, scratch);
   ASSERT_EQ(refusal.reason, "");
-  EXPECT_EQ(path, dir_ + "/" + scratch_name("n1", long(getpid())));
   EXPECT_FALSE(exists(gone)) << "the scratch of a process that is gone";
+  EXPECT_FALSE(exists(gone_old)) << "the older form's scratch of a process that is gone";
   EXPECT_TRUE(exists(living)) << "the scratch of a process that runs";
   EXPECT_TRUE(exists(other_host)) << "another host's scratch";
   EXPECT_TRUE(exists("drives-health-n1-12x.tmp")) << "a name of no check";
+  EXPECT_TRUE(exists(link) && exists("victim/data64-ppc-high.tmp")) << "a link and what it points at";
+  const std::vector<std::string> own = own_names();
+  ASSERT_EQ(own.size(), 1u);
+  EXPECT_EQ(scratch.shown(), dir_ + "/" + own[0]);
   struct stat st;
-  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  ASSERT_EQ(fstat(scratch.fd(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::string complaint;
-  EXPECT_TRUE(remove_scratch_dir(path, complaint)) << complaint;
-  EXPECT_FALSE(exists(scratch_name("n1", long(getpid()))));
+  EXPECT_TRUE(scratch.remove(complaint)) << complaint;
+  EXPECT_TRUE(own_names().empty());
 }
 
-TEST_F(Scratch, RefusalsNameTheReason) {
-  std::string path;
-  EXPECT_EQ(make_scratch(dir_ + "/none", "n1", 0, path).reason, "the directory " + dir_ + "/none does not exist");
+TEST_F(ScratchDir, EachCheckMakesANewNameAndTheNameSwappedForALinkIsLeft) {
+  health::Scratch first, second;
+  ASSERT_EQ(make_scratch(dir_, "n1", 0, first).reason, "");
+  ASSERT_EQ(make_scratch(dir_, "n1", 0, second).reason, "");
+  EXPECT_NE(first.shown(), second.shown());
+  // The first's directory moved away and a link to another directory put in its place:
+  // the files go through the descriptor, what the link points at stays, and so does the
+  // name.
+  make("victim");
+  const int file = openat(first.fd(), "data64-ppc-low.tmp", O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  close(file);
+  ASSERT_EQ(rename(first.shown().c_str(), (dir_ + "/moved").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/victim").c_str(), first.shown().c_str()), 0);
+  std::string complaint;
+  EXPECT_FALSE(first.remove(complaint));
+  EXPECT_NE(complaint.find("no longer names the check's directory"), std::string::npos) << complaint;
+  EXPECT_TRUE(exists("victim/data64-ppc-high.tmp"));
+  EXPECT_FALSE(exists("moved/data64-ppc-low.tmp"));
+  struct stat st;
+  EXPECT_EQ(lstat(first.shown().c_str(), &st) == 0 && S_ISLNK(st.st_mode), true);
+  EXPECT_TRUE(second.remove(complaint)) << complaint;
+}
+
+TEST_F(ScratchDir, RefusalsNameTheReason) {
+  health::Scratch scratch;
+  EXPECT_EQ(make_scratch(dir_ + "/none", "n1", 0, scratch).reason, "the directory " + dir_ + "/none does not exist");
   std::ofstream(dir_ + "/file") << "x";
-  EXPECT_EQ(make_scratch(dir_ + "/file", "n1", 0, path).reason, dir_ + "/file is not a directory");
-  const Refusal full = make_scratch(dir_, "n1", 1e18, path);
-  EXPECT_EQ(full.error, ENOSPC);
-  EXPECT_EQ(full.reason.rfind("the directory " + dir_ + " is full (", 0), 0u) << full.reason;
-  EXPECT_FALSE(exists(scratch_name("n1", long(getpid())))) << "the refused check's directory stays";
+  EXPECT_EQ(make_scratch(dir_ + "/file", "n1", 0, scratch).reason, dir_ + "/file is not a directory");
+  health::Scratch group;
+  ASSERT_EQ(mkdir((dir_ + "/group").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir_ + "/group").c_str(), 0770), 0);
+  const Refusal shared = make_scratch(dir_ + "/group", "n1", 0, group);
+  EXPECT_TRUE(shared.usage);
+  EXPECT_EQ(shared.reason, "the directory " + dir_ + "/group may be written by its group and is not sticky (mode 1777 is fine)");
+  health::Scratch full;
+  const Refusal refusal = make_scratch(dir_, "n1", 1e18, full);
+  EXPECT_EQ(refusal.error, ENOSPC);
+  EXPECT_EQ(refusal.reason.rfind("the directory " + dir_ + " is full (", 0), 0u) << refusal.reason;
+  EXPECT_TRUE(own_names().empty()) << "the refused check's directory stays";
 }
 
 // ---- The textfile
 
-TEST_F(Scratch, TextfileIsWholeWithItsModeAndNoTemporaryLeft) {
+TEST_F(ScratchDir, TextfileIsWholeWithItsModeAndNoTemporaryLeft) {
   const Baseline b = baseline_of(1000);
   std::array<Rate, kCount> measured = all(1000);
   measured[kLowWrite] = rate(300);

@@ -171,11 +171,13 @@ check() {
   rm -f "$NODES.changed"
   : > "$LOG"
   local out rc ok=yes
-  local config=(--config none)
+  local config=(--config none) readers=(--reader "$READER" --output-reader "$OUTPUT_READER")
   [ "${CHECK_CONFIG-}" = default ] && config=()
+  # The health mode uses neither the site's configuration nor the readers, and refuses them.
+  [[ " $* " == *" --health "* ]] && config=() readers=()
   local started=${EPOCHREALTIME/[.,]/}
-  out=$(cd "${CHECK_CWD:-.}" && env "${envs[@]}" timeout 120 "$PROGRAM" --reader "$READER" \
-    --output-reader "$OUTPUT_READER" "${config[@]}" "$@" 2>&1)
+  out=$(cd "${CHECK_CWD:-.}" && env "${envs[@]}" timeout 120 "$PROGRAM" "${readers[@]}" \
+    "${config[@]}" "$@" 2>&1)
   rc=$?
   local took_ms=$(((${EPOCHREALTIME/[.,]/} - started) / 1000)) limit=60
   [[ " $* " =~ \ --time-limit\ ([0-9]+)\  ]] && limit=${BASH_REMATCH[1]}
@@ -667,8 +669,10 @@ check "health, the check cannot judge (2): status 2, nothing changed" "$OURS2" 2
 check "health, a check that fails otherwise: status 1, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
   "the check .* ended with status 7" DRAIN_TEST_CHECK_STATUS=7 DRAIN_TEST_CHECK_LINE=boom \
   -- --apply "${H[@]}" --node node02 "$SCRATCH"
-check "health, a check that hangs: killed at the time limit, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
-  "the time limit of 10 s ran out while running the check .*health-standin \\(killed\\)" \
+HUNG='drives-health: the check did not end within 7 s (hangs)'
+check "health, a check that hangs: killed at its budget and margin, node02 drained for it" "$IDLE4" 0 \
+  "$(node02_is "drained|$HUNG")" "NodeName=node02 State=DRAIN Reason=$HUNG" \
+  "did not end within 7 s \\(its budget and 2 s\\): killed with its process group" \
   DRAIN_TEST_CHECK_HANG=1 -- --apply "${H[@]}" --node node02 --seconds 5 --time-limit 10 "$SCRATCH"
 check "health, a node Slurm does not know: status 1, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
   "Slurm knows no node node09; nothing changed" "${SLOW2[@]}" -- --apply "${H[@]}" --node node09 "$SCRATCH"
@@ -737,7 +741,7 @@ rm -rf "$STATE"
 # a directory missing (3) and a baseline no node reaches (1), each acted on.
 REAL_HEALTH=$(dirname "$PROGRAM")/drives_health
 if [ -x "$REAL_HEALTH" ]; then
-  R=(--health --state-dir "$STATE" --node node02 --fails 1)
+  R=(--health --fails 1 --state-dir "$STATE" --node node02)
   echo '{"drives_health": "baseline", "version": 1,' > "$WORK/cut-baseline.json"
   check "health, the real check, a cut baseline: status 2, nothing changed" "$IDLE4" 2 "$IDLE4" "" \
     "the check cannot judge \\(status 2\\): drives_health: baseline .*cut-baseline.json" \
