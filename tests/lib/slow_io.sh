@@ -80,7 +80,7 @@ slow_io_loop_remount() {
 # /sys/block/loopN/stat: reads, merged, sectors read, ..., writes (5th), merged, sectors
 # written (7th); sectors of 512 bytes.
 slow_io_counters() {
-  awk '{ printf "%d %d %d %d\n", $1, $3 * 512, $5, $7 * 512 }' "/sys/block/${SLOW_IO_DEV#/dev/}/stat"
+  awk '{ printf "%.0f %.0f %.0f %.0f\n", $1, $3 * 512, $5, $7 * 512 }' "/sys/block/${SLOW_IO_DEV#/dev/}/stat"
 }
 
 slow_io_need_blkio() {
