@@ -20,12 +20,17 @@
 
 #include "base/ranks.h"
 #include "base/sizes.h"
+#include <nlohmann/json.hpp>
+
+#include "health/child.h"
 #include "health/documents.h"
+#include "health/filesystem.h"
 #include "health/measure.h"
 #include "health/rule.h"
 #include "health/scratch.h"
+#include "health/probes.h"
 #include "health/textfile.h"
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace {
 
@@ -57,69 +62,151 @@ std::string safe_host() {
   return safe;
 }
 
-/// What the measurement gave: the rates, or the status and line of what stopped it.
+/// What the measurement gave: the rates and the directory's file system, or the status
+/// and line of what stopped it.
 struct Outcome {
   health::Status status = health::kHealthy;
   std::string line;
   std::array<health::Rate, health::kCount> rates;
+  health::FileSystem file_system;
 };
 
-Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt) {
-  Outcome out;
-  const std::string host = safe_host();
-  auto prepared = std::make_shared<std::pair<health::Refusal, std::string>>();
-  const double needed = 4.0 * double(kCharPassLength);
+// The child's figures on one line of JSON, for the parent.
+std::string outcome_text(const Outcome& o) {
+  nlohmann::json rates = nlohmann::json::array();
+  for (const health::Rate& r : o.rates) rates.push_back({r.present, r.per_second, r.seconds, r.slices});
+  const health::FileSystem& fs = o.file_system;
+  return nlohmann::json{{"status", int(o.status)},
+                        {"line", o.line},
+                        {"rates", rates},
+                        {"fs", {fs.type, fs.device, fs.options, fs.id, fs.free_bytes, fs.total_bytes}}}
+      .dump();
+}
+
+Outcome outcome_of(const std::string& text) {
+  Outcome o;
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    o.status = health::Status(doc.at("status").get<int>());
+    o.line = doc.at("line").get<std::string>();
+    for (int k = 0; k < health::kCount; ++k) {
+      const nlohmann::json& r = doc.at("rates").at(std::size_t(k));
+      o.rates[k] = {r.at(0).get<bool>(), r.at(1).get<double>(), r.at(2).get<double>(), r.at(3).get<int>()};
+    }
+    const nlohmann::json& fs = doc.at("fs");
+    o.file_system = {fs.at(0).get<std::string>(), fs.at(1).get<std::string>(), fs.at(2).get<std::string>(),
+                     fs.at(3).get<std::string>(), fs.at(4).get<double>(), fs.at(5).get<double>()};
+  } catch (const nlohmann::json::exception& e) {
+    o.status = health::kCannotMeasure;
+    o.line = std::string("drives_health: cannot measure: the measuring process sent no figures (") + e.what() + ")";
+  }
+  return o;
+}
+
+// What the budget keeps for the parent after the child's deadline: its line and textfile.
+constexpr double kParentSeconds = 0.25;
+
+// Bytes a check writes at most: the workloads' files and the probes'.
+constexpr double kNeededBytes = 4.0 * double(kCharPassLength) + 2.0 * double(health::kProbeFileBytes);
+
+/// Measures `dir` in a child process (child.h). `baseline_fs`, where given, is the
+/// baseline's file system: a directory on another is refused (status 2) before any
+/// measurement, naming `baseline_path`.
+Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt,
+                   const health::FileSystem* baseline_fs = nullptr, const std::string& baseline_path = "") {
   raise_priority();
-  if (!within(kProbeSeconds, [prepared, dir, host, needed] {
-        prepared->first = health::make_scratch(dir, host, needed, prepared->second);
-      })) {
-    out.status = health::kCannotMeasure;
-    out.line = "drives_health: cannot measure: the storage of " + dir + " did not answer within " +
-               std::to_string(kProbeSeconds).substr(0, 3) + " s";
-    return out;
-  }
-  if (!prepared->first.reason.empty()) {
-    out.status = health::kCannotMeasure;
-    out.line = "drives_health: cannot measure: " + prepared->first.reason;
-    return out;
-  }
-  const std::string scratch = prepared->second;
+  const std::string host = safe_host();
   const Clock::time_point deadline =
       kStarted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
-  const health::Measured measured =
-      health::measure(health::files_in(scratch), deadline, health::slice_seconds_for(budget), in_doubt);
-  const std::string name = measurement_name(kSuiteOrder[measured.failed_in]);
-  if (measured.stalled) {
-    // The hanging call keeps its files; the next check removes them.
-    out.status = hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
-    out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "hangs: " : "cannot measure: ") + name +
-               ": a call to the storage had not returned " + std::to_string(int(health::kGraceSeconds)) +
-               " s after its slice's end; " + scratch + " may remain until the next check";
+  const auto work = [&](const health::Note& note) {
+    Outcome out;
+    struct Prepared {
+      health::Refusal refusal;
+      std::string scratch, mismatch;
+      health::FileSystem fs;
+    };
+    auto prepared = std::make_shared<Prepared>();
+    note("the directory's checks");
+    const health::FileSystem expected = baseline_fs != nullptr ? *baseline_fs : health::FileSystem{};
+    const bool judged = baseline_fs != nullptr;
+    if (!within(kProbeSeconds, [prepared, dir, host, expected, judged] {
+          prepared->fs = health::file_system_of(dir);
+          if (judged) prepared->mismatch = health::file_system_mismatch(expected, prepared->fs);
+          if (prepared->mismatch.empty())
+            prepared->refusal = health::make_scratch(dir, host, kNeededBytes, prepared->scratch);
+        })) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: the storage of " + dir + " did not answer within " +
+                 std::to_string(kProbeSeconds).substr(0, 3) + " s";
+      return outcome_text(out);
+    }
+    out.file_system = prepared->fs;
+    if (!prepared->mismatch.empty()) {
+      out.status = health::kUsage;
+      out.line = "drives_health: baseline " + baseline_path + " " + prepared->mismatch + " (" + dir + ")";
+      return outcome_text(out);
+    }
+    if (!prepared->refusal.reason.empty()) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: " + prepared->refusal.reason;
+      return outcome_text(out);
+    }
+    const std::string scratch = prepared->scratch;
+    const ScratchFiles files = health::files_in(scratch);
+    const health::Measured measured =
+        health::measure(files, scratch, deadline, health::slice_seconds_for(budget), in_doubt,
+                        [&note](int k) { note(health::name_of(k)); });
+    const std::string name = health::name_of(measured.failed_in);
+    if (measured.stalled) {
+      // The hanging call keeps its files; the next check removes them.
+      out.status = hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
+      out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "hangs: " : "cannot measure: ") + name +
+                 ": a call to the storage had not returned " + std::to_string(int(health::kGraceSeconds)) +
+                 " s after its slice's end; " + scratch + " may remain until the next check";
+      return outcome_text(out);
+    }
+    auto removal = std::make_shared<std::string>();
+    const bool removed = within(health::kRemovalSeconds, [removal, scratch] {
+      health::remove_scratch_dir(scratch, *removal);
+    });
+    if (measured.failed) {
+      const int error = measured.failed_errno;
+      out.status = health::kCannotMeasure;
+      if (error == ENOSPC || error == EDQUOT)
+        out.line = "drives_health: cannot measure: the directory " + dir + " is full (" + name + ": " +
+                   measured.failed_op + ": " + std::strerror(error) + ")";
+      else
+        out.line = "drives_health: cannot measure: " + name + ": " + measured.failed_op + " failed in " + dir + " (" +
+                   (error != 0 ? std::strerror(error) : "unexpected end of file") + ")";
+      return outcome_text(out);
+    }
+    if (!removed || !removal->empty()) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: its scratch directory was not removed: " +
+                 (removed ? *removal : "the storage did not answer within " +
+                                           std::to_string(int(health::kRemovalSeconds)) + " s");
+      return outcome_text(out);
+    }
+    out.rates = measured.rates;
+    return outcome_text(out);
+  };
+  const health::ChildEnd end = health::run_in_child(
+      deadline - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kParentSeconds)), work);
+  if (end.kind == health::ChildEnd::Finished) return outcome_of(end.result);
+  Outcome out;
+  out.status = health::kCannotMeasure;
+  if (end.kind == health::ChildEnd::Failed) {
+    out.line = "drives_health: cannot measure: " + end.failure;
     return out;
   }
-  auto removal = std::make_shared<std::string>();
-  const bool removed = within(health::kRemovalSeconds, [removal, scratch] {
-    health::remove_scratch_dir(scratch, *removal);
-  });
-  if (measured.failed) {
-    const int error = measured.failed_errno;
-    out.status = health::kCannotMeasure;
-    if (error == ENOSPC || error == EDQUOT)
-      out.line = "drives_health: cannot measure: the directory " + dir + " is full (" + name + ": " +
-                 measured.failed_op + ": " + std::strerror(error) + ")";
-    else
-      out.line = "drives_health: cannot measure: " + name + ": " + measured.failed_op + " failed in " + dir + " (" +
-                 (error != 0 ? std::strerror(error) : "unexpected end of file") + ")";
-    return out;
-  }
-  if (!removed || !removal->empty()) {
-    out.status = health::kCannotMeasure;
-    out.line = "drives_health: cannot measure: its scratch directory was not removed: " +
-               (removed ? *removal : "the storage did not answer within " +
-                                         std::to_string(int(health::kRemovalSeconds)) + " s");
-    return out;
-  }
-  out.rates = measured.rates;
+  // The child overran the budget: a call to the storage never returned. Its process
+  // group is killed; a process asleep in the storage is left to end when its call does.
+  if (hang_is_unhealthy) out.status = health::kUnhealthy;
+  out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "hangs: " : "cannot measure: ") +
+             (end.progress.empty() ? "the directory's checks" : end.progress) +
+             ": a call to the storage had not returned when the check's budget of " + health::rate_text(budget) +
+             " s ran out; the measuring process was killed, its scratch directory in " + dir +
+             " may remain until the next check";
   return out;
 }
 
@@ -136,6 +223,7 @@ int record_verb(const std::string& dir, double budget) {
   gethostname(name, sizeof name - 1);
   record.host = name;
   record.size_divisor = kSizeDivisor;
+  record.file_system = outcome.file_system;
   record.rates = outcome.rates;
   std::cout << health::record_json(record, budget);
   return 0;
@@ -154,10 +242,18 @@ int baseline_verb(const std::vector<std::string>& paths) {
                                       std::to_string(records.back().size_divisor) + ", the first at " +
                                       std::to_string(records.front().size_divisor));
   }
-  const health::Baseline baseline = health::make_baseline(records);
+  std::string conflict;
+  const health::Baseline baseline = health::make_baseline(records, &conflict);
+  if (!conflict.empty())
+    return fail(health::kUsage, "drives_health: the records were measured on file systems of different types (" +
+                                    conflict + "); a baseline judges one file system");
   bool any = false;
   for (const health::Reference& r : baseline.references) any = any || r.present;
   if (!any) return fail(health::kUsage, "drives_health: the records hold no measurement");
+  if (baseline.records < health::kFewestRecords)
+    std::cerr << "drives_health: warning: a baseline of " << baseline.records << " record"
+              << (baseline.records == 1 ? "" : "s") << " has no spread to speak of; make it of "
+              << health::kFewestRecords << " or more (healthy nodes', or one node's several)\n";
   std::cout << health::baseline_json(baseline);
   return 0;
 }
@@ -180,16 +276,20 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
   if (figures.baseline != nullptr) {
     // Slices beyond the first rounds go to the measurements that look slow so far, or that
     // no slice has measured yet.
-    const Outcome outcome = measure_in(dir, budget, true, [&baseline](int k, const health::Rate& best) {
-      const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
-      return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
-    });
+    const Outcome outcome = measure_in(
+        dir, budget, true,
+        [&baseline](int k, const health::Rate& best) {
+          const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
+          return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
+        },
+        &baseline.file_system, baseline_path);
     figures.rates = outcome.rates;
     if (outcome.status != health::kHealthy) {
       figures.status = outcome.status;
       line = outcome.line;
     } else {
       verdict = health::judge(baseline, outcome.rates);
+      health::full_before_slow(verdict, outcome.file_system, kNeededBytes, dir);
       figures.status = verdict.status;
       figures.verdict = &verdict;
       line = verdict.line;

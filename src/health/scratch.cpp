@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "preview/slices.h"
+#include "slices/slices.h"
 
 namespace health {
 
