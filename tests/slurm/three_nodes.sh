@@ -586,42 +586,52 @@ check_nodes "once the operator returns node1: the slow node drained, the two oth
 node1 idle none
 node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
 
-# 3. By hand on the clean job's output, where node2 is healthy.
+# 3. By hand on the clean job's output, where node2 is healthy. Where the busy machine
+# made the clean job uneven, the operator judges its output at a slow fraction below its
+# lowest ratio (the reader's --slow-fraction, through the program's), under which it
+# names no host slow: the step never depends on a quiet machine.
 PUB=$CLUSTER/pub
 mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUTPUT_READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-if [ -z "$UNEVEN" ]; then
-  cluster_on 0 "${AS_USER[@]}" "$PUB/drives-drain-slow-nodes" --apply --reader "$PUB/drives_results" \
-    "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
-  rc=$?
-  sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
-  if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
-    pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+BY_HAND=()
+if [ -n "$UNEVEN" ]; then
+  LOOSE=$(awk '$2 == "slow" { for (i = 4; i <= NF; i += 4) if (low == "" || $i < low) low = $i }
+    END { f = low * 0.9; if (f < 0.01) f = 0.01; printf "%.2f", f }' "$OUT/job1.slow-hosts")
+  BY_HAND=(--slow-fraction "$LOOSE")
+  "$READER" --format slow-hosts --slow-fraction "$LOOSE" "$OUT/job1.out" > "$OUT/job1.loose" 2>&1
+  sed 's/^/    slow-hosts at '"$LOOSE"' | /' "$OUT/job1.loose"
+  if grep -q ' slow ' "$OUT/job1.loose" || ! grep -qx 'node2 ok' "$OUT/job1.loose"; then
+    fail "the clean job's output at --slow-fraction $LOOSE still names a host slow, or node2 not ok"
   else
-    fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+    echo "NOTE: by hand at --slow-fraction $LOOSE, under which the uneven clean job names no host slow"
   fi
-  before=$(nodes_now)
-  cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "$OUT/job1.out" \
-    > "$OUT/dry-run.txt" 2>&1
-  rc=$?
-  sed 's/^/    dry run | /' "$OUT/dry-run.txt"
-  if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
-      [ "$(nodes_now)" = "$before" ]; then
-    pass "the dry run says it would resume node2 and changes nothing"
-  else
-    fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
-  fi
-  cluster_on 0 "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" \
-    "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
-  rc=$?
-  sed 's/^/    --apply | /' "$OUT/apply.txt"
-  [ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
-  check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
-else
-  not_checked "the drain program by hand on the clean job's output: node2 is not healthy there ($UNEVEN slow on this busy machine)"
-  cluster_on 0 scontrol update NodeName=node2 State=RESUME
-  check_nodes "node2 back in service by hand" "$ALL_IDLE"
 fi
+cluster_on 0 "${AS_USER[@]}" "$PUB/drives-drain-slow-nodes" --apply --reader "$PUB/drives_results" \
+  "${BY_HAND[@]}" "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
+rc=$?
+sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
+if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
+  pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+else
+  fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+fi
+before=$(nodes_now)
+cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "${BY_HAND[@]}" "$OUT/job1.out" \
+  > "$OUT/dry-run.txt" 2>&1
+rc=$?
+sed 's/^/    dry run | /' "$OUT/dry-run.txt"
+if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
+    [ "$(nodes_now)" = "$before" ]; then
+  pass "the dry run says it would resume node2 and changes nothing"
+else
+  fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
+fi
+cluster_on 0 "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" "${BY_HAND[@]}" \
+  "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
+rc=$?
+sed 's/^/    --apply | /' "$OUT/apply.txt"
+[ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
+check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
 
 # 4. salloc with the MPI launcher, as an ordinary user in a directory of every node's
 # scratch that this user cannot write.
