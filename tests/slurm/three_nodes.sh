@@ -36,14 +36,16 @@
 #   health EXE is the small stand-in program (unused): the health check configured as
 #          docs/clusters.md says (HealthCheckProgram, a one-line wrapper of
 #          `drives-drain-slow-nodes --health --apply`; HealthCheckNodeState=IDLE,CYCLE), with a
-#          short HealthCheckInterval; a baseline of records of the three nodes; then the
-#          three nodes stay in service for two intervals; node2, slowed by the noisy
-#          neighbour (every drives_health process of node2 stopped two thirds of the time
-#          by the clock), is drained with a "drives-health: " reason within two intervals
-#          and a check's time, while node1 stays in service and node0, drained by an
-#          operator, keeps the operator's reason; once the neighbour stops, node2 is
-#          resumed within three intervals (two passing checks in a row), node0 still
-#          drained. HEALTH (drives_health) follows DRAIN.
+#          short HealthCheckInterval, the three nodes peers (--peers, a directory they
+#          share); a baseline of records of the three nodes; then the three nodes stay in
+#          service for two intervals; node2, its storage throttled (its slurmd, and so
+#          its checks, in a cgroup v1 blkio group that throttles the disk), is drained with
+#          a "drives-health: " reason after two failing checks in a row, while node1 stays
+#          in service and node0, drained by an operator, keeps the operator's reason; once
+#          its storage's pace returns, node2 is resumed (two passing checks in a row), node0
+#          still drained; then the three throttled together: the checks give the storage's
+#          verdict (status 4) and no node is drained. HEALTH (drives_health) follows DRAIN.
+#          Skips without cgroup v1 blkio.
 # READER is drives_results, OUTPUT_READER drives-read-job-output, DRAIN drives-drain-slow-nodes
 # (the drain program). The epilogue trusts the
 # users its configuration file lists (root in full mode). The MPI library the program is linked with decides the srun
@@ -54,6 +56,7 @@ BED_SUBNET=10.211.9
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/bed.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/cluster.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/slow_disk.sh"
 
 MODE=${1-}
 case $MODE in
@@ -120,7 +123,16 @@ cluster_keep_logs() {
   done
   rm -rf "$CLUSTER"
 }
-bed_guard cluster_teardown cluster_keep_logs
+# The health mode's blkio groups go first: what is in them returns to the root group.
+health_teardown() {
+  slow_disk_down
+  cluster_teardown
+}
+if [ "$MODE" = health ]; then
+  bed_guard health_teardown cluster_keep_logs
+else
+  bed_guard cluster_teardown cluster_keep_logs
+fi
 
 # The site's epilogue: the drain program, acting, its output in a log of the test's, the
 # users it trusts in the site's configuration file (root's, written by the test).
@@ -144,14 +156,15 @@ chmod 755 "$CLUSTER/epilog-slurmctld"
 # The health check, as docs/clusters.md configures it, but every HealthCheckInterval
 # seconds (short, for the test): the one-line wrapper runs the drain program's health mode
 # on the node's own check directory (CLUSTER/local/check, each host's own) with a state
-# directory of the node's own. Until the baseline exists the check ends with status 2 and
-# nothing changes.
+# directory of the node's own, the three nodes peers in CLUSTER/peers. Until the baseline
+# exists the check ends with status 2 and nothing changes.
 HEALTH_INTERVAL=20
 if [ "$MODE" = health ]; then
+  slow_disk_need "$CLUSTER"
   for name in "${CLUSTER_HOSTS[@]}"; do mkdir -p "$CLUSTER/host/$name/check" || exit 1; done
   cat > "$CLUSTER/drives-health-check" <<WRAPPER
 #!/bin/sh
-SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --seconds 5 --baseline $CLUSTER/health-baseline.json --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
+SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --seconds 5 --baseline $CLUSTER/health-baseline.json --peers $CLUSTER/peers --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
 WRAPPER
   chmod 755 "$CLUSTER/drives-health-check"
   CLUSTER_EXTRA_CONF="HealthCheckProgram=$CLUSTER/drives-health-check
@@ -271,59 +284,102 @@ if [ "$MODE" = health ]; then
       fail "$n: no passing health check in two intervals"
   done
 
-  # node2 slowed: every drives_health process in node2's network namespace is stopped two
-  # thirds of the time by the clock (runs of 5 ms), as the full mode's neighbour does with
-  # the benchmark, one process after another until the neighbour is ended.
-  mkfifo "$CLUSTER/tick" || exit 1
-  health_neighbour() {
-    local net=/proc/${BED_PIDS[2]}/ns/net pid p tick
-    exec {tick}<> "$CLUSTER/tick" || return 1
-    chrt -f -p 10 "$BASHPID" > /dev/null 2>&1 && echo "noisy neighbour: at real-time priority (SCHED_FIFO 10)"
-    trap 'kill -CONT "$pid" 2> /dev/null; exit 0' TERM
-    for (( ; ; )); do
-      pid=
-      while [ -z "$pid" ]; do
-        for p in /proc/[0-9]*; do
-          [[ $p/exe -ef $HEALTH && $p/ns/net -ef $net ]] && pid=${p#/proc/} && break
-        done
-        [ -n "$pid" ] || read -r -t 0.02 -u "$tick"
-      done
-      echo "noisy neighbour: node2's drives_health is $pid"
-      slow_by_clock "$pid" "$tick" || return 1
-      echo "noisy neighbour: $pid ended; stopped $((SLOW_STOPPED / 1000)) ms, ran $((SLOW_RAN / 1000)) ms"
+  # The slurmd of node I (its network namespace's), and so every check it starts.
+  slurmd_of() {
+    local net=/proc/${BED_PIDS[$1]}/ns/net exe p ppid
+    exe=$(command -v slurmd)
+    for p in /proc/[0-9]*; do
+      [[ $p/exe -ef $exe && $p/ns/net -ef $net ]] || continue
+      ppid=$(awk '{ print $4 }' "$p/stat" 2> /dev/null)
+      [[ /proc/$ppid/exe -ef $exe ]] && continue  # a child about to start a check
+      echo "${p#/proc/}"
+      return 0
+    done
+    return 1
+  }
+  # slow_nodes NAME I...: node I's slurmd (its checks after it) in a blkio group of its
+  # own that throttles the disk the check directories are on; prints the group.
+  slow_nodes() {
+    local name=$1 group i pid
+    shift
+    group=$(slow_disk_group "$name" read_iops=50 write_iops=50) || return 1
+    for i in "$@"; do
+      pid=$(slurmd_of "$i") && slow_disk_move "$group" "$pid" || { echo "no slurmd of node$i to slow" >&2; return 1; }
+    done
+    echo "$group"
+  }
+  show_logs() {
+    for n in node0 node1 node2; do
+      sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
     done
   }
+
+  # node2 slowed: its storage throttled (50 reads and 50 writes a second of the disk, for
+  # node2's slurmd and each check it starts), which its probes reach; node0 and node1, its
+  # peers, keep their pace. Two failing checks in a row drain it.
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
-  health_neighbour > "$OUT/neighbour.log" 2>&1 &
-  NEIGHBOUR=$!
+  GROUP2=$(slow_nodes node2 2) || { fail "node2's storage could not be throttled"; finish; }
   cluster_on 0 scontrol update NodeName=node0 State=DRAIN Reason="$OPERATOR_REASON"
   started=$SECONDS
-  if node_is node2 '^drain(ed|ing)$' '^drives-health: drives_health: (slow|hangs): ' $((2 * HEALTH_INTERVAL + 15)); then
-    pass "node2, slowed, drained with a drives-health: reason after $((SECONDS - started)) s (within two intervals and a check)"
+  if node_is node2 '^drain(ed|ing)$' '^drives-health: drives_health: (slow|hangs): ' $((3 * HEALTH_INTERVAL + 15)); then
+    pass "node2, its storage throttled, drained with a drives-health: reason after $((SECONDS - started)) s (two failing checks in a row)"
   else
-    fail "node2, slowed, not drained with a drives-health: reason within $((2 * HEALTH_INTERVAL + 15)) s"
+    fail "node2, its storage throttled, not drained with a drives-health: reason within $((3 * HEALTH_INTERVAL + 15)) s"
   fi
   cluster_on 0 sinfo -h -N -o '%N %T %E' | sed 's/^/    /'
   node_is node1 '^idle$' '^none$' 1 && pass "node1 stays in service" || fail "node1 is not in service"
   node_is node0 '^drained$' "^${OPERATOR_REASON//[()]/.}\$" 1 && pass "node0 keeps the operator's reason" ||
     fail "node0 lost the operator's reason"
-  kill "$NEIGHBOUR" 2> /dev/null
-  wait "$NEIGHBOUR" 2> /dev/null
-  sed 's/^/    /' "$OUT/neighbour.log" | tail -n 6
+  slow_disk_release "$GROUP2"
   started=$SECONDS
   if node_is node2 '^idle$' '^none$' $((3 * HEALTH_INTERVAL + 15)); then
-    pass "node2 resumed $((SECONDS - started)) s after the neighbour stopped (two passing checks in a row)"
+    pass "node2 resumed $((SECONDS - started)) s after its storage's pace returned (two passing checks in a row)"
   else
-    fail "node2 not resumed within $((3 * HEALTH_INTERVAL + 15)) s of the neighbour's end"
+    fail "node2 not resumed within $((3 * HEALTH_INTERVAL + 15)) s of its storage's pace returning"
   fi
-  for n in node0 node1 node2; do
-    sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
-  done
+  show_logs
   node_is node0 '^drained$' "^${OPERATOR_REASON//[()]/.}\$" 1 &&
     [ "$(checks_since node0 "${mark[node0]}" 0)" -ge 1 ] &&
     pass "node0, drained by an operator, stays drained through its passing health checks" ||
     fail "node0, drained by an operator: not drained with that reason, or never checked"
   node_is node1 '^idle$' '^none$' 1 && pass "node1 is still in service" || fail "node1 is not in service"
+
+  # The three slowed together, as slow shared storage slows every node that checks it:
+  # the checks beside their peers give the storage's verdict (status 4) and no node is
+  # drained, through three intervals and after.
+  for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
+  GROUP_ALL=$(slow_nodes all 0 1 2) || { fail "the three nodes' storage could not be throttled"; finish; }
+  drained_by_check=
+  for ((t = 0; t < 3 * HEALTH_INTERVAL + 10; t++)); do
+    now=$(nodes_now)
+    grep -q ' drives-health: ' <<< "$now" && { drained_by_check=$now; break; }
+    sleep 1
+  done
+  slow_disk_release "$GROUP_ALL"
+  show_logs
+  storage=0
+  for n in node0 node1 node2; do
+    c=$(checks_since "$n" "${mark[$n]}" 4)
+    storage=$((storage + c))
+    echo "    $n: $c check(s) with the storage's verdict (status 4)"
+  done
+  if [ -z "$drained_by_check" ]; then
+    pass "the three slowed together: no node drained by the check in three intervals"
+  else
+    fail "the three slowed together: a node drained by the check:"
+    sed 's/^/    /' <<< "$drained_by_check"
+  fi
+  if [ "$storage" -ge 1 ] &&
+    for n in node0 node1 node2; do health_log "$n" | tail -n +$((mark[$n] + 1)); done |
+    grep -Eq '^health check on .*: status 4: drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: '; then
+    pass "the storage's verdict given ($storage check(s) with status 4, its own line), the nodes left in service"
+  else
+    fail "the three slowed together: no check gave the storage's verdict (status 4)"
+  fi
+  check_nodes "after the storage's pace returned: node0 drained by its operator, node1 and node2 idle" \
+    "node0 drained $OPERATOR_REASON
+node1 idle none
+node2 idle none"
   finish
 fi
 
