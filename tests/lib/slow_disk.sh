@@ -9,7 +9,9 @@
 #                              of the whole disk)
 #   slow_disk_group NAME KEY=VALUE...
 #                              a group throttling SLOW_DISK: read_iops, write_iops,
-#                              read_bps, write_bps; prints its path
+#                              read_bps, write_bps; its path in SLOW_DISK_GROUP (not to
+#                              be called in a subshell, which would keep it from
+#                              slow_disk_down)
 #   slow_disk_move GROUP PID...  the processes into the group
 #   slow_disk_release GROUP    everything in it moved back to the root group; the group gone
 #   slow_disk_down             every group made here released (bed_guard's BEFORE)
@@ -33,16 +35,15 @@ slow_disk_need() {
 }
 
 slow_disk_group() {
-  local name=$1 setting group
+  local name=$1 setting
   shift
-  group=$SLOW_DISK_BLKIO/slow-disk-$$-$name
-  mkdir "$group" || return 1
-  SLOW_DISK_GROUPS+=("$group")
+  SLOW_DISK_GROUP=$SLOW_DISK_BLKIO/slow-disk-$$-$name
+  mkdir "$SLOW_DISK_GROUP" || return 1
+  SLOW_DISK_GROUPS+=("$SLOW_DISK_GROUP")
   for setting in "$@"; do
-    echo "$SLOW_DISK ${setting#*=}" > "$group/blkio.throttle.${setting%%=*}_device" ||
+    echo "$SLOW_DISK ${setting#*=}" > "$SLOW_DISK_GROUP/blkio.throttle.${setting%%=*}_device" ||
       { echo "cannot throttle $setting on $SLOW_DISK" >&2; return 1; }
   done
-  echo "$group"
 }
 
 slow_disk_move() {

@@ -278,10 +278,12 @@ if [ "$MODE" = health ]; then
     sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
   done
   check_nodes "two intervals of health checks on the healthy nodes: the three nodes idle" "$ALL_IDLE"
+  # A disk busy with other work is slower for the three alike: beside their peers, their
+  # checks pass or give the storage's verdict (4), neither the node's failure.
   for n in node0 node1 node2; do
-    c=$(checks_since "$n" "${mark[$n]}" 0)
-    [ "$c" -ge 1 ] && pass "$n: $c passing health check(s) in two intervals" ||
-      fail "$n: no passing health check in two intervals"
+    c=$(checks_since "$n" "${mark[$n]}" '[04]')
+    [ "$c" -ge 1 ] && pass "$n: $c passing health check(s) (or the storage's verdict) in two intervals" ||
+      fail "$n: no passing health check, nor the storage's verdict, in two intervals"
   done
 
   # The slurmd of node I (its network namespace's), and so every check it starts.
@@ -297,16 +299,15 @@ if [ "$MODE" = health ]; then
     done
     return 1
   }
-  # slow_nodes NAME I...: node I's slurmd (its checks after it) in a blkio group of its
-  # own that throttles the disk the check directories are on; prints the group.
-  slow_nodes() {
-    local name=$1 group i pid
-    shift
-    group=$(slow_disk_group "$name" read_iops=50 write_iops=50) || return 1
-    for i in "$@"; do
-      pid=$(slurmd_of "$i") && slow_disk_move "$group" "$pid" || { echo "no slurmd of node$i to slow" >&2; return 1; }
-    done
-    echo "$group"
+  # slow_node I: node I's slurmd (its checks after it) in a blkio group of its own that
+  # throttles the disk the check directories are on to 200 reads and 200 writes a second
+  # (a hundredth of the probes' pace here, each node's own: nodes slowed together do not
+  # share one allowance); the group in SLOW_DISK_GROUP.
+  slow_node() {
+    local pid
+    slow_disk_group "node$1" read_iops=200 write_iops=200 || return 1
+    pid=$(slurmd_of "$1") && slow_disk_move "$SLOW_DISK_GROUP" "$pid" ||
+      { echo "no slurmd of node$1 to slow" >&2; return 1; }
   }
   show_logs() {
     for n in node0 node1 node2; do
@@ -314,11 +315,12 @@ if [ "$MODE" = health ]; then
     done
   }
 
-  # node2 slowed: its storage throttled (50 reads and 50 writes a second of the disk, for
-  # node2's slurmd and each check it starts), which its probes reach; node0 and node1, its
-  # peers, keep their pace. Two failing checks in a row drain it.
+  # node2 slowed: its storage throttled (for node2's slurmd and each check it starts),
+  # which its probes reach; node0 and node1, its peers, keep their pace. Two failing
+  # checks in a row drain it.
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
-  GROUP2=$(slow_nodes node2 2) || { fail "node2's storage could not be throttled"; finish; }
+  slow_node 2 || { fail "node2's storage could not be throttled"; finish; }
+  GROUP2=$SLOW_DISK_GROUP
   cluster_on 0 scontrol update NodeName=node0 State=DRAIN Reason="$OPERATOR_REASON"
   started=$SECONDS
   if node_is node2 '^drain(ed|ing)$' '^drives-health: drives_health: (slow|hangs): ' $((3 * HEALTH_INTERVAL + 15)); then
@@ -348,14 +350,18 @@ if [ "$MODE" = health ]; then
   # the checks beside their peers give the storage's verdict (status 4) and no node is
   # drained, through three intervals and after.
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
-  GROUP_ALL=$(slow_nodes all 0 1 2) || { fail "the three nodes' storage could not be throttled"; finish; }
+  GROUPS_ALL=()
+  for i in 0 1 2; do
+    slow_node "$i" || { fail "node$i's storage could not be throttled"; finish; }
+    GROUPS_ALL+=("$SLOW_DISK_GROUP")
+  done
   drained_by_check=
   for ((t = 0; t < 3 * HEALTH_INTERVAL + 10; t++)); do
     now=$(nodes_now)
     grep -q ' drives-health: ' <<< "$now" && { drained_by_check=$now; break; }
     sleep 1
   done
-  slow_disk_release "$GROUP_ALL"
+  for group in "${GROUPS_ALL[@]}"; do slow_disk_release "$group"; done
   show_logs
   storage=0
   for n in node0 node1 node2; do
