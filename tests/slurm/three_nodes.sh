@@ -300,12 +300,14 @@ if [ "$MODE" = health ]; then
     return 1
   }
   # slow_node I: node I's slurmd (its checks after it) in a blkio group of its own that
-  # throttles the disk the check directories are on to 200 reads and 200 writes a second
-  # (a hundredth of the probes' pace here, each node's own: nodes slowed together do not
-  # share one allowance); the group in SLOW_DISK_GROUP.
+  # throttles the reads of the disk the check directories are on to 100 a second (a
+  # hundredth of the cold reads' pace here; each node's own allowance, so that nodes
+  # slowed together do not share one). Reads only: throttled writes queue behind the
+  # workloads' write-back for longer than a check, and a dirty page is read from memory.
+  # The group in SLOW_DISK_GROUP.
   slow_node() {
     local pid
-    slow_disk_group "node$1" read_iops=200 write_iops=200 || return 1
+    slow_disk_group "node$1" read_iops=100 || return 1
     pid=$(slurmd_of "$1") && slow_disk_move "$SLOW_DISK_GROUP" "$pid" ||
       { echo "no slurmd of node$1 to slow" >&2; return 1; }
   }
@@ -315,7 +317,7 @@ if [ "$MODE" = health ]; then
     done
   }
 
-  # node2 slowed: its storage throttled (for node2's slurmd and each check it starts),
+  # node2 slowed: its storage's reads throttled (for node2's slurmd and each check it starts),
   # which its probes reach; node0 and node1, its peers, keep their pace. Two failing
   # checks in a row drain it.
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
