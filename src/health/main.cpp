@@ -22,13 +22,18 @@
 
 #include "base/ranks.h"
 #include "base/sizes.h"
+#include <nlohmann/json.hpp>
+
 #include "health/as_user.h"
+#include "health/child.h"
 #include "health/documents.h"
+#include "health/filesystem.h"
 #include "health/measure.h"
 #include "health/peer_files.h"
 #include "health/peers.h"
 #include "health/rule.h"
 #include "health/scratch.h"
+#include "health/probes.h"
 #include "health/textfile.h"
 #include "slices/units.h"
 
@@ -62,140 +67,183 @@ std::string safe_host() {
   return safe;
 }
 
-/// What the measurement gave: the rates, or the status and line of what stopped it.
+/// What the measurement gave: the rates and the directory's file system, or the status
+/// and line of what stopped it.
 struct Outcome {
   health::Status status = health::kHealthy;
   std::string line;
   std::array<health::Rate, health::kCount> rates;
+  health::FileSystem file_system;
 };
 
 // The account the measuring runs as (--as-user), if one was chosen.
 std::optional<health::Account> measuring_account;
 
+// The child's figures on one line of JSON, for the parent.
 std::string outcome_text(const Outcome& o) {
-  std::ostringstream text;
-  text.precision(17);
-  text << o.status << '\n' << o.line << '\n';
-  for (const health::Rate& r : o.rates) text << r.present << ' ' << r.per_second << ' ' << r.seconds << ' ' << r.slices << '\n';
-  return text.str();
+  nlohmann::json rates = nlohmann::json::array();
+  for (const health::Rate& r : o.rates) rates.push_back({r.present, r.per_second, r.seconds, r.slices});
+  const health::FileSystem& fs = o.file_system;
+  return nlohmann::json{{"status", int(o.status)},
+                        {"line", o.line},
+                        {"rates", rates},
+                        {"fs", {fs.type, fs.device, fs.options, fs.id, fs.free_bytes, fs.total_bytes}}}
+      .dump();
 }
 
 Outcome outcome_of(const std::string& text) {
   Outcome o;
-  std::istringstream in(text);
-  int status = health::kCannotMeasure;
-  in >> status;
-  in.ignore(1);
-  std::getline(in, o.line);
-  o.status = health::Status(status);
-  for (health::Rate& r : o.rates) in >> r.present >> r.per_second >> r.seconds >> r.slices;
-  if (!in) {
+  try {
+    const nlohmann::json doc = nlohmann::json::parse(text);
+    o.status = health::Status(doc.at("status").get<int>());
+    o.line = doc.at("line").get<std::string>();
+    for (int k = 0; k < health::kCount; ++k) {
+      const nlohmann::json& r = doc.at("rates").at(std::size_t(k));
+      o.rates[k] = {r.at(0).get<bool>(), r.at(1).get<double>(), r.at(2).get<double>(), r.at(3).get<int>()};
+    }
+    const nlohmann::json& fs = doc.at("fs");
+    o.file_system = {fs.at(0).get<std::string>(), fs.at(1).get<std::string>(), fs.at(2).get<std::string>(),
+                     fs.at(3).get<std::string>(), fs.at(4).get<double>(), fs.at(5).get<double>()};
+  } catch (const nlohmann::json::exception& e) {
     o.status = health::kCannotMeasure;
-    o.line = "drives_health: cannot measure: the measuring process's result cannot be read";
+    o.line = std::string("drives_health: cannot measure: the measuring process sent no figures (") + e.what() + ")";
   }
   return o;
 }
 
-Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt);
+// What the budget keeps for the parent after the child's deadline: its line and textfile.
+constexpr double kParentSeconds = 0.25;
 
-/// measure_in as the chosen account, in a child process (as_user.h); the niceness raised
-/// first, while root may.
-Outcome measure_as(const health::Account& account, const std::string& dir, double budget, bool hang_is_unhealthy,
-                   const health::Doubt& in_doubt) {
-  raise_priority();
-  std::string text, why;
-  bool timed_out = false;
-  const double wait = budget - elapsed() + health::kGraceSeconds;
-  if (health::run_as(account, wait, [&] { return outcome_text(measure_in(dir, budget, hang_is_unhealthy, in_doubt)); },
-                     text, why, timed_out))
-    return outcome_of(text);
-  Outcome out;
-  out.status = timed_out && hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
-  out.line = std::string("drives_health: ") + (timed_out && hang_is_unhealthy ? "hangs: " : "cannot measure: ") + why;
-  return out;
-}
+// Bytes a check writes at most: the workloads' files and the probes'.
+constexpr double kNeededBytes = 4.0 * double(kCharPassLength) + 2.0 * double(health::kProbeFileBytes);
 
-Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt) {
-  if (measuring_account) {
-    const health::Account account = *measuring_account;
-    measuring_account.reset();  // the child measures as itself
-    return measure_as(account, dir, budget, hang_is_unhealthy, in_doubt);
-  }
-  Outcome out;
-  const std::string host = safe_host();
+/// Measures `dir` in a child process (child.h). `baseline_fs`, where given, is the
+/// baseline's file system: a directory on another is refused (status 2) before any
+/// measurement, naming `baseline_path`.
+Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt,
+                   const health::FileSystem* baseline_fs = nullptr, const std::string& baseline_path = "") {
   if (const std::string odd = health::odd_dir_argument(dir); !odd.empty()) {
+    Outcome out;
     out.status = health::kUsage;
     out.line = "drives_health: " + odd;
     return out;
   }
-  auto scratch = std::make_shared<health::Scratch>();
-  auto refusal = std::make_shared<health::Refusal>();
-  const double needed = 4.0 * double(kCharPassLength);
-  raise_priority();
-  if (!within(kProbeSeconds, [scratch, refusal, dir, host, needed] {
-        *refusal = health::make_scratch(dir, host, needed, *scratch);
-      })) {
-    out.status = health::kCannotMeasure;
-    out.line = "drives_health: cannot measure: the storage of " + dir + " did not answer within " +
-               std::to_string(kProbeSeconds).substr(0, 3) + " s";
-    return out;
-  }
-  if (!refusal->reason.empty()) {
-    out.status = refusal->usage ? health::kUsage : health::kCannotMeasure;
-    out.line = std::string("drives_health: ") + (refusal->usage ? "" : "cannot measure: ") + refusal->reason;
-    return out;
-  }
-  // The slices' files by names relative to the scratch directory, which is the working
-  // directory while they run: no name in DIR is looked up again.
-  const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fchdir(scratch->fd()) != 0) {
-    out.status = health::kCannotMeasure;
-    out.line = "drives_health: cannot measure: cannot enter " + scratch->shown() + " (" + std::strerror(errno) + ")";
-    if (back >= 0) close(back);
-    return out;
-  }
-  const std::string shown = scratch->shown();
+  raise_priority();  // before the child becomes an ordinary user, who could not
+  const std::optional<health::Account> account = measuring_account;
+  const std::string host = safe_host();
   const Clock::time_point deadline =
       kStarted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
-  const health::Measured measured =
-      health::measure(health::files_in("."), deadline, health::slice_seconds_for(budget), in_doubt);
-  // Back where it was, unless a call still hangs in the scratch directory: that call's
-  // next relative names must land nowhere else.
-  if (!measured.stalled && (back < 0 || fchdir(back) != 0)) {
-    const int ignored = chdir("/");  // never the scratch directory, which goes
-    (void)ignored;
-  }
-  if (back >= 0) close(back);
-  const std::string name = measurement_name(kSuiteOrder[measured.failed_in]);
-  if (measured.stalled) {
-    // The hanging call keeps its files; the next check removes them.
-    out.status = hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
-    out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "hangs: " : "cannot measure: ") + name +
-               ": a call to the storage had not returned " + std::to_string(int(health::kGraceSeconds)) +
-               " s after its slice's end; " + shown + " may remain until the next check";
+  const auto work = [&](const health::Note& note) {
+    Outcome out;
+    std::string why;
+    if (account && !health::become(*account, why)) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: " + why;
+      return outcome_text(out);
+    }
+    struct Prepared {
+      health::Refusal refusal;
+      std::string mismatch;
+      health::FileSystem fs;
+    };
+    auto prepared = std::make_shared<Prepared>();
+    auto scratch = std::make_shared<health::Scratch>();
+    note("the directory's checks");
+    const health::FileSystem expected = baseline_fs != nullptr ? *baseline_fs : health::FileSystem{};
+    const bool judged = baseline_fs != nullptr;
+    if (!within(kProbeSeconds, [prepared, scratch, dir, host, expected, judged] {
+          prepared->fs = health::file_system_of(dir);
+          if (judged) prepared->mismatch = health::file_system_mismatch(expected, prepared->fs);
+          if (prepared->mismatch.empty())
+            prepared->refusal = health::make_scratch(dir, host, kNeededBytes, *scratch);
+        })) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: the storage of " + dir + " did not answer within " +
+                 std::to_string(kProbeSeconds).substr(0, 3) + " s";
+      return outcome_text(out);
+    }
+    out.file_system = prepared->fs;
+    if (!prepared->mismatch.empty()) {
+      out.status = health::kUsage;
+      out.line = "drives_health: baseline " + baseline_path + " " + prepared->mismatch + " (" + dir + ")";
+      return outcome_text(out);
+    }
+    if (!prepared->refusal.reason.empty()) {
+      const bool usage = prepared->refusal.usage;
+      out.status = usage ? health::kUsage : health::kCannotMeasure;
+      out.line = std::string("drives_health: ") + (usage ? "" : "cannot measure: ") + prepared->refusal.reason;
+      return outcome_text(out);
+    }
+    // The slices' and probes' files by names relative to the scratch directory, which is
+    // the working directory while they run: no name in DIR is looked up again.
+    const std::string shown = scratch->shown();
+    const int back = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fchdir(scratch->fd()) != 0) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: cannot enter " + shown + " (" + std::strerror(errno) + ")";
+      if (back >= 0) close(back);
+      return outcome_text(out);
+    }
+    const ScratchFiles files = health::files_in(".");
+    const health::Measured measured =
+        health::measure(files, ".", deadline, health::slice_seconds_for(budget), in_doubt,
+                        [&note](int k) { note(health::name_of(k)); });
+    // Back, unless a call still hangs in the scratch directory: its next relative names
+    // must land nowhere else.
+    if (!measured.stalled && (back < 0 || fchdir(back) != 0)) {
+      const int ignored = chdir("/");  // never the scratch directory, which goes
+      (void)ignored;
+    }
+    if (back >= 0) close(back);
+    const std::string name = health::name_of(measured.failed_in);
+    if (measured.stalled) {
+      // The hanging call keeps its files; the next check removes them.
+      out.status = hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
+      out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "hangs: " : "cannot measure: ") + name +
+                 ": a call to the storage had not returned " + std::to_string(int(health::kGraceSeconds)) +
+                 " s after its slice's end; " + shown + " may remain until the next check";
+      return outcome_text(out);
+    }
+    auto removal = std::make_shared<std::string>();
+    const bool removed = within(health::kRemovalSeconds, [removal, scratch] { scratch->remove(*removal); });
+    if (measured.failed) {
+      const int error = measured.failed_errno;
+      out.status = health::kCannotMeasure;
+      if (error == ENOSPC || error == EDQUOT)
+        out.line = "drives_health: cannot measure: the directory " + dir + " is full (" + name + ": " +
+                   measured.failed_op + ": " + std::strerror(error) + ")";
+      else
+        out.line = "drives_health: cannot measure: " + name + ": " + measured.failed_op + " failed in " + dir + " (" +
+                   (error != 0 ? std::strerror(error) : "unexpected end of file") + ")";
+      return outcome_text(out);
+    }
+    if (!removed || !removal->empty()) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: its scratch directory was not removed: " +
+                 (removed ? *removal : "the storage did not answer within " +
+                                           std::to_string(int(health::kRemovalSeconds)) + " s");
+      return outcome_text(out);
+    }
+    out.rates = measured.rates;
+    return outcome_text(out);
+  };
+  const health::ChildEnd end = health::run_in_child(
+      deadline - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kParentSeconds)), work);
+  if (end.kind == health::ChildEnd::Finished) return outcome_of(end.result);
+  Outcome out;
+  out.status = health::kCannotMeasure;
+  if (end.kind == health::ChildEnd::Failed) {
+    out.line = "drives_health: cannot measure: " + end.failure;
     return out;
   }
-  auto removal = std::make_shared<std::string>();
-  const bool removed = within(health::kRemovalSeconds, [removal, scratch] { scratch->remove(*removal); });
-  if (measured.failed) {
-    const int error = measured.failed_errno;
-    out.status = health::kCannotMeasure;
-    if (error == ENOSPC || error == EDQUOT)
-      out.line = "drives_health: cannot measure: the directory " + dir + " is full (" + name + ": " +
-                 measured.failed_op + ": " + std::strerror(error) + ")";
-    else
-      out.line = "drives_health: cannot measure: " + name + ": " + measured.failed_op + " failed in " + dir + " (" +
-                 (error != 0 ? std::strerror(error) : "unexpected end of file") + ")";
-    return out;
-  }
-  if (!removed || !removal->empty()) {
-    out.status = health::kCannotMeasure;
-    out.line = "drives_health: cannot measure: its scratch directory was not removed: " +
-               (removed ? *removal : "the storage did not answer within " +
-                                         std::to_string(int(health::kRemovalSeconds)) + " s");
-    return out;
-  }
-  out.rates = measured.rates;
+  // The child overran the budget: a call to the storage never returned. Its process
+  // group is killed; a process asleep in the storage is left to end when its call does.
+  if (hang_is_unhealthy) out.status = health::kUnhealthy;
+  out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "hangs: " : "cannot measure: ") +
+             (end.progress.empty() ? "the directory's checks" : end.progress) +
+             ": a call to the storage had not returned when the check's budget of " + health::rate_text(budget) +
+             " s ran out; the measuring process was killed, its scratch directory in " + dir +
+             " may remain until the next check";
   return out;
 }
 
@@ -212,6 +260,7 @@ int record_verb(const std::string& dir, double budget) {
   gethostname(name, sizeof name - 1);
   record.host = name;
   record.size_divisor = kSizeDivisor;
+  record.file_system = outcome.file_system;
   record.rates = outcome.rates;
   std::cout << health::record_json(record, budget);
   return 0;
@@ -230,10 +279,18 @@ int baseline_verb(const std::vector<std::string>& paths) {
                                       std::to_string(records.back().size_divisor) + ", the first at " +
                                       std::to_string(records.front().size_divisor));
   }
-  const health::Baseline baseline = health::make_baseline(records);
+  std::string conflict;
+  const health::Baseline baseline = health::make_baseline(records, &conflict);
+  if (!conflict.empty())
+    return fail(health::kUsage, "drives_health: the records were measured on file systems of different types (" +
+                                    conflict + "); a baseline judges one file system");
   bool any = false;
   for (const health::Reference& r : baseline.references) any = any || r.present;
   if (!any) return fail(health::kUsage, "drives_health: the records hold no measurement");
+  if (baseline.records < health::kFewestRecords)
+    std::cerr << "drives_health: warning: a baseline of " << baseline.records << " record"
+              << (baseline.records == 1 ? "" : "s") << " has no spread to speak of; make it of "
+              << health::kFewestRecords << " or more (healthy nodes', or one node's several)\n";
   std::cout << health::baseline_json(baseline);
   return 0;
 }
@@ -266,17 +323,21 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
     // no slice has measured yet.
     // The peers' directory is read and written within the budget, after the measuring.
     const double measuring = peers.dir.empty() ? budget : budget - health::kPeerSeconds;
-    const Outcome outcome = measure_in(dir, measuring, true, [&baseline](int k, const health::Rate& best) {
-      const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
-      return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
-    });
+    const Outcome outcome = measure_in(
+        dir, measuring, true,
+        [&baseline](int k, const health::Rate& best) {
+          const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
+          return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
+        },
+        &baseline.file_system, baseline_path);
     figures.rates = outcome.rates;
     if (outcome.status != health::kHealthy) {
       figures.status = outcome.status;
       line = outcome.line;
     } else {
       verdict = health::judge(baseline, outcome.rates);
-      if (!peers.dir.empty()) {
+      health::full_before_slow(verdict, outcome.file_system, kNeededBytes, dir);
+      if (!peers.dir.empty() && (verdict.status == health::kHealthy || verdict.status == health::kUnhealthy)) {
         beside = health::check_beside(peers.dir, peers.node, peers.window, baseline, outcome.rates, verdict,
                                       double(std::time(nullptr)));
         verdict = beside.verdict;
@@ -325,8 +386,8 @@ int main(int argc, char** argv) {
   std::string as_user;
   const auto account_option = [&](CLI::App* verb) {
     verb->add_option("--as-user", as_user,
-                     "Measure as this ordinary account (run as root): the slices run in a child process without "
-                     "groups, as that user, at the niceness root gave it; DIR must then be root's or that user's");
+                     "Measure as this ordinary account (run as root): the measuring process drops its groups and "
+                     "becomes that user, at the niceness root gave it; DIR must then be root's or that user's");
   };
   budget_option(record);
   account_option(record);
@@ -349,7 +410,7 @@ int main(int argc, char** argv) {
                     "A directory the nodes checking the same storage share (absolute; it and each directory above "
                     "it root's or this user's, writable by no one else): each check leaves its figures in "
                     "NODE.peer there and judges the node beside the others' of the --peer-window; with at least "
-                    "3 of them, a measurement is slow only where also below 0.8 of their median, and where most "
+                    "2 of them (3 nodes), a measurement is slow only where also below 0.8 of their median, and where most "
                     "of them are slow too the storage is (status 4)");
   check->add_option("--node", peers.node, "This node's name in the peers' directory (default: the host name)");
   check->add_option("--peer-window", peers.window,
@@ -383,12 +444,6 @@ int main(int argc, char** argv) {
                                       peers.node + "'");
   } else if (!peers.node.empty() || check->count("--peer-window") > 0) {
     return fail(health::kUsage, "drives_health: --node and --peer-window are for --peers");
-  }
-  // The textfile's directory is written after the slices, whose working directory is
-  // the scratch directory: named from where the check started.
-  if (!textfile_dir.empty() && textfile_dir[0] != '/') {
-    char here[4096];
-    if (getcwd(here, sizeof here) != nullptr) textfile_dir = std::string(here) + "/" + textfile_dir;
   }
   return check_verb(baseline_path, dir, budget, textfile_dir, peers);
 }

@@ -1,7 +1,9 @@
 #include "health/measure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "slices/units.h"
 
@@ -9,67 +11,168 @@ namespace health {
 
 namespace {
 
+// A block workload's slice: shorter than any of its calls, so that it makes one.
+constexpr double kOneCallSeconds = 0.001;
+
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The longest gap between the wake-ups of a thread that sleeps 10 ms at a time: a gap far
+// longer than that means the process was not scheduled (stopped, or the node stalled),
+// whatever its calls to the storage were doing.
+class Ticker {
+ public:
+  Ticker() {
+    std::thread([state = state_] {
+      Clock::time_point last = Clock::now();
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const Clock::time_point now = Clock::now();
+        const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+        long long seen = state->longest.load();
+        while (gap > seen && !state->longest.compare_exchange_weak(seen, gap)) {
+        }
+        last = now;
+      }
+    }).detach();
+  }
+  /// The longest gap since the last call, in seconds.
+  double take() { return double(state_->longest.exchange(0)) / 1e6; }
+
+ private:
+  struct State {
+    std::atomic<long long> longest{0};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+void note_failure(Measured& out, int k, bool stalled, const std::string& op, int error) {
+  out.stalled = stalled;
+  out.failed = !stalled;
+  out.failed_in = k;
+  out.failed_op = op;
+  out.failed_errno = error;
+}
+
+void keep_best(Rate& best, double rate, double seconds) {
+  if (!best.present || rate > best.per_second) {
+    best.per_second = rate;
+    best.seconds = seconds;
+  }
+  best.present = true;
+}
 
 }  // namespace
 
 double slice_seconds_for(double budget) {
-  return std::min(1.0, std::max(0.2, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (5 * kCount)));
+  return std::min(1.0, std::max(0.2, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (5 * kProbes + kWorkloads)));
 }
 
-Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds, const Doubt& in_doubt) {
+Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double slice_seconds, const Doubt& in_doubt) {
   Measured out;
-  double overhead = 0.05;  // a slice's time past its length (preparation, the last call), the most seen
-  // Each measurement's slice length: doubled, up to four times the first, after a slice
-  // in which no call began.
-  std::array<double, kCount> length;
-  length.fill(slice_seconds);
-  for (int round = 0;; ++round) {
+  double overhead = 0.05;  // a slice's time past its length (the last call), the most seen undisturbed
+  const auto left = [&] { return seconds_between(hooks.now(), deadline) - kGraceSeconds - kRemovalSeconds; };
+  // Runs `run` (a slice of `length`) again while the process was descheduled during it
+  // and the budget leaves room; false when no undisturbed slice fitted.
+  const auto undisturbed = [&](double length, const std::function<void()>& run) {
+    for (;;) {
+      if (left() < length + overhead) return false;
+      hooks.descheduled();  // from now
+      const Clock::time_point start = hooks.now();
+      run();
+      const double took = seconds_between(start, hooks.now());
+      if (hooks.descheduled() < kDescheduledSeconds) {
+        overhead = std::max(overhead, took - length);
+        return true;
+      }
+      ++out.measured_again;
+    }
+  };
+
+  const auto probe_round = [&](int round) {
     bool any = false;
-    for (int k = 0; k < kCount; ++k) {
+    for (int i = 0; i < kProbes; ++i) {
+      const int k = kWorkloads + i;
       if (round >= kFullRounds && in_doubt && !in_doubt(k, out.rates[k])) continue;
       any = true;
-      const double left = seconds_between(Clock::now(), deadline);
-      if (left < length[k] + overhead + kGraceSeconds + kRemovalSeconds) {
-        if (length[k] > slice_seconds) continue;  // a shorter one may still fit
-        return out;
-      }
-      const Clock::time_point start = Clock::now();
-      const SliceReport report = run_slice(kSuiteOrder[k], 0, files, length[k]);
-      overhead = std::max(overhead, seconds_between(start, Clock::now()) - length[k]);
-      if (report.stalled || report.rate.failed) {
-        out.stalled = report.stalled;
-        out.failed = report.rate.failed;
-        out.failed_in = k;
-        out.failed_op = report.outcome.first_op;
-        out.failed_errno = report.outcome.first_reason;
-        return out;
+      if (hooks.starting) hooks.starting(k);
+      ProbeSlice slice;
+      if (!undisturbed(slice_seconds, [&] { slice = hooks.probe(kProbeOrder[i], slice_seconds); })) return -1;
+      if (slice.failed) {
+        note_failure(out, k, false, slice.op, slice.error);
+        return -1;
       }
       Rate& best = out.rates[k];
       ++best.slices;
-      // A slice that ended without a step began no call (its file's preparation took it):
-      // it says nothing of the rate. A call that began and did not end in time stalled.
-      if (!(report.rate.done > 0)) {
-        length[k] = std::min(4 * slice_seconds, 2 * length[k]);
-        continue;
-      }
-      const double rate = report.rate.done / report.rate.seconds;
-      if (!best.present || rate > best.per_second) {
-        best.per_second = rate;
-        best.seconds = report.rate.seconds;
-      }
-      best.present = true;
+      if (slice.calls > 0 && slice.median > 0) keep_best(best, 1 / slice.median, slice.seconds);
     }
-    if (!any) return out;
+    return any ? 1 : 0;
+  };
+
+  int round = 0;
+  for (; round < kFullRounds; ++round) {
+    if (probe_round(round) < 0) return out;
     out.rounds = round + 1;
-    // The round's files go, so that the file system holds one round's at most.
-    auto removal = std::make_shared<std::string>();
-    if (!within(kRemovalSeconds, [removal, files] { remove_scratch(files, *removal); })) {
-      out.stalled = true;
-      out.failed_in = kCount - 1;
-      return out;
+  }
+
+  // The workloads, once: a slice in which no call began (its file's preparation took it)
+  // is tried again twice as long. A block workload makes one call: each writes or reads
+  // the benchmark's whole file, and more of them would only add to what a check writes.
+  for (int k = 0; k < kWorkloads; ++k) {
+    if (hooks.starting) hooks.starting(k);
+    double length = slice_unit(kSuiteOrder[k]) == SliceUnit::Calls ? kOneCallSeconds : slice_seconds;
+    for (int attempt = 0; attempt < 2; ++attempt, length *= 2) {
+      SliceReport report;
+      const double prepare = std::max(0.0, std::min(10.0, left() - length - overhead));
+      if (!undisturbed(length, [&] { report = hooks.workload(k, length, prepare); })) break;
+      if (report.stalled && !report.unprepared) {
+        note_failure(out, k, true, report.outcome.first_op, report.outcome.first_reason);
+        return out;
+      }
+      if (report.rate.failed) {
+        note_failure(out, k, false, report.outcome.first_op, report.outcome.first_reason);
+        return out;
+      }
+      ++out.rates[k].slices;
+      // Its preparation did not end in time: the storage is slow to write; nothing of the
+      // workload is measured, and the probes say how slow.
+      if (report.unprepared) break;
+      if (report.rate.done > 0) {
+        keep_best(out.rates[k], report.rate.done / report.rate.seconds, report.rate.seconds);
+        break;
+      }
     }
   }
+  // The workloads' files go, so that the file system holds no more than the probes'.
+  if (!hooks.remove_workload_files()) {
+    note_failure(out, kWorkloads - 1, true, "", 0);
+    return out;
+  }
+
+  for (; round < kMostRounds; ++round) {
+    const int ran = probe_round(round);
+    if (ran <= 0) return out;
+    out.rounds = round + 1;
+  }
+  return out;
+}
+
+Measured measure(const ScratchFiles& files, const std::string& dir, Clock::time_point deadline, double slice_seconds,
+                 const Doubt& in_doubt, std::function<void(int k)> starting) {
+  auto ticker = std::make_shared<Ticker>();
+  auto probes = std::make_shared<Probes>(dir);
+  SliceHooks hooks;
+  hooks.now = [] { return Clock::now(); };
+  hooks.workload = [&files](int k, double seconds, double prepare) {
+    return run_slice(kSuiteOrder[k], 0, files, seconds, prepare);
+  };
+  hooks.probe = [probes](Probe p, double seconds) { return probes->slice(p, seconds); };
+  hooks.descheduled = [ticker] { return ticker->take(); };
+  hooks.remove_workload_files = [&files] {
+    auto removal = std::make_shared<std::string>();
+    return within(kRemovalSeconds, [removal, files] { remove_scratch(files, *removal); });
+  };
+  hooks.starting = std::move(starting);
+  return measure(hooks, deadline, slice_seconds, in_doubt);
 }
 
 }  // namespace health

@@ -33,15 +33,13 @@ bool parse_number(const std::string& text, double& value) {
 
 int measurement_index(const std::string& name) {
   for (int k = 0; k < kCount; ++k)
-    if (name == measurement_name(kSuiteOrder[k])) return k;
+    if (name == name_of(k)) return k;
   return -1;
 }
 
-std::string name_of(int k) { return measurement_name(kSuiteOrder[k]); }
-
 bool slow_against_baseline(const Baseline& baseline, const std::array<Rate, kCount>& rates) {
   for (int k = 0; k < kCount; ++k)
-    if (judge_measurement(baseline.references[k], rates[k]).judgement == Judgement::Slow) return true;
+    if (judged_on(k) && judge_measurement(baseline.references[k], rates[k]).judgement == Judgement::Slow) return true;
   return false;
 }
 
@@ -52,7 +50,7 @@ std::string peer_text(const PeerFigures& f) {
                     std::to_string(f.size_divisor) + "\n";
   for (int k = 0; k < kCount; ++k)
     if (f.rates[k].present)
-      out += std::string("rate ") + measurement_name(kSuiteOrder[k]) + " " + number(f.rates[k].per_second) + " " +
+      out += std::string("rate ") + name_of(k) + " " + number(f.rates[k].per_second) + " " +
              number(f.rates[k].seconds) + "\n";
   return out + "end\n";
 }
@@ -153,7 +151,7 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
     out.verdict.status = kStorageSlow;
     out.verdict.line = "drives_health: storage slow on " + std::to_string(out.slow_nodes) + " of " +
                        std::to_string(nodes) + " nodes checked" + in_window + ": here " +
-                       name_of(lowest) + " at " + fixed2(alone.each[lowest].ratio) +
+                       std::string(name_of(lowest)) + " at " + fixed2(alone.each[lowest].ratio) +
                        " of the baseline, " + beside_text(lowest);
     return out;
   }
@@ -176,14 +174,14 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
   }
   if (still == 0) {
     out.verdict.status = kHealthy;
-    out.verdict.line = "drives_health: ok beside its peers: " + name_of(lowest) + " at " +
+    out.verdict.line = "drives_health: ok beside its peers: " + std::string(name_of(lowest)) + " at " +
                        fixed2(alone.each[lowest].ratio) + " of the baseline (limit " +
                        fixed2(alone.each[lowest].limit) + ") but " + beside_text(lowest) + " (slow below " +
                        fixed2(kPeerShare) + "); " + beside_peers;
     return out;
   }
   const Judged& low = out.verdict.each[lowest_still];
-  out.verdict.line = "drives_health: slow: " + name_of(lowest_still) + " at " +
+  out.verdict.line = "drives_health: slow: " + std::string(name_of(lowest_still)) + " at " +
                      fixed2(low.ratio) + " of the baseline (" + rate_text(own[lowest_still].per_second) +
                      "/s against " + rate_text(baseline.references[lowest_still].median) + "/s), " +
                      beside_text(lowest_still);

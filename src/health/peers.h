@@ -20,8 +20,10 @@ constexpr Status kStorageSlow = static_cast<Status>(4);
 /// The first line of a peer's file; a file of another format or version is not read.
 constexpr const char kPeerHeader[] = "drives_health peer 1";
 
-/// Fresh peers needed to judge a node beside them; with fewer it is judged alone.
-constexpr int kMinPeers = 3;
+/// Fresh peers needed to judge a node beside them, with fewer it is judged alone: three
+/// nodes checked in the window, this one among them, so that one slow node's figures never
+/// make its peers' median, and a three-node partition is judged beside itself.
+constexpr int kMinPeers = 2;
 
 /// A measurement is slow beside its peers below this share of their median: the results
 /// reader's default --slow-fraction, with which a run judges a host against the others.

@@ -41,8 +41,7 @@ void sample(std::string& out, const char* name, const std::string& labels, doubl
 }
 
 std::string labels_of(int k) {
-  return std::string("measurement=\"") + measurement_name(kSuiteOrder[k]) + "\",unit=\"" + unit_name(kSuiteOrder[k]) +
-         "\"";
+  return std::string("measurement=\"") + name_of(k) + "\",unit=\"" + unit_of(k) + "\"";
 }
 
 }  // namespace

@@ -19,8 +19,8 @@
 namespace health {
 namespace {
 
-// Suite order: LowerFiles, HigherFiles, LowWrite, LowRead, HighRead, HighWrite.
-constexpr int kHighRead = 4;
+// The six workloads (reported), then the probes (judged): ColdRead the first of them.
+constexpr int kColdRead = kWorkloads;
 constexpr double kNow = 1800000000;
 
 Baseline baseline_of(double median) {
@@ -30,18 +30,18 @@ Baseline baseline_of(double median) {
   return b;
 }
 
-/// Rates of 100 a second but HighRead's `high_read` (negative: not measured).
-std::array<Rate, kCount> rates(double high_read) {
+/// Rates of 100 a second but ColdRead's `cold_read` (negative: not measured).
+std::array<Rate, kCount> rates(double cold_read) {
   std::array<Rate, kCount> out;
   for (int k = 0; k < kCount; ++k) out[k] = Rate{true, 100, 0.3, 1};
-  out[kHighRead] = high_read < 0 ? Rate{} : Rate{true, high_read, 0.3, 1};
+  out[kColdRead] = cold_read < 0 ? Rate{} : Rate{true, cold_read, 0.3, 1};
   return out;
 }
 
-std::vector<PeerFigures> peers_of(std::vector<double> high_reads) {
+std::vector<PeerFigures> peers_of(std::vector<double> cold_reads) {
   std::vector<PeerFigures> out;
-  for (std::size_t i = 0; i < high_reads.size(); ++i)
-    out.push_back(PeerFigures{"n" + std::to_string(i + 2), kNow - 60, 1, rates(high_reads[i])});
+  for (std::size_t i = 0; i < cold_reads.size(); ++i)
+    out.push_back(PeerFigures{"n" + std::to_string(i + 2), kNow - 60, 1, rates(cold_reads[i])});
   return out;
 }
 
@@ -49,33 +49,38 @@ TEST(HealthPeers, TheRuleBesidePeers) {
   struct Case {
     const char* what;
     double own;
-    std::vector<double> peers;  // their HighRead rates, against a baseline of 100
+    std::vector<double> peers;  // their ColdRead rates, against a baseline of 100
     Status status;
     std::string line;
   };
-  const std::string ok = "drives_health: ok: lowest HighRead at ";
-  const std::string slow30 = "drives_health: slow: HighRead at 0.30 of the baseline (30/s against 100/s)";
+  const std::string ok = "drives_health: ok: lowest ColdRead at ";
+  const std::string slow30 = "drives_health: slow: ColdRead at 0.30 of the baseline (30/s against 100/s)";
   const Case cases[] = {
       {"no peers", 95, {}, kHealthy,
-       ok + "0.95 of the baseline (limit 0.50); judged alone: 0 fresh peers in the last 10 min, 3 needed"},
-      {"too few peers: a slow node is judged alone", 30, {100, 100}, kUnhealthy,
-       slow30 + "; judged alone: 2 fresh peers in the last 10 min, 3 needed"},
+       ok + "0.95 of the baseline (limit 0.50); judged alone: 0 fresh peers in the last 10 min, 2 needed"},
+      {"too few peers: a slow node is judged alone", 30, {100}, kUnhealthy,
+       slow30 + "; judged alone: 1 fresh peer in the last 10 min, 2 needed"},
+      {"two peers, both slow: the storage's", 30, {35, 40}, kStorageSlow,
+       "drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: here ColdRead at 0.30 of the "
+       "baseline, 0.80 of its peers' median"},
+      {"two peers, one slow: not most, the node judged beside them", 30, {30, 100}, kUnhealthy,
+       slow30 + ", 0.46 of its peers' median; judged beside 2 peers in the last 10 min"},
       {"one slow among many", 30, {100, 98, 102, 100}, kUnhealthy,
        slow30 + ", 0.30 of its peers' median; judged beside 4 peers in the last 10 min"},
       {"half of the peers slow is not most: judged beside them", 30, {30, 30, 100, 100}, kUnhealthy,
        slow30 + ", 0.46 of its peers' median; judged beside 4 peers in the last 10 min"},
       {"all slow together: the storage's verdict", 30, {35, 32, 28, 40}, kStorageSlow,
-       "drives_health: storage slow on 5 of 5 nodes checked in the last 10 min: here HighRead at 0.30 of the "
+       "drives_health: storage slow on 5 of 5 nodes checked in the last 10 min: here ColdRead at 0.30 of the "
        "baseline, 0.90 of its peers' median"},
       {"most slow, and this node slower still: the storage's", 10, {35, 32, 28, 100}, kStorageSlow,
-       "drives_health: storage slow on 4 of 5 nodes checked in the last 10 min: here HighRead at 0.10 of the "
+       "drives_health: storage slow on 4 of 5 nodes checked in the last 10 min: here ColdRead at 0.10 of the "
        "baseline, 0.30 of its peers' median"},
       {"below the baseline's limit, not below its peers' share", 45, {52, 55, 60}, kHealthy,
-       "drives_health: ok beside its peers: HighRead at 0.45 of the baseline (limit 0.50) but 0.82 of its peers' "
+       "drives_health: ok beside its peers: ColdRead at 0.45 of the baseline (limit 0.50) but 0.82 of its peers' "
        "median (slow below 0.80); judged beside 3 peers in the last 10 min"},
       {"a healthy node beside slow peers stays healthy", 95, {30, 30, 30}, kHealthy,
        ok + "0.95 of the baseline (limit 0.50); judged beside 3 peers in the last 10 min"},
-      {"too few peers measured it: the baseline alone decides it", 30, {-1, -1, 100, 100}, kUnhealthy,
+      {"too few peers measured it: the baseline alone decides it", 30, {-1, -1, -1, 100}, kUnhealthy,
        slow30 + ", too few peers measured it; judged beside 4 peers in the last 10 min"},
   };
   const Baseline b = baseline_of(100);
@@ -129,11 +134,11 @@ TEST(HealthPeers, APeersFileAsRead) {
       {"empty", "", "n2", PeerFile::Foreign},
       {"cut after a line", no_end, "n2", PeerFile::Cut},
       {"cut in its last line", good.substr(0, good.size() - 1), "n2", PeerFile::Cut},
-      {"cut in a rate", good.substr(0, good.find("rate HighRead") + 10), "n2", PeerFile::Cut},
+      {"cut in a rate", good.substr(0, good.find("rate ColdRead") + 10), "n2", PeerFile::Cut},
       {"another node's under this name", good, "n3", PeerFile::Foreign},
       {"another size divisor", replaced("size_divisor 1", "size_divisor 4"), "n2", PeerFile::Foreign},
-      {"a rate not a number", replaced("rate HighRead 87.125", "rate HighRead nan"), "n2", PeerFile::Foreign},
-      {"a rate of no measurement", replaced("rate HighRead", "rate MidRead"), "n2", PeerFile::Foreign},
+      {"a rate not a number", replaced("rate ColdRead 87.125", "rate ColdRead nan"), "n2", PeerFile::Foreign},
+      {"a rate of no measurement", replaced("rate ColdRead", "rate MidRead"), "n2", PeerFile::Foreign},
       {"a line after the end", good + "end\n", "n2", PeerFile::Foreign},
       {"a time twice", replaced("size_divisor", "time 1\nsize_divisor"), "n2", PeerFile::Foreign},
   };
@@ -219,6 +224,7 @@ TEST(HealthPeers, TheTextfileSaysTheStoragesVerdict) {
                            "drives_health_storage_slow_nodes 4\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line << text;
   const PeerVerdict alone = judge_beside(b, own, judge(b, own), peers_of({30}), 600);
+  ASSERT_FALSE(alone.beside);
   figures.peers = &alone;
   EXPECT_EQ(textfile_text(figures).find("drives_health_storage_slow"), std::string::npos)
       << "no storage's verdict where too few peers were read";

@@ -487,7 +487,9 @@ check "scontrol update that hangs: the time limit ends the program, naming the c
 # (on standard error with status 2 or 3, as the real one does) and exits with
 # DRAIN_TEST_CHECK_STATUS, or hangs, and records its arguments; then the real drives_health
 # beside the program, where it was built. The count of passes lives in a directory of this
-# user's under /tmp (root's and sticky), as the program requires.
+# user's under /tmp (root's and sticky), as the program requires. The cases up to the
+# real drives_health drain on the first failing check (--fails 1); those of --fails' own
+# default, of --max-share and of the check's status 4 follow them.
 cat > "$WORK/bin/health-standin" <<'EOF'
 #!/usr/bin/env bash
 printf '%s\n' "$@" > "$DRAIN_TEST_CHECK_ARGS"
@@ -504,9 +506,8 @@ export DRAIN_TEST_CHECK_ARGS=$WORK/check.args
 STATE=$JOBDIR/health-state
 SCRATCH=$JOBDIR/scratch
 mkdir -p "$SCRATCH" || exit 1
-# --fails 1: each case's first failing check drains (the count of failures before a
-# drain has cases of its own in tests/drain).
-H=(--health --fails 1 --baseline /etc/drives/health-baseline.json --health-program "$WORK/bin/health-standin" --state-dir "$STATE")
+H0=(--health --baseline /etc/drives/health-baseline.json --health-program "$WORK/bin/health-standin" --state-dir "$STATE")
+H=("${H0[@]}" --fails 1)
 SLOWLINE='drives_health: slow: LowWrite at 0.31 of the baseline (12,100/s against 39,000/s)'
 OKLINE='drives_health: ok: lowest LowRead at 0.83 of the baseline (limit 0.50)'
 # node02 with STATE|REASON, the others idle
@@ -608,6 +609,48 @@ check "health, a state directory its group may write: refused, nothing run or ch
 rm -rf "$STATE" && mkdir -m 700 "$STATE" && ln -s /etc/passwd "$STATE/passes-node02" || exit 1
 check "health, a state file that is a symbolic link: refused" "$IDLE4" 1 "$IDLE4" "" \
   "passes-node02 is a symbolic link; not followed" "${SLOW2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
+rm -rf "$STATE"
+
+# Failing checks in a row (--fails, default 2), the share already drained (--max-share,
+# default 0.1 in this mode) and the storage's verdict (status 4).
+check "health, default --fails, a first slow check: counted, left in service" "$IDLE4" 0 "$IDLE4" "" \
+  "$(ere "  failed 1 of 2 checks in a row needed to drain node node02; left in service")" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, a first slow check" "fails 1"
+check "health, a pass between: the fails start again" "$IDLE4" 0 "$IDLE4" "" "nothing to change: node node02 is idle" \
+  "${OK2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, a pass between" 0
+check "health, a slow check after the pass: the first again" "$IDLE4" 0 "$IDLE4" "" "failed 1 of 2" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+STORAGE='drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: here LowWrite at 0.31 of the baseline, 0.97 of its peers'"'"' median'
+check "health, the storage slow (4): logged, node02 left in service, the fails kept" "$IDLE4" 0 "$IDLE4" "" \
+  "$(ere "  the storage's verdict, not the node's (status 4): node node02 left in service, nothing changed")" \
+  DRAIN_TEST_CHECK_STATUS=4 "DRAIN_TEST_CHECK_LINE=$STORAGE" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, the storage slow" "fails 1"
+check "health, the storage's line in the log" "$IDLE4" 0 "$IDLE4" "" "$(ere "status 4: $STORAGE")" \
+  DRAIN_TEST_CHECK_STATUS=4 "DRAIN_TEST_CHECK_LINE=$STORAGE" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+OURS3=$(L="node03|drained|drives-health: $SLOWLINE" awk -F'|' '$1 == "node03" { print ENVIRON["L"]; next } { print }' <<< "$IDLE4")
+check "health, a second slow check in a row, node03 already drained by this mode (1 of 4): left in service" \
+  "$OURS3" 0 "$OURS3" "" \
+  "$(ere "  not drained: 1 of Slurm's 4 nodes are drained with a \"drives-health: \" reason (--max-share 0.1); node node02 left in service")" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, capped" "fails 2"
+check "health, the same with --max-share 0.5: drained" "$OURS3" 0 \
+  "$(L="node02|drained|drives-health: $SLOWLINE" awk -F'|' '$1 == "node02" { print ENVIRON["L"]; next } { print }' <<< "$OURS3")" \
+  "NodeName=node02 State=DRAIN Reason=drives-health: $SLOWLINE" "drained: scontrol update NodeName=node02" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --max-share 0.5 --node node02 "$SCRATCH"
+expect_passes "health, drained" 0
+check "health, --peers: given to the check with the node's name" "$IDLE4" 0 "$IDLE4" "" "failed 1 of 2" \
+  "${SLOW2[@]}" SLURMD_NODENAME=node02 -- "${H0[@]}" --peers /shared/drives-peers "$SCRATCH"
+if [ "$(cat "$DRAIN_TEST_CHECK_ARGS")" = "$(printf '%s\n' check --seconds 10 --baseline /etc/drives/health-baseline.json --peers /shared/drives-peers --node node02 -- "$SCRATCH")" ]; then
+  pass "health: the check is given --peers and --node before the directory"
+else
+  fail "health: with --peers, the check was given: $(tr '\n' ' ' < "$DRAIN_TEST_CHECK_ARGS")"
+fi
+for bad in "--fails 0" "--fails x" "--peers relative"; do
+  # shellcheck disable=SC2086
+  check "health, $bad: usage" "$IDLE4" 2 "$IDLE4" "" "${bad%% *} takes " -- "${H0[@]}" $bad --node node02 "$SCRATCH"
+done
 rm -rf "$STATE"
 
 # The real drives_health beside the program, found there by default: a cut baseline (2),
