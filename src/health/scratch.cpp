@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "slices/units.h"
@@ -31,7 +33,20 @@ long pid_of(const std::string& name, const std::string& prefix) {
   return std::atol(digits.c_str());
 }
 
-bool process_gone(long pid) { return kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+bool process_gone(long pid) {
+  if (kill(pid_t(pid), 0) != 0) return errno == ESRCH;
+#if defined(__linux__)
+  // A process that has ended and that nothing has reaped yet (its parent killed, and the
+  // one that took it over slow to reap) is gone too: a zombie's state is 'Z'.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z';
+#else
+  return false;
+#endif
+}
 
 std::string human(double bytes) { return human_bytes(bytes); }
 
