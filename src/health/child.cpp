@@ -5,6 +5,9 @@
 #include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,6 +60,7 @@ ChildEnd run_in_child(Clock::time_point deadline, const std::function<std::strin
   }
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {
     end.failure = std::string("cannot start the measuring process (") + std::strerror(errno) + ")";
@@ -65,6 +69,12 @@ ChildEnd run_in_child(Clock::time_point deadline, const std::function<std::strin
     return end;
   }
   if (child == 0) {
+    // A check killed takes its measuring along: at once where the system offers it, else
+    // at the child's next note.
+#if defined(__linux__)
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != parent) _exit(1);
     setpgid(0, 0);
     signal(SIGPIPE, SIG_IGN);
     close(fds[0]);
@@ -76,7 +86,10 @@ ChildEnd run_in_child(Clock::time_point deadline, const std::function<std::strin
       if (null > 2) close(null);
     }
     const int out = fds[1];
-    const std::string result = work([out](const std::string& note) { write_line(out, "N ", note); });
+    const std::string result = work([out, parent](const std::string& note) {
+      if (getppid() != parent) _exit(1);
+      write_line(out, "N ", note);
+    });
     write_line(out, "R ", result);
     _exit(0);
   }

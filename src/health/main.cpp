@@ -74,6 +74,7 @@ struct Outcome {
   std::string line;
   std::array<health::Rate, health::kCount> rates;
   health::FileSystem file_system;
+  std::string leftover;  // the line of a scratch directory not removed, where the rates stand
 };
 
 // The account the measuring runs as (--as-user), if one was chosen.
@@ -87,6 +88,7 @@ std::string outcome_text(const Outcome& o) {
   return nlohmann::json{{"status", int(o.status)},
                         {"line", o.line},
                         {"rates", rates},
+                        {"leftover", o.leftover},
                         {"fs", {fs.type, fs.device, fs.options, fs.id, fs.free_bytes, fs.total_bytes}}}
       .dump();
 }
@@ -97,6 +99,7 @@ Outcome outcome_of(const std::string& text) {
     const nlohmann::json doc = nlohmann::json::parse(text);
     o.status = health::Status(doc.at("status").get<int>());
     o.line = doc.at("line").get<std::string>();
+    o.leftover = doc.at("leftover").get<std::string>();
     for (int k = 0; k < health::kCount; ++k) {
       const nlohmann::json& r = doc.at("rates").at(std::size_t(k));
       o.rates[k] = {r.at(0).get<bool>(), r.at(1).get<double>(), r.at(2).get<double>(), r.at(3).get<int>()};
@@ -217,14 +220,13 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
                    (error != 0 ? std::strerror(error) : "unexpected end of file") + ")";
       return outcome_text(out);
     }
-    if (!removed || !removal->empty()) {
-      out.status = health::kCannotMeasure;
-      out.line = "drives_health: cannot measure: its scratch directory was not removed: " +
-                 (removed ? *removal : "the storage did not answer within " +
-                                           std::to_string(int(health::kRemovalSeconds)) + " s");
-      return outcome_text(out);
-    }
     out.rates = measured.rates;
+    // The probes' figures stand; a directory that stays is said where they find nothing
+    // slow.
+    if (!removed || !removal->empty())
+      out.leftover = "drives_health: cannot measure: its scratch directory was not removed: " +
+                     (removed ? *removal : "the storage did not answer within " +
+                                               std::to_string(int(health::kRemovalSeconds)) + " s");
     return outcome_text(out);
   };
   const health::ChildEnd end = health::run_in_child(
@@ -255,6 +257,7 @@ int fail(int status, const std::string& line) {
 int record_verb(const std::string& dir, double budget) {
   Outcome outcome = measure_in(dir, budget, false, nullptr);
   if (outcome.status != health::kHealthy) return fail(outcome.status, outcome.line);
+  if (!outcome.leftover.empty()) return fail(health::kCannotMeasure, outcome.leftover);
   health::Record record;
   char name[kProcNameCapacity] = {};
   gethostname(name, sizeof name - 1);
@@ -342,6 +345,10 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
                                       double(std::time(nullptr)));
         verdict = beside.verdict;
         figures.peers = &beside;
+      }
+      if (verdict.status == health::kHealthy && !outcome.leftover.empty()) {
+        verdict.status = health::kCannotMeasure;
+        verdict.line = outcome.leftover;
       }
       figures.status = verdict.status;
       figures.verdict = &verdict;

@@ -88,6 +88,7 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
     }
   };
 
+  std::array<std::vector<double>, kProbes> slice_rates;
   const auto probe_round = [&](int round) {
     bool any = false;
     for (int i = 0; i < kProbes; ++i) {
@@ -103,20 +104,42 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
       }
       Rate& best = out.rates[k];
       ++best.slices;
-      if (slice.calls > 0 && slice.median > 0) keep_best(best, 1 / slice.median, slice.seconds);
+      // A slice's figure is its mean call: a device or a link that serves a share of the
+      // calls at once and makes the next ones wait (a throttle, a token bucket, a queue
+      // that fills) is slow by the mean and not by the median call. The probe's figure is
+      // the median of its slices: a neighbour's burst slows some slices, and a throttle's
+      // allowance after a pause speeds some, and neither moves the median.
+      if (slice.calls > 0 && slice.seconds > 0) {
+        slice_rates[std::size_t(i)].push_back(slice.calls / slice.seconds);
+        best.per_second = median_of(slice_rates[std::size_t(i)]);
+        best.seconds += slice.seconds;
+        best.present = true;
+      }
     }
     return any ? 1 : 0;
   };
 
-  int round = 0;
-  for (; round < kFullRounds; ++round) {
-    if (probe_round(round) < 0) return out;
+  // The probes' files, written before the first slice: their time is no slice's.
+  if (hooks.starting) hooks.starting(kWorkloads);
+  const ProbeSlice prepared = hooks.prepare_probes();
+  if (prepared.failed) {
+    note_failure(out, kWorkloads, false, prepared.op, prepared.error);
+    return out;
+  }
+  for (int round = 0; round < kMostRounds; ++round) {
+    const int ran = probe_round(round);
+    if (ran < 0) return out;
+    if (ran == 0) break;
     out.rounds = round + 1;
   }
 
-  // The workloads, once: a slice in which no call began (its file's preparation took it)
-  // is tried again twice as long. A block workload makes one call: each writes or reads
-  // the benchmark's whole file, and more of them would only add to what a check writes.
+  // Then the workloads, once each, in what is left of the budget: what a run will see,
+  // reported and not judged, so that they take nothing from the probes. A slice in which
+  // no call began (its file's preparation took it) is tried again twice as long. A block
+  // workload makes one call: each writes or reads the benchmark's whole file, and more of
+  // them would only add to what a check writes. A call that does not return in time (a
+  // 16 MiB write on storage that writes 2 MB/s) ends the workloads, not the check: the
+  // probes have judged the storage already.
   for (int k = 0; k < kWorkloads; ++k) {
     if (hooks.starting) hooks.starting(k);
     double length = slice_unit(kSuiteOrder[k]) == SliceUnit::Calls ? kOneCallSeconds : slice_seconds;
@@ -124,8 +147,9 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
       SliceReport report;
       const double prepare = std::max(0.0, std::min(10.0, left() - length - overhead));
       if (!undisturbed(length, [&] { report = hooks.workload(k, length, prepare); })) break;
-      if (report.stalled && !report.unprepared) {
-        note_failure(out, k, true, report.outcome.first_op, report.outcome.first_reason);
+      if (report.stalled) {
+        ++out.rates[k].slices;
+        out.workloads_cut = true;
         return out;
       }
       if (report.rate.failed) {
@@ -133,9 +157,6 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
         return out;
       }
       ++out.rates[k].slices;
-      // Its preparation did not end in time: the storage is slow to write; nothing of the
-      // workload is measured, and the probes say how slow.
-      if (report.unprepared) break;
       if (report.rate.done > 0) {
         keep_best(out.rates[k], report.rate.done / report.rate.seconds, report.rate.seconds);
         break;
@@ -143,16 +164,7 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
     }
   }
   // The workloads' files go, so that the file system holds no more than the probes'.
-  if (!hooks.remove_workload_files()) {
-    note_failure(out, kWorkloads - 1, true, "", 0);
-    return out;
-  }
-
-  for (; round < kMostRounds; ++round) {
-    const int ran = probe_round(round);
-    if (ran <= 0) return out;
-    out.rounds = round + 1;
-  }
+  if (!hooks.remove_workload_files()) out.workloads_cut = true;
   return out;
 }
 
@@ -165,6 +177,7 @@ Measured measure(const ScratchFiles& files, const std::string& dir, Clock::time_
   hooks.workload = [&files](int k, double seconds, double prepare) {
     return run_slice(kSuiteOrder[k], 0, files, seconds, prepare);
   };
+  hooks.prepare_probes = [probes] { return probes->prepare(); };
   hooks.probe = [probes](Probe p, double seconds) { return probes->slice(p, seconds); };
   hooks.descheduled = [ticker] { return ticker->take(); };
   hooks.remove_workload_files = [&files] {

@@ -1,9 +1,9 @@
 // The slices of a check or a record, within the time budget. The node is judged on the
-// probes (probes.h): rounds of the three while the budget leaves room, each probe's best
-// slice kept; after the first rounds, a check spends what is left on the probes still in
+// probes (probes.h): rounds of the three while the budget leaves room, each probe's
+// figure the median of its slices' (a slice's being its mean call); after the first rounds, a check spends what is left on the probes still in
 // doubt, so that a node busy for a while gets more chances, and a node that is slow
-// throughout stays slow. The benchmark's six workloads run one slice each between the
-// first rounds and the rest: what a run will see, reported and not judged.
+// throughout stays slow. The benchmark's six workloads run one slice each after the
+// probes: what a run will see, reported and not judged.
 //
 // A slice during which the process was not scheduled for a while (the node stalled, the
 // process was stopped) says nothing of the storage: it is measured again, and its time
@@ -32,7 +32,7 @@ constexpr double kRemovalSeconds = 1.0;
 constexpr double kMinBudgetSeconds = 5;
 
 /// Rounds of all three probes before only those in doubt are repeated.
-constexpr int kFullRounds = 2;
+constexpr int kFullRounds = 3;
 
 /// Rounds of the probes at most: what a check writes stays small (docs/clusters.md).
 constexpr int kMostRounds = 6;
@@ -48,7 +48,8 @@ struct Measured {
   std::array<Rate, kCount> rates;
   int rounds = 0;              // complete rounds of the probes
   int measured_again = 0;      // slices measured again after the process was descheduled
-  bool stalled = false;        // a call did not return: the storage hangs
+  bool stalled = false;        // a probe's call did not return: the storage hangs
+  bool workloads_cut = false;  // a workload's call, or their files' removal, did not return in time
   bool failed = false;         // a file operation failed
   int failed_in = 0;           // the measurement that stalled or failed
   std::string failed_op;
@@ -58,13 +59,15 @@ struct Measured {
 /// Says whether measurement `k`, at its best slice so far, is still in doubt.
 using Doubt = std::function<bool(int k, const Rate& best)>;
 
-/// What the slices run on: the clock, a workload's slice, a probe's slice, the longest
+/// What the slices run on: the clock, a workload's slice, the probes' files written
+/// once and a probe's slice, the longest
 /// time the process went unscheduled since the last ask, the removal of the workloads'
 /// files, and a note of the measurement about to run. `measure` below fills them for the
 /// storage; tests give their own.
 struct SliceHooks {
   std::function<Clock::time_point()> now;
   std::function<SliceReport(int k, double seconds, double prepare_seconds)> workload;
+  std::function<ProbeSlice()> prepare_probes;
   std::function<ProbeSlice(Probe p, double seconds)> probe;
   std::function<double()> descheduled;
   std::function<bool()> remove_workload_files;
@@ -72,8 +75,8 @@ struct SliceHooks {
 };
 
 /// Runs the slices until `deadline` leaves no room for another slice and the reserve:
-/// kFullRounds rounds of the probes, the six workloads once, then rounds of the probes that
-/// `in_doubt` names (all without it), ending early when none is, kMostRounds at most.
+/// kFullRounds rounds of the probes, then rounds of those that `in_doubt` names (all
+/// without it) until none is, kMostRounds at most; then the six workloads once each.
 Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double slice_seconds,
                  const Doubt& in_doubt = nullptr);
 

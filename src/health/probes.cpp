@@ -136,18 +136,27 @@ bool Probes::prepare(int index, ProbeSlice& out) {
   return true;
 }
 
+ProbeSlice Probes::prepare() {
+  ProbeSlice out;
+  for (int index = 0; index < 2; ++index)
+    if (fd_[index] < 0 && !prepare(index, out)) break;
+  return out;
+}
+
 ProbeSlice Probes::slice(Probe p, double seconds) {
   ProbeSlice out;
   const int index = p == Probe::ColdRead ? 0 : 1;
   if (p != Probe::SyncCreate && fd_[index] < 0 && !prepare(index, out)) return out;
   out.direct = direct_;
-  const auto block = aligned_block(kProbeBlock);
+  const std::int64_t size = p == Probe::SyncWrite ? kProbeWriteBlock : kProbeBlock;
+  const int most = p == Probe::SyncWrite ? kProbeCallsPerSlice / 2 : kProbeCallsPerSlice;
+  const auto block = aligned_block(size);
   if (!block) {
     errno = ENOMEM;
     fail(out, "read");
     return out;
   }
-  constexpr std::int64_t blocks = kProbeFileBytes / kProbeBlock;
+  const std::int64_t blocks = kProbeFileBytes / size;
   // The slice's blocks, each once, in a random order: a block read twice would come from
   // the cache the second time.
   std::vector<std::int64_t> order(static_cast<std::size_t>(blocks));
@@ -161,8 +170,8 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
 #endif
   std::vector<double> times;
   const Clock::time_point start = Clock::now();
-  for (int call = 0; call < kProbeCallsPerSlice && (call == 0 || since(start) < seconds); ++call) {
-    const std::int64_t offset = order[std::size_t(call) % order.size()] * kProbeBlock;
+  for (int call = 0; call < most && (call == 0 || since(start) < seconds); ++call) {
+    const std::int64_t offset = order[std::size_t(call) % order.size()] * size;
     const Clock::time_point begun = Clock::now();
     switch (p) {
       case Probe::ColdRead: {
@@ -174,7 +183,7 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
         break;
       }
       case Probe::SyncWrite:
-        if (!write_all(fd_[1], block.get(), kProbeBlock, offset)) fail(out, "write");
+        if (!write_all(fd_[1], block.get(), size, offset)) fail(out, "write");
         else if (fdatasync(fd_[1]) != 0) fail(out, "fdatasync");
         break;
       case Probe::SyncCreate: {

@@ -4,7 +4,9 @@
 //  - ColdRead: 4 KiB reads at random offsets of a file whose pages are not in the cache
 //    (written and made durable once, then opened O_DIRECT where the file system takes it,
 //    else its pages dropped with posix_fadvise before each slice);
-//  - SyncWrite: a 4 KiB write made durable (pwrite and fdatasync) over a file written once;
+//  - SyncWrite: a 64 KiB write made durable (pwrite and fdatasync) over a file written
+//    once (large enough that a link or a device slow by the byte, not only by the call,
+//    is seen);
 //  - SyncCreate: a file created, made durable with its directory (fsync of both), removed.
 // A slice's figure is the median of its calls' times, so that a call delayed by a busy
 // processor or a neighbour's burst does not move it.
@@ -24,10 +26,13 @@ const char* probe_name(Probe p);
 /// What one call of the probe is: "reads", "writes", "creates".
 const char* probe_unit(Probe p);
 
-/// The size of one read or write call, and of the files the probes read and overwrite.
+/// The size of one read call and of one write call, and of the files the probes read and
+/// overwrite.
 constexpr std::int64_t kProbeBlock = 4096;
+constexpr std::int64_t kProbeWriteBlock = 65536;
 constexpr std::int64_t kProbeFileBytes = 1 << 20;
-/// At most this many calls in one slice: what a check writes stays small.
+/// At most this many calls in one slice (half of them for SyncWrite): what a check writes
+/// stays small.
 constexpr int kProbeCallsPerSlice = 64;
 
 /// The median of `seconds` (0 for none).
@@ -53,9 +58,12 @@ class Probes {
   Probes(const Probes&) = delete;
   Probes& operator=(const Probes&) = delete;
 
+  /// Writes the files that ColdRead and SyncWrite use, once; a failure says which call
+  /// failed and why.
+  ProbeSlice prepare();
+
   /// Runs one slice of `p`: calls until `seconds` have passed or kProbeCallsPerSlice
-  /// calls were made. The first slice of a probe writes its file first, outside the
-  /// slice's time.
+  /// calls were made. A probe whose file was not prepared prepares it first.
   ProbeSlice slice(Probe p, double seconds);
 
  private:

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "slices/units.h"
@@ -33,7 +35,20 @@ constexpr long kScanEntries = 100000;
 
 std::string prefix_of(const std::string& safe_host) { return "drives-health-" + safe_host + "-"; }
 
-bool process_gone(long pid) { return kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+bool process_gone(long pid) {
+  if (kill(pid_t(pid), 0) != 0) return errno == ESRCH;
+#if defined(__linux__)
+  // A process that has ended and that nothing has reaped yet (its parent killed, and the
+  // one that took it over slow to reap) is gone too: a zombie's state is 'Z'.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t end = text.rfind(')');
+  return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'Z';
+#else
+  return false;
+#endif
+}
 
 std::string random_suffix() {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
