@@ -217,6 +217,7 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   std::vector<std::string> check{program, "check", "--seconds", std::to_string(o.check_seconds), "--baseline",
                                  o.baseline};
   if (!o.peers.empty()) check.insert(check.end(), {"--peers", o.peers, "--node", names[0]});
+  if (!o.as_user.empty()) check.insert(check.end(), {"--as-user", o.as_user});
   check.insert(check.end(), {"--", o.files[0]});
   // The check's budget and its margin for a call that hangs, then it is killed and
   // counts as hanging (check_run.h); its output is read until then, not until it closes.

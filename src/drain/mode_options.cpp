@@ -11,7 +11,7 @@ namespace {
 // The options only one mode reads; the others (--apply, --time-limit, --max-share,
 // --help) serve both.
 const char* const kHealthOnly[] = {"--baseline", "--health-program", "--node", "--seconds", "--state-dir",
-                                   "--fails",    "--peers"};
+                                   "--fails",    "--peers",          "--as-user"};
 const char* const kRunsOnly[] = {"--job",        "--min-measurements", "--slow-fraction", "--trusted-users",
                                  "--trusted-accounts", "--config", "--reader", "--output-reader"};
 

@@ -73,6 +73,9 @@ const Option kOptions[] = {
      "where the count of passing checks is kept (default\n"
      "/var/lib/drives-health, created mode 0700); it and each\n"
      "directory above it owned by root and writable by no one else"},
+    {"--as-user", nullptr, "NAME",
+     "the check measures as this ordinary account (drives_health\n"
+     "--as-user), not as root; DIR must be root's or that user's"},
     {"--help", "-h", nullptr, "this text, on standard output"},
 };
 
@@ -141,6 +144,9 @@ bool set(const Option& o, const std::string& value, Options& options, std::strin
     options.peers = value;
   } else if (name == "--fails") {
     if (!small_number(value, 1, 100, options.fails)) return bad("1 to 100");
+  } else if (name == "--as-user") {
+    if (!is_user_name(value)) return bad("a user name");
+    options.as_user = value;
   } else if (name == "--state-dir") {
     if (value.empty() || value[0] != '/') return bad("an absolute path");
     options.state_dir = value;

@@ -25,6 +25,7 @@ struct Options {
   std::string health_program;  // empty: drives_health beside the program
   std::string node;            // empty: SLURMD_NODENAME, else the host name
   std::string state_dir = "/var/lib/drives-health";
+  std::string as_user;         // the check's --as-user; empty: it measures as root
   int check_seconds = 10;  // the check's --seconds
   std::string peers;       // the check's --peers; empty: none
   int fails = 2;           // failing checks in a row that drain (--fails)

@@ -1,10 +1,12 @@
 #include "health/documents.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -174,12 +176,24 @@ Baseline parse_baseline(const std::string& text) {
 }
 
 std::string read_document(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DocumentError(std::string("cannot be read (") + std::strerror(errno) + ")");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw DocumentError(std::string("cannot be read (") + std::strerror(errno) + ")");
-  return text.str();
+  // Its own descriptor, closed on exec: nothing the check starts inherits it.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw DocumentError(std::string("cannot be read (") + std::strerror(errno) + ")");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw DocumentError(std::string("cannot be read (") + std::strerror(error) + ")");
+    }
+    if (n == 0) break;
+    text.append(buffer, std::size_t(n));
+  }
+  close(fd);
+  return text;
 }
 
 }  // namespace health

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "base/sizes.h"
 #include <nlohmann/json.hpp>
 
+#include "health/as_user.h"
 #include "health/child.h"
 #include "health/documents.h"
 #include "health/filesystem.h"
@@ -115,11 +117,42 @@ constexpr double kParentSeconds = 0.25;
 // Bytes a check writes at most: the workloads' files and the probes'.
 constexpr double kNeededBytes = 4.0 * double(kCharPassLength) + 2.0 * double(health::kProbeFileBytes);
 
+// The account the measuring runs as (--as-user), if one was chosen.
+std::optional<health::Account> measuring_account;
+
+Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt,
+                   const health::FileSystem* baseline_fs, const std::string& baseline_path);
+
+/// measure_in as the chosen account, in a child process (as_user.h); the niceness raised
+/// first, while root may.
+Outcome measure_as(const health::Account& account, const std::string& dir, double budget, bool hang_is_unhealthy,
+                   const health::Doubt& in_doubt, const health::FileSystem* baseline_fs,
+                   const std::string& baseline_path) {
+  raise_priority();
+  std::string text, why;
+  bool timed_out = false;
+  const double wait = budget - elapsed() + health::kGraceSeconds;
+  if (health::run_as(
+          account, wait,
+          [&] { return outcome_text(measure_in(dir, budget, hang_is_unhealthy, in_doubt, baseline_fs, baseline_path)); },
+          text, why, timed_out))
+    return outcome_of(text);
+  Outcome out;
+  out.status = timed_out && hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
+  out.line = std::string("drives_health: ") + (timed_out && hang_is_unhealthy ? "hangs: " : "cannot measure: ") + why;
+  return out;
+}
+
 /// Measures `dir` in a child process (child.h). `baseline_fs`, where given, is the
 /// baseline's file system: a directory on another is refused (status 2) before any
 /// measurement, naming `baseline_path`.
 Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt,
                    const health::FileSystem* baseline_fs = nullptr, const std::string& baseline_path = "") {
+  if (measuring_account) {
+    const health::Account account = *measuring_account;
+    measuring_account.reset();  // the child measures as itself
+    return measure_as(account, dir, budget, hang_is_unhealthy, in_doubt, baseline_fs, baseline_path);
+  }
   if (const std::string odd = health::odd_dir_argument(dir); !odd.empty()) {
     Outcome out;
     out.status = health::kUsage;
@@ -376,7 +409,14 @@ int main(int argc, char** argv) {
 
   CLI::App* record = app.add_subcommand("record", "Measure the directory and print this node's rates as JSON");
   record->add_option("DIR", dir, "The directory to measure")->required();
+  std::string as_user;
+  const auto account_option = [&](CLI::App* verb) {
+    verb->add_option("--as-user", as_user,
+                     "Measure as this ordinary account (run as root): the slices run in a child process without "
+                     "groups, as that user, at the niceness root gave it; DIR must then be root's or that user's");
+  };
   budget_option(record);
+  account_option(record);
 
   CLI::App* baseline =
       app.add_subcommand("baseline", "Make a baseline (JSON) of records of healthy nodes: median, spread, count");
@@ -386,6 +426,7 @@ int main(int argc, char** argv) {
   check->add_option("--baseline", baseline_path, "The baseline file made by drives_health baseline")->required();
   check->add_option("DIR", dir, "The directory to measure")->required();
   budget_option(check);
+  account_option(check);
   check->add_option("--textfile-dir", textfile_dir,
                     "Also write the figures and the verdict to DIR/drives_health.prom for node_exporter's textfile "
                     "collector: a temporary file in DIR renamed over it when complete, mode 0644");
@@ -409,6 +450,12 @@ int main(int argc, char** argv) {
     const int status = app.exit(e);
     return status == 0 ? 0 : health::kUsage;
   }
+  if (!as_user.empty()) {
+    health::Account account;
+    std::string why;
+    if (!health::find_account(as_user, account, why)) return fail(health::kUsage, "drives_health: " + why);
+    measuring_account = account;
+  }
   if (record->parsed()) return record_verb(dir, budget);
   if (baseline->parsed()) return baseline_verb(records);
   if (!peers.dir.empty()) {
@@ -423,6 +470,12 @@ int main(int argc, char** argv) {
                                       peers.node + "'");
   } else if (!peers.node.empty() || check->count("--peer-window") > 0) {
     return fail(health::kUsage, "drives_health: --node and --peer-window are for --peers");
+  }
+  // The textfile's directory is written after the slices, whose working directory is
+  // the scratch directory: named from where the check started.
+  if (!textfile_dir.empty() && textfile_dir[0] != '/') {
+    char here[4096];
+    if (getcwd(here, sizeof here) != nullptr) textfile_dir = std::string(here) + "/" + textfile_dir;
   }
   return check_verb(baseline_path, dir, budget, textfile_dir, peers);
 }

@@ -112,6 +112,7 @@ bool write_textfile(const std::string& dir, const CheckFigures& figures, std::st
     complaint = "cannot create a file in " + dir + " (" + std::strerror(errno) + ")";
     return false;
   }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);  // mkostemp is not everywhere
   const std::string text = textfile_text(figures);
   std::size_t written = 0;
   bool ok = fchmod(fd, 0644) == 0;

@@ -37,6 +37,8 @@ TEST(ModeOptions, OptionsTheModeDoesNotUseAreRefused) {
       {{"--state-dir", "/var/lib/x", "run.txt"}, "--state-dir is used only with --health"},
       {{"--baseline", "b", "run.txt"}, "--baseline is used only with --health"},
       {{"run.txt", "--node", "n1"}, "--node is used only with --health"},
+      {{"run.txt", "--as-user", "nobody"}, "--as-user is used only with --health"},
+      {{"--health", "--baseline", "b", "--as-user", "nobody", "/s"}, ""},
   };
   for (const Case& c : cases) {
     Options o;
