@@ -18,7 +18,7 @@
 #     taken through the same FUSE layer without delay); the check's process group
 #     stopped two thirds of the time by the clock (driver.sh's slow_by_clock)
 # Per case: the statuses, passed or found, durations, the device's reads and writes per
-# check, the load before and after, and fio's rate at one request in flight against its
+# check (a neighbour's own I/O on the device included), the load before and after, and fio's rate at one request in flight against its
 # rate on the healthy device (found below 0.5, as the rule's limit): the check must find
 # what fio finds. A Markdown table of them ends the output (also in BUILD/bench/health).
 #
@@ -158,7 +158,7 @@ anchor_text() {
 }
 
 echo "drives_health bench on real slow I/O: $(uname -srm); $(nproc) cores; load $(load);" \
-  "program $("$EXE" --version 2>&1 | head -1); budget $BUDGET s; $RECORDS records a baseline;" \
+  "program $EXE ($("$EXE" --version 2>&1 | head -1)); budget $BUDGET s; $RECORDS records a baseline;" \
   "$HEALTHY checks per healthy case, $SLOWED per slowed case"
 slow_io_loop_up 1024 defaults || exit 1
 echo "   device $SLOW_IO_DEV, ext4 at $SLOW_IO_MNT"
@@ -238,7 +238,9 @@ fi
 # verdict, no node slow. The first round finds no fresh peers yet; the table counts the
 # rounds after it.
 if [ -n "$MAY_PEER" ] && begin_case peers-slowed-together; then
-  PEER_DIR=$SLOW_IO_DIR/peers
+  # A directory of root's below directories nobody else may write, as --peers asks.
+  PEER_DIR=$OUT/peers
+  rm -rf "$PEER_DIR"
   mkdir -p "$PEER_DIR"
   chmod 755 "$PEER_DIR"
   slow_io_throttle read_iops=10 write_iops=100

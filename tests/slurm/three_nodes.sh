@@ -37,15 +37,16 @@
 #          docs/clusters.md says (HealthCheckProgram, a one-line wrapper of
 #          `drives-drain-slow-nodes --health --apply`; HealthCheckNodeState=IDLE,CYCLE), with a
 #          short HealthCheckInterval, the three nodes peers (--peers, a directory they
-#          share); a baseline of records of the three nodes; then the three nodes stay in
-#          service for two intervals; node2, its storage throttled (its slurmd, and so
-#          its checks, in a cgroup v1 blkio group that throttles the disk), is drained with
+#          share), each node's check directory served by the delaying FUSE file system
+#          (tests/lib/delay_fs.cpp) in its own mount namespace; a baseline of records of
+#          the three nodes; then the three nodes stay in service for two intervals; node2,
+#          its storage slowed (1 ms before every request), is drained with
 #          a "drives-health: " reason after two failing checks in a row, while node1 stays
 #          in service and node0, drained by an operator, keeps the operator's reason; once
 #          its storage's pace returns, node2 is resumed (two passing checks in a row), node0
-#          still drained; then the three throttled together: the checks give the storage's
-#          verdict (status 4) and no node is drained. HEALTH (drives_health) follows DRAIN.
-#          Skips without cgroup v1 blkio.
+#          still drained; then the three slowed together: the checks give the storage's
+#          verdict (status 4) and no node is drained. HEALTH (drives_health) and DELAY_FS
+#          follow DRAIN. Skips without FUSE (/dev/fuse, fusermount3, delay_fs built).
 # READER is drives_results, OUTPUT_READER drives-read-job-output, DRAIN drives-drain-slow-nodes
 # (the drain program). The epilogue trusts the
 # users its configuration file lists (root in full mode). The MPI library the program is linked with decides the srun
@@ -56,7 +57,8 @@ BED_SUBNET=10.211.9
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/bed.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/cluster.sh"
-source "$(dirname "${BASH_SOURCE[0]}")/../lib/slow_disk.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/slow_io.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/slow_node_fs.sh"
 
 MODE=${1-}
 case $MODE in
@@ -73,10 +75,12 @@ READER=${MPIEXEC_FLAGS[0]-} OUTPUT_READER=${MPIEXEC_FLAGS[1]-} DRAIN=${MPIEXEC_F
 # The jobs run in other directories: absolute paths.
 EXE=$(realpath "$EXE") READER=$(realpath "$READER") WORK=$(realpath "$WORK") OUTPUT_READER=$(realpath "$OUTPUT_READER")
 DRAIN=$(realpath "$DRAIN")
-HEALTH=${MPIEXEC_FLAGS[3]-}
+HEALTH=${MPIEXEC_FLAGS[3]-} DELAY_FS=${MPIEXEC_FLAGS[4]-}
 if [ "$MODE" = health ]; then
   [ -n "$HEALTH" ] && [ -x "$HEALTH" ] || skip "drives_health is not built (BUILD_HEALTH)"
   HEALTH=$(realpath "$HEALTH")
+  slow_io_need_fuse "$DELAY_FS"
+  DELAY_FS=$(realpath "$DELAY_FS")
 fi
 
 [ "$(id -u)" -eq 0 ] || skip "needs root: the host bed, and slurmd starts every job step as the job's user"
@@ -123,10 +127,10 @@ cluster_keep_logs() {
   done
   rm -rf "$CLUSTER"
 }
-# The health mode's blkio groups go first: what is in them returns to the root group.
+# The health mode's file systems go after the daemons, before the bed.
 health_teardown() {
-  slow_disk_down
   cluster_teardown
+  node_fs_all_down
 }
 if [ "$MODE" = health ]; then
   bed_guard health_teardown cluster_keep_logs
@@ -160,8 +164,7 @@ chmod 755 "$CLUSTER/epilog-slurmctld"
 # exists the check ends with status 2 and nothing changes.
 HEALTH_INTERVAL=20
 if [ "$MODE" = health ]; then
-  slow_disk_need "$CLUSTER"
-  for name in "${CLUSTER_HOSTS[@]}"; do mkdir -p "$CLUSTER/host/$name/check" || exit 1; done
+  for name in "${CLUSTER_HOSTS[@]}"; do mkdir -p "$CLUSTER/host/$name/check" "$CLUSTER/host/$name/store" || exit 1; done
   cat > "$CLUSTER/drives-health-check" <<WRAPPER
 #!/bin/sh
 SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --seconds 5 --baseline $CLUSTER/health-baseline.json --peers $CLUSTER/peers --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
@@ -228,6 +231,13 @@ sbatch_wait() {
 OPERATOR_REASON="ops: memory test (ticket 42)"
 
 if [ "$MODE" = health ]; then
+  # Each node's check directory is its storage: CLUSTER/local/check served by the delaying
+  # file system from CLUSTER/local/store, in the node's own mount namespace, without a
+  # delay (node_pace I) or with 1 ms before every request (node_slow I), as a file system
+  # whose every call is a round trip to a slow server.
+  node_pace() { node_fs_up "$1" "$DELAY_FS" "$CLUSTER/local/store" "$CLUSTER/local/check"; }
+  node_slow() { node_fs_up "$1" "$DELAY_FS" "$CLUSTER/local/store" "$CLUSTER/local/check" --delay-ms 1; }
+  for i in 0 1 2; do node_pace "$i" || { fail "node$i's check directory could not be served"; finish; }; done
   # The baseline: a record of each node's check directory, the three at the same time, as
   # slurmd runs the checks (CYCLE or not, the first round of a cluster runs on every node
   # at once, and this machine's cores are shared by the three nodes), twice.
@@ -286,55 +296,28 @@ if [ "$MODE" = health ]; then
       fail "$n: no passing health check, nor the storage's verdict, in two intervals"
   done
 
-  # The slurmd of node I (its network namespace's), and so every check it starts.
-  slurmd_of() {
-    local net=/proc/${BED_PIDS[$1]}/ns/net exe p ppid
-    exe=$(command -v slurmd)
-    for p in /proc/[0-9]*; do
-      [[ $p/exe -ef $exe && $p/ns/net -ef $net ]] || continue
-      ppid=$(awk '{ print $4 }' "$p/stat" 2> /dev/null)
-      [[ /proc/$ppid/exe -ef $exe ]] && continue  # a child about to start a check
-      echo "${p#/proc/}"
-      return 0
-    done
-    return 1
-  }
-  # slow_node I: node I's slurmd (its checks after it) in a blkio group of its own that
-  # throttles the reads of the disk the check directories are on to 100 a second (a
-  # hundredth of the cold reads' pace here; each node's own allowance, so that nodes
-  # slowed together do not share one). Reads only: throttled writes queue behind the
-  # workloads' write-back for longer than a check, and a dirty page is read from memory.
-  # The group in SLOW_DISK_GROUP.
-  slow_node() {
-    local pid
-    slow_disk_group "node$1" read_iops=100 || return 1
-    pid=$(slurmd_of "$1") && slow_disk_move "$SLOW_DISK_GROUP" "$pid" ||
-      { echo "no slurmd of node$1 to slow" >&2; return 1; }
-  }
   show_logs() {
     for n in node0 node1 node2; do
       sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
     done
   }
 
-  # node2 slowed: its storage's reads throttled (for node2's slurmd and each check it starts),
-  # which its probes reach; node0 and node1, its peers, keep their pace. Two failing
-  # checks in a row drain it.
+  # node2 slowed: every request to its storage waits 1 ms, which its probes meet; node0
+  # and node1, its peers, keep their pace. Two failing checks in a row drain it.
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
-  slow_node 2 || { fail "node2's storage could not be throttled"; finish; }
-  GROUP2=$SLOW_DISK_GROUP
+  node_slow 2 || { fail "node2's storage could not be slowed"; finish; }
   cluster_on 0 scontrol update NodeName=node0 State=DRAIN Reason="$OPERATOR_REASON"
   started=$SECONDS
   if node_is node2 '^drain(ed|ing)$' '^drives-health: drives_health: (slow|hangs): ' $((3 * HEALTH_INTERVAL + 15)); then
-    pass "node2, its storage throttled, drained with a drives-health: reason after $((SECONDS - started)) s (two failing checks in a row)"
+    pass "node2, its storage slowed, drained with a drives-health: reason after $((SECONDS - started)) s (two failing checks in a row)"
   else
-    fail "node2, its storage throttled, not drained with a drives-health: reason within $((3 * HEALTH_INTERVAL + 15)) s"
+    fail "node2, its storage slowed, not drained with a drives-health: reason within $((3 * HEALTH_INTERVAL + 15)) s"
   fi
   cluster_on 0 sinfo -h -N -o '%N %T %E' | sed 's/^/    /'
   node_is node1 '^idle$' '^none$' 1 && pass "node1 stays in service" || fail "node1 is not in service"
   node_is node0 '^drained$' "^${OPERATOR_REASON//[()]/.}\$" 1 && pass "node0 keeps the operator's reason" ||
     fail "node0 lost the operator's reason"
-  slow_disk_release "$GROUP2"
+  node_pace 2 || { fail "node2's storage could not be given its pace again"; finish; }
   started=$SECONDS
   if node_is node2 '^idle$' '^none$' $((3 * HEALTH_INTERVAL + 15)); then
     pass "node2 resumed $((SECONDS - started)) s after its storage's pace returned (two passing checks in a row)"
@@ -352,18 +335,14 @@ if [ "$MODE" = health ]; then
   # the checks beside their peers give the storage's verdict (status 4) and no node is
   # drained, through three intervals and after.
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
-  GROUPS_ALL=()
-  for i in 0 1 2; do
-    slow_node "$i" || { fail "node$i's storage could not be throttled"; finish; }
-    GROUPS_ALL+=("$SLOW_DISK_GROUP")
-  done
+  for i in 0 1 2; do node_slow "$i" || { fail "node$i's storage could not be slowed"; finish; }; done
   drained_by_check=
   for ((t = 0; t < 3 * HEALTH_INTERVAL + 10; t++)); do
     now=$(nodes_now)
     grep -q ' drives-health: ' <<< "$now" && { drained_by_check=$now; break; }
     sleep 1
   done
-  for group in "${GROUPS_ALL[@]}"; do slow_disk_release "$group"; done
+  for i in 0 1 2; do node_pace "$i" || { fail "node$i's storage could not be given its pace again"; finish; }; done
   show_logs
   storage=0
   for n in node0 node1 node2; do
