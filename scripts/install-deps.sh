@@ -64,6 +64,11 @@ test_packages=(
   help2man
   dpkg-dev
   file
+  e2fsprogs
+  fio
+  fuse3
+  libfuse3-dev
+  pkg-config
 )
 # ---- End of the tests' packages.
 

@@ -8,6 +8,11 @@ src/suites, and the entry point drives_mpi_ppc64_freebsd.cpp on top (docs/source
 The #include "..." lines of every file of these layers are read as text; an include of
 another folder of src/ (another program's) counts as a fault too.
 
+The other programs' folders of src/ (the preview, the health check, the results reader,
+the drain program) include none of each other's; they may include a folder shared below
+them (SHARED: src/slices, the slicing of the preview and the health check), which itself
+includes no program's folder.
+
 Another program of src/ in folders of its own is checked the same way, its layers given on
 the command line from the bottom up: LAYER:BELOW,... may include its own folder and those
 named after the colon (none: nothing of the program), a bare LAYER every layer given before
@@ -28,6 +33,8 @@ ENTRY = "drives_mpi_ppc64_freebsd.cpp"
 ENTRY_LAYER = len(LAYERS)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SUFFIXES = (".h", ".cpp")
+# Folders of src/ shared by other programs, below them: {folder: the programs that use it}.
+SHARED = {"slices": {"preview", "health"}}
 
 
 def layer_files(root):
@@ -120,6 +127,38 @@ def check_tree(root):
     return faults
 
 
+def check_programs(root):
+    """The faults of the other programs' folders of src/: an include of another program's
+    folder, or of a shared folder by a program it is not shared with."""
+    faults = []
+    src = os.path.join(root, "src")
+    if not os.path.isdir(src):
+        return faults
+    folders = sorted(d for d in os.listdir(src) if os.path.isdir(os.path.join(src, d)) and d not in LAYERS)
+    for folder in folders:
+        for top, _, names in sorted(os.walk(os.path.join(src, folder))):
+            for name in sorted(names):
+                if not name.endswith(SUFFIXES):
+                    continue
+                full = os.path.join(top, name)
+                path = os.path.relpath(full, src)
+                with open(full, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+                for number, line in enumerate(lines, 1):
+                    m = INCLUDE.match(line)
+                    if not m or m.group(1) == "<":
+                        continue
+                    target = m.group(2)
+                    first = target.split("/", 1)[0]
+                    if first == folder or first not in folders:
+                        continue
+                    if folder not in SHARED.get(first, ()):
+                        what = "a shared folder not shared with " + folder if first in SHARED \
+                            else "another program's folder"
+                        faults.append(f"{path}:{number}: {target} belongs to {what}")
+    return faults
+
+
 def parse_layers(specs):
     """{layer: the layers it may include besides itself}, from specs given bottom up."""
     below, order = {}, []
@@ -188,6 +227,16 @@ def self_test():
         ("another program", {"src/results/p.h": "", "src/report/r.cpp": '#include "results/p.h"\n'},
          ["report/r.cpp:1: results/p.h belongs to another program's folder"]),
         ("missing", {"src/report/r.cpp": '#include "report/gone.h"\n'}, ["report/gone.h does not exist"]),
+        ("other programs on the shared slices", {"src/slices/s.h": '#include "workloads/w.h"\n', "src/workloads/w.h": "",
+                                           "src/preview/p.cpp": '#include "slices/s.h"\n',
+                                           "src/health/h.cpp": '#include "slices/s.h"\n#include "health/h.h"\n',
+                                           "src/health/h.h": ""}, []),
+        ("one program into another", {"src/preview/p.h": "", "src/health/h.cpp": '#include "preview/p.h"\n'},
+         ["health/h.cpp:1: preview/p.h belongs to another program's folder"]),
+        ("shared folder up into a program", {"src/health/h.h": "", "src/slices/s.cpp": '#include "health/h.h"\n'},
+         ["slices/s.cpp:1: health/h.h belongs to another program's folder"]),
+        ("shared folder not shared", {"src/slices/s.h": "", "src/drain/d.cpp": '#include "slices/s.h"\n'},
+         ["drain/d.cpp:1: slices/s.h belongs to a shared folder not shared with drain"]),
     ]
     # Another program, src/p, in the layers PROGRAM_LAYERS: m at the bottom, r and s on m
     # beside each other, f on m and s, c on all.
@@ -214,7 +263,8 @@ def self_test():
                 os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
                 with open(os.path.join(root, path), "w", encoding="utf-8") as f:
                     f.write(text)
-            faults = check_program(root, "p", PROGRAM_LAYERS) if name.startswith("program") else check_tree(root)
+            faults = check_program(root, "p", PROGRAM_LAYERS) if name.startswith("program ") \
+                else check_tree(root) + check_programs(root)
         ok = len(faults) == len(expected) and all(any(e in f for f in faults) for e in expected)
         print(("ok: " if ok else "FAIL: ") + f"self-test {name}: {faults}")
         failures += not ok
@@ -237,7 +287,7 @@ def main():
     root = sys.argv[1]
     files = layer_files(root)
     missing = [layer for layer in LAYERS if not any(p.startswith(layer + "/") for p, _ in files)]
-    faults = [f"src/{layer}/ holds no source" for layer in missing] + check_tree(root)
+    faults = [f"src/{layer}/ holds no source" for layer in missing] + check_tree(root) + check_programs(root)
     for fault in faults:
         print("FAIL: " + fault)
     print(f"{len(files)} files in {len(LAYERS)} layers and the entry point; {len(faults)} faults")

@@ -47,7 +47,7 @@ std::vector<std::string> scontrol_command(const Change& change) {
 std::string shown_command(const Change& change) {
   std::string s = "scontrol update NodeName=" + printable(change.node);
   if (change.kind == Change::Drain)
-    s += " State=DRAIN Reason=\"" + printable(change.reason) + "\"";
+    s += " State=DRAIN Reason=" + in_quotes(change.reason);
   else
     s += " State=RESUME";
   return s;

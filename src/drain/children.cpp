@@ -1,5 +1,7 @@
 #include "drain/children.h"
 
+#include "drain/descriptors.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +21,7 @@ namespace {
 constexpr std::size_t kMaxErr = 16 * 1024;
 
 bool make_pipe(int fds[2]) {
-  if (pipe(fds) != 0) return false;
+  if (pipe(fds) != 0) return false;  // pipe2(O_CLOEXEC) is not everywhere
   for (int i = 0; i < 2; ++i) fcntl(fds[i], F_SETFD, FD_CLOEXEC);
   return true;
 }
@@ -71,6 +73,8 @@ PipelineResult run_pipeline(const std::vector<std::vector<std::string>>& command
       signal(SIGPIPE, SIG_DFL);
       if (previous_read < 0 || dup2(previous_read, 0) < 0 || dup2(out_pipe[1], 1) < 0 || dup2(err_pipe[1], 2) < 0)
         _exit(127);
+      // Only 0, 1 and 2: nothing the program inherited or opened reaches the child.
+      close_descriptors_from(3);
       std::vector<char*> argv;
       for (const std::string& a : commands[i]) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drain/config.h"
+#include "drain/owned_dir.h"
 #include "drain/text.h"
 
 namespace drain {
@@ -38,61 +39,6 @@ struct Fd {
   }
 };
 
-/// The state directory, opened as read_passes says; -1 and `why` when it may not be used.
-int open_state_dir(const std::string& path, uid_t owner, std::string& why) {
-  if (path.empty() || path[0] != '/') {
-    why = "the state directory " + printable(path) + " is not an absolute path";
-    return -1;
-  }
-  std::vector<std::string> parts;
-  for (std::size_t at = 1; at <= path.size();) {
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) end = path.size();
-    const std::string part = path.substr(at, end - at);
-    if (part == "..") {
-      why = "the state directory " + printable(path) + " goes up a directory (..)";
-      return -1;
-    }
-    if (!part.empty() && part != ".") parts.push_back(part);
-    at = end + 1;
-  }
-  Fd dir(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  struct stat st {};
-  if (dir.fd < 0 || fstat(dir.fd, &st) != 0) {
-    why = std::string("cannot open /: ") + std::strerror(errno);
-    return -1;
-  }
-  if (why = unsafe(st, "the directory /", true, owner); !why.empty()) return -1;
-  std::string shown;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    shown += "/" + parts[i];
-    const bool last = i + 1 == parts.size();
-    Fd next(openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (next.fd < 0 && errno == ENOENT && last) {
-      if (mkdirat(dir.fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
-        why = "cannot create the state directory " + printable(shown) + ": " + std::strerror(errno);
-        return -1;
-      }
-      next.fd = openat(dir.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (next.fd < 0) {
-      const int error = errno;
-      why = (error == ELOOP || error == ENOTDIR)
-                ? printable(shown) + " is a symbolic link or not a directory; not followed"
-                : "cannot open the directory " + printable(shown) + ": " + std::strerror(error);
-      return -1;
-    }
-    if (fstat(next.fd, &st) != 0) {
-      why = "cannot look at " + printable(shown) + ": " + std::strerror(errno);
-      return -1;
-    }
-    // The state directory itself: its owner's alone, the sticky bit no excuse.
-    if (why = unsafe(st, "the directory " + printable(shown), !last, owner); !why.empty()) return -1;
-    std::swap(dir.fd, next.fd);
-  }
-  return dir.release();
-}
-
 std::string file_name(const std::string& node) { return "passes-" + node; }
 
 }  // namespace
@@ -106,18 +52,50 @@ std::string health_reason(std::string_view check_line) {
 
 bool is_health_reason(std::string_view reason) { return reason.substr(0, kHealthPrefix.size()) == kHealthPrefix; }
 
-HealthDecision decide_health(int check_status, const NodeState& node, int passes) {
+HealthDecision decide_health(int check_status, const NodeState& node, HealthCounts counts, int fails_to_drain,
+                             bool capped) {
   const bool ours = drained(node.state) && is_health_reason(node.reason);
   if (!ours && out_of_service(node.state)) return {HealthDecision::Leave, 0};
-  if (check_status != 0) return {ours ? HealthDecision::None : HealthDecision::Drain, 0};
+  const auto next = [](int count) { return count < 0 ? 1 : count >= kMaxPasses ? kMaxPasses : count + 1; };
+  if (check_status == kStorageSlowStatus) {
+    // Neither a pass nor a fail of the node's: both counts kept.
+    if (ours) return {HealthDecision::None, counts.passes < 0 ? 0 : counts.passes};
+    return {HealthDecision::Storage, 0, counts.fails < 0 ? 0 : counts.fails};
+  }
+  if (check_status != 0) {
+    if (ours) return {HealthDecision::None, 0};
+    const int fails = next(counts.fails);
+    if (fails < fails_to_drain) return {HealthDecision::Count, 0, fails};
+    return {capped ? HealthDecision::Capped : HealthDecision::Drain, 0, fails};
+  }
   if (!ours) return {HealthDecision::None, 0};
-  const int now = passes < 0 ? 1 : passes >= kMaxPasses ? kMaxPasses : passes + 1;
+  const int now = next(counts.passes);
   return {now >= kPassesToResume ? HealthDecision::Resume : HealthDecision::Wait, now};
 }
 
+HealthDecision decide_health(int check_status, const NodeState& node, int passes) {
+  return decide_health(check_status, node, HealthCounts{passes, 0}, 1, false);
+}
+
+bool health_cap_reached(const NodeStates& nodes, std::uint32_t max_share, int& drained_here, int& total) {
+  drained_here = 0;
+  total = int(nodes.size());
+  for (const auto& [name, node] : nodes)
+    if (drained(node.state) && is_health_reason(node.reason)) ++drained_here;
+  return total > 0 && std::uint64_t(drained_here) * 1000000 >= std::uint64_t(max_share) * std::uint64_t(total);
+}
+
 bool read_passes(const std::string& dir, const std::string& node, uid_t owner, int& passes, std::string& why) {
-  passes = 0;
-  Fd d(open_state_dir(dir, owner, why));
+  HealthCounts counts;
+  const bool read = read_counts(dir, node, owner, counts, why);
+  passes = counts.passes;
+  return read;
+}
+
+bool read_counts(const std::string& dir, const std::string& node, uid_t owner, HealthCounts& counts,
+                 std::string& why) {
+  counts = HealthCounts();
+  Fd d(open_owned_dir(dir, owner, why));
   if (d.fd < 0) return false;
   const std::string shown = printable(dir) + "/" + printable(file_name(node));
   Fd f(openat(d.fd, file_name(node).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -146,16 +124,26 @@ bool read_passes(const std::string& dir, const std::string& node, uid_t owner, i
     return false;
   }
   // A count this program did not write (empty, cut, not digits) counts 0: a node then
-  // waits for more passes, never fewer.
+  // waits for more passes or fails, never fewer.
+  static constexpr char kFails[] = "fails ";
+  const ssize_t start = n >= ssize_t(sizeof kFails - 1) && std::memcmp(buffer, kFails, sizeof kFails - 1) == 0
+                            ? ssize_t(sizeof kFails - 1)
+                            : 0;
   int value = 0;
-  ssize_t i = 0;
+  ssize_t i = start;
   for (; i < n && buffer[i] >= '0' && buffer[i] <= '9' && value < kMaxPasses; ++i) value = value * 10 + (buffer[i] - '0');
-  if (i > 0 && i < n && buffer[i] == '\n' && i + 1 == n) passes = value > kMaxPasses ? kMaxPasses : value;
+  if (i > start && i < n && buffer[i] == '\n' && i + 1 == n)
+    (start > 0 ? counts.fails : counts.passes) = value > kMaxPasses ? kMaxPasses : value;
   return true;
 }
 
 bool write_passes(const std::string& dir, const std::string& node, uid_t owner, int passes, std::string& why) {
-  Fd d(open_state_dir(dir, owner, why));
+  return write_counts(dir, node, owner, HealthCounts{passes, 0}, why);
+}
+
+bool write_counts(const std::string& dir, const std::string& node, uid_t owner, const HealthCounts& counts,
+                  std::string& why) {
+  Fd d(open_owned_dir(dir, owner, why));
   if (d.fd < 0) return false;
   const std::string name = file_name(node), temporary = name + ".new";
   const std::string shown = printable(dir) + "/" + printable(temporary);
@@ -165,7 +153,9 @@ bool write_passes(const std::string& dir, const std::string& node, uid_t owner, 
     why = "cannot create " + shown + ": " + std::strerror(errno);
     return false;
   }
-  const std::string text = std::to_string(passes < 0 ? 0 : passes > kMaxPasses ? kMaxPasses : passes) + "\n";
+  const auto bounded = [](int count) { return std::to_string(count < 0 ? 0 : count > kMaxPasses ? kMaxPasses : count); };
+  const std::string text =
+      counts.passes <= 0 && counts.fails > 0 ? "fails " + bounded(counts.fails) + "\n" : bounded(counts.passes) + "\n";
   if (write(f.fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(f.fd) != 0 ||
       close(f.release()) != 0) {
     why = "cannot write " + shown + ": " + std::strerror(errno);

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -27,12 +29,14 @@
 #include <vector>
 
 #include "drain/act.h"
+#include "drain/check_run.h"
 #include "drain/children.h"
 #include "drain/config.h"
 #include "drain/deadline.h"
 #include "drain/health_mode.h"
 #include "drain/job_names.h"
 #include "drain/log.h"
+#include "drain/mode_options.h"
 #include "drain/options.h"
 #include "drain/plan.h"
 #include "drain/text.h"
@@ -172,6 +176,8 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   if (!o.job.empty()) usage_error("--health takes no --job");
   if (o.baseline.empty()) usage_error("--health needs --baseline FILE");
   if (o.files.size() != 1) usage_error("--health takes one directory to check");
+  if (const std::string odd = odd_check_dir(o.files[0]); !odd.empty()) usage_error(odd);
+  if (const std::string odd = odd_state_dir(o.state_dir); !odd.empty()) usage_error(odd);
   // The check ends where reading ends (deadline.h), its own budget 2 s before.
   const long long reading_ms =
       o.time_limit * 1000LL -
@@ -202,27 +208,37 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   // The count of passes, read before anything runs: a state directory that may not be
   // believed changes nothing.
   const uid_t owner = geteuid();
-  int passes = 0;
+  HealthCounts counts;
   std::string why;
-  if (!read_passes(o.state_dir, names[0], owner, passes, why)) run.fail(why + "; not used, nothing changed");
+  if (!read_counts(o.state_dir, names[0], owner, counts, why)) run.fail(why + "; not used, nothing changed");
+  std::uint32_t max_share = kHealthMaxShare;
+  if (!o.max_share.empty()) parse_share(o.max_share, max_share);
 
-  const std::vector<std::string> check{program, "check", "--seconds", std::to_string(o.check_seconds), "--baseline",
-                                       o.baseline, "--", o.files[0]};
-  const PipelineResult r = run_pipeline({check}, budget.for_reading(), 64 * 1024);
-  if (r.timed_out) run.out_of_time("running the check " + printable(program) + " (killed)");
-  const Ended& e = r.ended[0];
-  const std::string out(trimmed_end(r.out)), err(trimmed_end(e.err));
-  const std::string line = out.empty() ? err.substr(0, err.find('\n')) : out.substr(0, out.find('\n'));
-  if (!e.exited || (e.status != 0 && e.status != 1 && e.status != 2 && e.status != 3)) {
-    run.fail("the check " + printable(program) + " " + ended_how(e) + ": " + printable(err.empty() ? out : err, 1000) +
+  std::vector<std::string> check{program, "check", "--seconds", std::to_string(o.check_seconds), "--baseline",
+                                 o.baseline};
+  if (!o.peers.empty()) check.insert(check.end(), {"--peers", o.peers, "--node", names[0]});
+  if (!o.as_user.empty()) check.insert(check.end(), {"--as-user", o.as_user});
+  check.insert(check.end(), {"--", o.files[0]});
+  // The check's budget and its margin for a call that hangs, then it is killed and
+  // counts as hanging (check_run.h); its output is read until then, not until it closes.
+  const int check_limit = o.check_seconds + kHangMarginSeconds;
+  const PipelineResult r =
+      run_pipeline({check}, std::min(budget.for_reading(), Clock::now() + std::chrono::seconds(check_limit)), 64 * 1024);
+  const CheckResult c = judge_check(r, check_limit);
+  if (c.kind == CheckResult::Broken)
+    run.fail("the check " + printable(program) + " " + ended_how(r.ended[0]) + ": " + printable(c.line, 1000) +
              "; nothing changed");
-  }
-  if (e.status == 2) {
-    log.error("the check cannot judge (status 2): " + printable(line, 1000) + "; nothing changed");
+  if (c.kind == CheckResult::CannotJudge) {
+    log.error("the check cannot judge (status 2): " + printable(c.line, 1000) + "; nothing changed");
     log.finish();
     std::exit(2);
   }
-  log.note("health check on " + printable(o.files[0]) + ": status " + std::to_string(e.status) + ": " + printable(line, 1000));
+  if (c.hung)
+    log.finding("the check " + printable(program) + " did not end within " + std::to_string(check_limit) +
+                " s (its budget and " + std::to_string(kHangMarginSeconds) +
+                " s): killed with its process group, and taken for a check that hangs");
+  const std::string& line = c.line;
+  log.note("health check on " + printable(o.files[0]) + ": status " + std::to_string(c.status) + ": " + printable(line, 1000));
 
   // This node as Slurm shows it.
   std::string answer;
@@ -234,12 +250,29 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
   for (const std::string& name : names)
     if (node.empty() && nodes.count(name)) node = name;
   if (node.empty()) run.fail("Slurm knows no node " + printable(names[0]) + (names.size() > 1 ? " (nor " + printable(names[1]) + ")" : "") + "; nothing changed");
-  if (node != names[0] && !read_passes(o.state_dir, node, owner, passes, why)) run.fail(why + "; not used, nothing changed");
+  if (node != names[0] && !read_counts(o.state_dir, node, owner, counts, why))
+    run.fail(why + "; not used, nothing changed");
   const NodeState& seen = nodes[node];
-  const HealthDecision d = decide_health(e.status, seen, passes);
+  int drained_by_health = 0, total = 0;
+  const bool capped = health_cap_reached(nodes, max_share, drained_by_health, total);
+  const HealthDecision d = decide_health(c.status, seen, counts, o.fails, capped);
   const std::string is = "node " + printable(node) + " is " + printable(seen.state) + ", reason: " + printable(seen.reason);
-  int keep = d.passes;
+  HealthCounts keep{d.passes, d.fails};
   switch (d.action) {
+    case HealthDecision::Storage:
+      log.action("  the storage's verdict, not the node's (status 4): node " + printable(node) +
+                 " left in service, nothing changed");
+      break;
+    case HealthDecision::Count:
+      log.action("  failed " + std::to_string(d.fails) + " of " + std::to_string(o.fails) +
+                 " checks in a row needed to drain node " + printable(node) + "; left in service");
+      break;
+    case HealthDecision::Capped:
+      log.action("  not drained: " + std::to_string(drained_by_health) + " of Slurm's " + std::to_string(total) +
+                 " nodes are drained with a \"drives-health: \" reason (--max-share " +
+                 (o.max_share.empty() ? std::string("0.1") : o.max_share) + "); node " + printable(node) +
+                 " left in service");
+      break;
     case HealthDecision::None:
       log.note("  nothing to change: " + is);
       break;
@@ -259,12 +292,13 @@ std::string job_field(Run& run, const Job& job, const char* env, std::vector<std
       const Acted acted = make_change(change, o.apply, budget.for_acting(), real_runner(), log, doing);
       if (acted == Acted::OutOfTime) run.out_of_time(doing);
       run.pending.clear();
-      if (acted == Acted::Done && change.kind == Change::Resume) keep = 0;
-      if (acted == Acted::Left) keep = 0;
+      if (acted == Acted::Done || acted == Acted::Left) keep = HealthCounts();
       break;
     }
   }
-  if (o.apply && keep != passes && !write_passes(o.state_dir, node, owner, keep, why)) run.fail(why);
+  if (o.apply && (keep.passes != counts.passes || keep.fails != counts.fails) &&
+      !write_counts(o.state_dir, node, owner, keep, why))
+    run.fail(why);
   run.finish();
 }
 
@@ -280,6 +314,7 @@ int main(int argc, char** argv) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
   }
+  if (const std::string misplaced = misplaced_options(o); !misplaced.empty()) usage_error(misplaced);
   // Slurm may run an epilogue without PATH; its clients are found where they are installed.
   if (!std::getenv("PATH")) setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
   run.time_limit = o.time_limit;

@@ -30,7 +30,9 @@ const Option kOptions[] = {
      "one run drains at most this share of the job's nodes (without\n"
      "--job: of the run's hosts that are Slurm nodes), and never all\n"
      "of them; a run that finds more slow points at the storage and\n"
-     "is only reported (default 0.5)"},
+     "is only reported (default 0.5); with --health: drains no node\n"
+     "while this share of Slurm's nodes is drained with a\n"
+     "\"drives-health: \" reason (default 0.1)"},
     {"--trusted-users", nullptr, "LIST",
      "users (comma-separated, exact names) whose jobs may drain from\n"
      "the epilogue, and whose job outputs may resume by hand"},
@@ -60,10 +62,20 @@ const Option kOptions[] = {
     {"--node", nullptr, "NAME",
      "this node's Slurm name (default: SLURMD_NODENAME, which slurmd\n"
      "gives its HealthCheckProgram, else the host name)"},
+    {"--peers", nullptr, "DIR",
+     "the check's --peers: a directory the nodes share, where each\n"
+     "check leaves its figures and judges the node beside the\n"
+     "others' (the node's name given as the check's --node)"},
+    {"--fails", nullptr, "N",
+     "drain a node in service only on the Nth failing check in a\n"
+     "row (1 to 100, default 2), counted in the state directory"},
     {"--state-dir", nullptr, "DIR",
      "where the count of passing checks is kept (default\n"
      "/var/lib/drives-health, created mode 0700); it and each\n"
      "directory above it owned by root and writable by no one else"},
+    {"--as-user", nullptr, "NAME",
+     "the check measures as this ordinary account (drives_health\n"
+     "--as-user), not as root; DIR must be root's or that user's"},
     {"--help", "-h", nullptr, "this text, on standard output"},
 };
 
@@ -127,6 +139,14 @@ bool set(const Option& o, const std::string& value, Options& options, std::strin
   } else if (name == "--node") {
     if (!is_node_name(value)) return bad("a node name");
     options.node = value;
+  } else if (name == "--peers") {
+    if (value.empty() || value[0] != '/') return bad("an absolute path");
+    options.peers = value;
+  } else if (name == "--fails") {
+    if (!small_number(value, 1, 100, options.fails)) return bad("1 to 100");
+  } else if (name == "--as-user") {
+    if (!is_user_name(value)) return bad("a user name");
+    options.as_user = value;
   } else if (name == "--state-dir") {
     if (value.empty() || value[0] != '/') return bad("an absolute path");
     options.state_dir = value;
@@ -186,6 +206,7 @@ bool parse_options(const std::vector<std::string>& args, Options& options, std::
       value = args[++i];
     }
     if (!set(*found, value, options, why)) return false;
+    options.given.push_back(found->name);
   }
   return true;
 }
@@ -234,9 +255,14 @@ std::string usage_text() {
       "with --apply (and ends with status 0 itself: see the page's EXAMPLES).\n"
       "\n"
       "With --health (as slurmd's HealthCheckProgram, or from NHC, cron or a timer) the program runs\n"
-      "drives_health check --seconds S --baseline FILE -- DIR (by its absolute path, no shell) and\n"
+      "drives_health check --seconds S --baseline FILE [--peers P --node NODE] -- DIR (by its\n"
+      "absolute path, no shell) and "
       "acts on this node: on status 1 (slow) or 3 (could not measure) it drains a node in service\n"
-      "with the reason \"drives-health: \" and the check's line (escaped, at most 200 bytes of it);\n"
+      "with the reason \"drives-health: \" and the check's line (escaped, at most 200 bytes of it),\n"
+      "once --fails checks in a row have failed and while fewer than --max-share of Slurm's nodes\n"
+      "are drained with such a reason (else the log says so, the node left in service); on status\n"
+      "4 (with --peers: the storage slow on most of the nodes checked) it drains nothing and logs\n"
+      "the storage's verdict;\n"
       "a node drained with a reason starting \"drives-health: \" is resumed once the check has passed\n"
       "(status 0) on two runs in a row, counted in the file passes-NODE of --state-dir. A node out\n"
       "of service for any other reason is never touched. Status 2 of the check (usage, baseline)\n"

@@ -25,8 +25,12 @@ struct Options {
   std::string health_program;  // empty: drives_health beside the program
   std::string node;            // empty: SLURMD_NODENAME, else the host name
   std::string state_dir = "/var/lib/drives-health";
+  std::string as_user;         // the check's --as-user; empty: it measures as root
   int check_seconds = 10;  // the check's --seconds
+  std::string peers;       // the check's --peers; empty: none
+  int fails = 2;           // failing checks in a row that drain (--fails)
   std::vector<std::string> files;
+  std::vector<std::string> given;  // the options given, by their long names
 };
 
 /// Reads `args` (without the program's name). False and `why` on a usage error: an

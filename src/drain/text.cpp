@@ -10,6 +10,17 @@ bool alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || 
 
 }  // namespace
 
+std::string in_quotes(std::string_view text, std::size_t limit) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size() && i < limit; ++i) {
+    const char c = text[i];
+    if (c == '\\' || c == '"') out += '\\';
+    out += printable(text.substr(i, 1));
+  }
+  if (text.size() > limit) out += "...";
+  return out + "\"";
+}
+
 std::string printable(std::string_view text, std::size_t limit) {
   std::string out;
   for (std::size_t i = 0; i < text.size() && i < limit; ++i) {

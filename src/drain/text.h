@@ -15,6 +15,11 @@ namespace drain {
 /// text, "..." after a text cut short.
 std::string printable(std::string_view text, std::size_t limit = 300);
 
+/// `text` between double quotes for a log line that shows it as one value: printable()'s
+/// escapes, and '\' and '"' escaped as \\ and \", so that no text can seem to end the
+/// quotes or to hold an escape it did not.
+std::string in_quotes(std::string_view text, std::size_t limit = 300);
+
 /// A Slurm NodeName this program acts on: a letter, digit or underscore, then letters,
 /// digits, '.', '_' or '-', at most 255 bytes.
 bool is_node_name(std::string_view name);

@@ -1,14 +1,16 @@
 #include "health/documents.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 
@@ -32,8 +34,13 @@ json parse(const std::string& text, const char* kind) {
   const auto version = doc.find("version");
   if (version == doc.end() || !version->is_number_integer())
     throw DocumentError(std::string("has no version"));
-  if (version->get<long long>() != kFormatVersion)
-    throw DocumentError("is version " + std::to_string(version->get<long long>()) + "; this drives_health reads version " +
+  const long long v = version->get<long long>();
+  if (v >= 1 && v < kFormatVersion)
+    throw DocumentError("is version " + std::to_string(v) + ", of an older drives_health that judged the workloads " +
+                        "and not the probes; this drives_health reads version " + std::to_string(kFormatVersion) +
+                        ": record the healthy nodes again and make a new baseline");
+  if (v != kFormatVersion)
+    throw DocumentError("is version " + std::to_string(v) + "; this drives_health reads version " +
                         std::to_string(kFormatVersion));
   return doc;
 }
@@ -57,11 +64,35 @@ const json& measurements(const json& doc) {
   if (it == doc.end() || !it->is_object()) throw DocumentError("has no \"measurements\" object");
   for (const auto& item : it->items()) {
     bool known = false;
-    for (Measurement m : kSuiteOrder) known = known || item.key() == measurement_name(m);
+    for (int k = 0; k < kCount; ++k) known = known || item.key() == name_of(k);
     if (!known) throw DocumentError("names an unknown measurement \"" + item.key() + "\"");
     if (!item.value().is_object()) throw DocumentError("measurements." + item.key() + " is not an object");
   }
   return *it;
+}
+
+json file_system_json(const FileSystem& fs) {
+  return {{"type", fs.type}, {"device", fs.device}, {"options", fs.options}, {"id", fs.id}};
+}
+
+// The file system's items; a document without them (or with one missing) leaves them
+// empty, and an empty item is not compared.
+FileSystem file_system_from(const json& doc) {
+  FileSystem fs;
+  const auto it = doc.find("file_system");
+  if (it == doc.end()) return fs;
+  if (!it->is_object()) throw DocumentError("has a \"file_system\" that is not an object");
+  const auto text = [&](const char* key, std::string& into) {
+    const auto item = it->find(key);
+    if (item == it->end()) return;
+    if (!item->is_string()) throw DocumentError(std::string("file_system: \"") + key + "\" is not text");
+    into = item->get<std::string>();
+  };
+  text("type", fs.type);
+  text("device", fs.device);
+  text("options", fs.options);
+  text("id", fs.id);
+  return fs;
 }
 
 }  // namespace
@@ -69,11 +100,12 @@ const json& measurements(const json& doc) {
 std::string record_json(const Record& record, double budget_seconds) {
   json doc = {{"drives_health", "record"}, {"version", kFormatVersion}, {"host", record.host},
               {"size_divisor", record.size_divisor}, {"seconds", budget_seconds}};
+  doc["file_system"] = file_system_json(record.file_system);
   json& each = doc["measurements"] = json::object();
   for (int k = 0; k < kCount; ++k) {
     const Rate& r = record.rates[k];
     if (!r.present) continue;
-    each[measurement_name(kSuiteOrder[k])] = {{"unit", unit_name(kSuiteOrder[k])},
+    each[name_of(k)] = {{"unit", unit_of(k)},
                                               {"per_second", r.per_second},
                                               {"seconds", r.seconds},
                                               {"slices", r.slices}};
@@ -84,11 +116,12 @@ std::string record_json(const Record& record, double budget_seconds) {
 std::string baseline_json(const Baseline& baseline) {
   json doc = {{"drives_health", "baseline"}, {"version", kFormatVersion}, {"records", baseline.records},
               {"size_divisor", baseline.size_divisor}};
+  doc["file_system"] = file_system_json(baseline.file_system);
   json& each = doc["measurements"] = json::object();
   for (int k = 0; k < kCount; ++k) {
     const Reference& r = baseline.references[k];
     if (!r.present) continue;
-    each[measurement_name(kSuiteOrder[k])] = {{"unit", unit_name(kSuiteOrder[k])},
+    each[name_of(k)] = {{"unit", unit_of(k)},
                                               {"median", r.median},
                                               {"spread", r.spread},
                                               {"count", r.count}};
@@ -101,9 +134,10 @@ Record parse_record(const std::string& text) {
   Record record;
   record.size_divisor = size_divisor(doc);
   if (doc.contains("host") && doc["host"].is_string()) record.host = doc["host"].get<std::string>();
+  record.file_system = file_system_from(doc);
   const json& each = measurements(doc);
   for (int k = 0; k < kCount; ++k) {
-    const char* name = measurement_name(kSuiteOrder[k]);
+    const char* name = name_of(k);
     if (!each.contains(name)) continue;
     const json& m = each[name];
     Rate& r = record.rates[k];
@@ -120,10 +154,11 @@ Baseline parse_baseline(const std::string& text) {
   Baseline baseline;
   baseline.size_divisor = size_divisor(doc);
   baseline.records = int(number(doc, "records", "the baseline"));
+  baseline.file_system = file_system_from(doc);
   const json& each = measurements(doc);
   int present = 0;
   for (int k = 0; k < kCount; ++k) {
-    const char* name = measurement_name(kSuiteOrder[k]);
+    const char* name = name_of(k);
     if (!each.contains(name)) continue;
     const json& m = each[name];
     const std::string where = std::string("measurements.") + name;
@@ -141,12 +176,24 @@ Baseline parse_baseline(const std::string& text) {
 }
 
 std::string read_document(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw DocumentError(std::string("cannot be read (") + std::strerror(errno) + ")");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw DocumentError(std::string("cannot be read (") + std::strerror(errno) + ")");
-  return text.str();
+  // Its own descriptor, closed on exec: nothing the check starts inherits it.
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw DocumentError(std::string("cannot be read (") + std::strerror(errno) + ")");
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      close(fd);
+      throw DocumentError(std::string("cannot be read (") + std::strerror(error) + ")");
+    }
+    if (n == 0) break;
+    text.append(buffer, std::size_t(n));
+  }
+  close(fd);
+  return text;
 }
 
 }  // namespace health

@@ -1,75 +1,197 @@
 #include "health/measure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 
 namespace {
 
+// A block workload's slice: shorter than any of its calls, so that it makes one.
+constexpr double kOneCallSeconds = 0.001;
+
 double seconds_between(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The longest gap between the wake-ups of a thread that sleeps 10 ms at a time: a gap far
+// longer than that means the process was not scheduled (stopped, or the node stalled),
+// whatever its calls to the storage were doing.
+class Ticker {
+ public:
+  Ticker() {
+    std::thread([state = state_] {
+      Clock::time_point last = Clock::now();
+      for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const Clock::time_point now = Clock::now();
+        const long long gap = std::chrono::duration_cast<std::chrono::microseconds>(now - last).count();
+        long long seen = state->longest.load();
+        while (gap > seen && !state->longest.compare_exchange_weak(seen, gap)) {
+        }
+        last = now;
+      }
+    }).detach();
+  }
+  /// The longest gap since the last call, in seconds.
+  double take() { return double(state_->longest.exchange(0)) / 1e6; }
+
+ private:
+  struct State {
+    std::atomic<long long> longest{0};
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+void note_failure(Measured& out, int k, bool stalled, const std::string& op, int error) {
+  out.stalled = stalled;
+  out.failed = !stalled;
+  out.failed_in = k;
+  out.failed_op = op;
+  out.failed_errno = error;
+}
+
+void keep_best(Rate& best, double rate, double seconds) {
+  if (!best.present || rate > best.per_second) {
+    best.per_second = rate;
+    best.seconds = seconds;
+  }
+  best.present = true;
+}
 
 }  // namespace
 
 double slice_seconds_for(double budget) {
-  return std::min(1.0, std::max(0.2, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (5 * kCount)));
+  return std::min(1.0, std::max(0.2, (budget - kGraceSeconds - kRemovalSeconds - 0.5) / (5 * kProbes + kWorkloads)));
 }
 
-Measured measure(const ScratchFiles& files, Clock::time_point deadline, double slice_seconds, const Doubt& in_doubt) {
+Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double slice_seconds, const Doubt& in_doubt) {
   Measured out;
-  double overhead = 0.05;  // a slice's time past its length (preparation, the last call), the most seen
-  // Each measurement's slice length: doubled, up to four times the first, after a slice
-  // in which no call began.
-  std::array<double, kCount> length;
-  length.fill(slice_seconds);
-  for (int round = 0;; ++round) {
+  double overhead = 0.05;  // a slice's time past its length (the last call), the most seen undisturbed
+  const auto left = [&] { return seconds_between(hooks.now(), deadline) - kGraceSeconds - kRemovalSeconds; };
+  // Runs `run` (a slice of `length`) again while the process was descheduled during it
+  // and the budget leaves room; false when no undisturbed slice fitted.
+  const auto undisturbed = [&](double length, const std::function<void()>& run) {
+    for (;;) {
+      if (left() < length + overhead) return false;
+      hooks.descheduled();  // from now
+      const Clock::time_point start = hooks.now();
+      run();
+      const double took = seconds_between(start, hooks.now());
+      if (hooks.descheduled() < kDescheduledSeconds) {
+        overhead = std::max(overhead, took - length);
+        return true;
+      }
+      ++out.measured_again;
+    }
+  };
+
+  std::array<std::vector<double>, kProbes> slice_rates;
+  const auto probe_round = [&](int round) {
     bool any = false;
-    for (int k = 0; k < kCount; ++k) {
+    for (int i = 0; i < kProbes; ++i) {
+      const int k = kWorkloads + i;
       if (round >= kFullRounds && in_doubt && !in_doubt(k, out.rates[k])) continue;
       any = true;
-      const double left = seconds_between(Clock::now(), deadline);
-      if (left < length[k] + overhead + kGraceSeconds + kRemovalSeconds) {
-        if (length[k] > slice_seconds) continue;  // a shorter one may still fit
-        return out;
-      }
-      const Clock::time_point start = Clock::now();
-      const SliceReport report = run_slice(kSuiteOrder[k], 0, files, length[k]);
-      overhead = std::max(overhead, seconds_between(start, Clock::now()) - length[k]);
-      if (report.stalled || report.rate.failed) {
-        out.stalled = report.stalled;
-        out.failed = report.rate.failed;
-        out.failed_in = k;
-        out.failed_op = report.outcome.first_op;
-        out.failed_errno = report.outcome.first_reason;
-        return out;
+      if (hooks.starting) hooks.starting(k);
+      ProbeSlice slice;
+      if (!undisturbed(slice_seconds, [&] { slice = hooks.probe(kProbeOrder[i], slice_seconds); })) return -1;
+      if (slice.failed) {
+        note_failure(out, k, false, slice.op, slice.error);
+        return -1;
       }
       Rate& best = out.rates[k];
       ++best.slices;
-      // A slice that ended without a step began no call (its file's preparation took it):
-      // it says nothing of the rate. A call that began and did not end in time stalled.
-      if (!(report.rate.done > 0)) {
-        length[k] = std::min(4 * slice_seconds, 2 * length[k]);
-        continue;
+      // A slice's figure is its mean call: a device or a link that serves a share of the
+      // calls at once and makes the next ones wait (a throttle, a token bucket, a queue
+      // that fills) is slow by the mean and not by the median call. The probe's figure is
+      // the median of its slices: a neighbour's burst slows some slices, and a throttle's
+      // allowance after a pause speeds some, and neither moves the median.
+      if (slice.calls > 0 && slice.seconds > 0) {
+        slice_rates[std::size_t(i)].push_back(slice.calls / slice.seconds);
+        best.per_second = median_of(slice_rates[std::size_t(i)]);
+        best.seconds += slice.seconds;
+        best.present = true;
       }
-      const double rate = report.rate.done / report.rate.seconds;
-      if (!best.present || rate > best.per_second) {
-        best.per_second = rate;
-        best.seconds = report.rate.seconds;
-      }
-      best.present = true;
     }
-    if (!any) return out;
+    return any ? 1 : 0;
+  };
+
+  // The probes' files, written before the first slice: their time is no slice's.
+  if (hooks.starting) hooks.starting(kWorkloads);
+  const Clock::time_point preparing = hooks.now();
+  const ProbeSlice prepared = hooks.prepare_probes();
+  out.prepare_seconds = seconds_between(preparing, hooks.now());
+  if (prepared.failed) {
+    note_failure(out, kWorkloads, false, prepared.op, prepared.error);
+    return out;
+  }
+  if (left() < slice_seconds + overhead) {
+    out.no_room = true;
+    return out;
+  }
+  for (int round = 0; round < kMostRounds; ++round) {
+    const int ran = probe_round(round);
+    if (ran < 0) return out;
+    if (ran == 0) break;
     out.rounds = round + 1;
-    // The round's files go, so that the file system holds one round's at most.
-    auto removal = std::make_shared<std::string>();
-    if (!within(kRemovalSeconds, [removal, files] { remove_scratch(files, *removal); })) {
-      out.stalled = true;
-      out.failed_in = kCount - 1;
-      return out;
+  }
+
+  // Then the workloads, once each, in what is left of the budget: what a run will see,
+  // reported and not judged, so that they take nothing from the probes. A slice in which
+  // no call began (its file's preparation took it) is tried again twice as long. A block
+  // workload makes one call: each writes or reads the benchmark's whole file, and more of
+  // them would only add to what a check writes. A call that does not return in time (a
+  // 16 MiB write on storage that writes 2 MB/s) ends the workloads, not the check: the
+  // probes have judged the storage already.
+  for (int k = 0; k < kWorkloads; ++k) {
+    if (hooks.starting) hooks.starting(k);
+    double length = slice_unit(kSuiteOrder[k]) == SliceUnit::Calls ? kOneCallSeconds : slice_seconds;
+    for (int attempt = 0; attempt < 2; ++attempt, length *= 2) {
+      SliceReport report;
+      const double prepare = std::max(0.0, std::min(10.0, left() - length - overhead));
+      if (!undisturbed(length, [&] { report = hooks.workload(k, length, prepare); })) break;
+      if (report.stalled) {
+        ++out.rates[k].slices;
+        out.workloads_cut = true;
+        return out;
+      }
+      if (report.rate.failed) {
+        note_failure(out, k, false, report.outcome.first_op, report.outcome.first_reason);
+        return out;
+      }
+      ++out.rates[k].slices;
+      if (report.rate.done > 0) {
+        keep_best(out.rates[k], report.rate.done / report.rate.seconds, report.rate.seconds);
+        break;
+      }
     }
   }
+  // The workloads' files go, so that the file system holds no more than the probes'.
+  if (!hooks.remove_workload_files()) out.workloads_cut = true;
+  return out;
+}
+
+Measured measure(const ScratchFiles& files, const std::string& dir, Clock::time_point deadline, double slice_seconds,
+                 const Doubt& in_doubt, std::function<void(int k)> starting) {
+  auto ticker = std::make_shared<Ticker>();
+  auto probes = std::make_shared<Probes>(dir);
+  SliceHooks hooks;
+  hooks.now = [] { return Clock::now(); };
+  hooks.workload = [&files](int k, double seconds, double prepare) {
+    return run_slice(kSuiteOrder[k], 0, files, seconds, prepare);
+  };
+  hooks.prepare_probes = [probes] { return probes->prepare(); };
+  hooks.probe = [probes](Probe p, double seconds) { return probes->slice(p, seconds); };
+  hooks.descheduled = [ticker] { return ticker->take(); };
+  hooks.remove_workload_files = [&files] {
+    auto removal = std::make_shared<std::string>();
+    return within(kRemovalSeconds, [removal, files] { remove_scratch(files, *removal); });
+  };
+  hooks.starting = std::move(starting);
+  return measure(hooks, deadline, slice_seconds, in_doubt);
 }
 
 }  // namespace health

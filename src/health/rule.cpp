@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 
@@ -17,6 +17,10 @@ const char* unit_name(Measurement m) {
   return "steps";
 }
 
+const char* name_of(int k) { return k < kWorkloads ? measurement_name(kSuiteOrder[k]) : probe_name(kProbeOrder[k - kWorkloads]); }
+
+const char* unit_of(int k) { return k < kWorkloads ? unit_name(kSuiteOrder[k]) : probe_unit(kProbeOrder[k - kWorkloads]); }
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -24,10 +28,18 @@ double median(std::vector<double> values) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-Baseline make_baseline(const std::vector<Record>& records) {
+Baseline make_baseline(const std::vector<Record>& records, std::string* conflict) {
   Baseline baseline;
   baseline.records = int(records.size());
-  if (!records.empty()) baseline.size_divisor = records.front().size_divisor;
+  if (!records.empty()) {
+    baseline.size_divisor = records.front().size_divisor;
+    baseline.file_system = records.front().file_system;
+  }
+  for (const Record& record : records) {
+    std::string differs;
+    baseline.file_system = common_file_system(baseline.file_system, record.file_system, differs);
+    if (!differs.empty() && conflict != nullptr && conflict->empty()) *conflict = differs;
+  }
   for (int k = 0; k < kCount; ++k) {
     std::vector<double> rates;
     for (const Record& record : records)
@@ -103,10 +115,11 @@ Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured
   int judged = 0, slow = 0, lowest = -1;
   std::vector<std::string> short_ones, missing;
   for (int k = 0; k < kCount; ++k) {
+    if (!judged_on(k)) continue;
     const Reference& ref = baseline.references[k];
     const Rate& rate = measured[k];
     Judged& j = verdict.each[k];
-    const std::string name = measurement_name(kSuiteOrder[k]);
+    const std::string name = name_of(k);
     j = judge_measurement(ref, rate);
     if (j.judgement == Judgement::NotInBaseline) {
       missing.push_back(name + " (not in the baseline)");
@@ -117,7 +130,7 @@ Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured
       continue;
     }
     if (j.judgement == Judgement::TooShort) {
-      short_ones.push_back(name + " (" + rate_text(j.expected) + " " + unit_name(kSuiteOrder[k]) +
+      short_ones.push_back(name + " (" + rate_text(j.expected) + " " + unit_of(k) +
                            " at the baseline's rate, " + rate_text(kMinExpectedSteps) + " needed)");
       continue;
     }
@@ -146,7 +159,7 @@ Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured
     return verdict;
   }
   const Judged& low = verdict.each[lowest];
-  const std::string name = measurement_name(kSuiteOrder[lowest]);
+  const std::string name = name_of(lowest);
   if (slow > 0) {
     verdict.status = kUnhealthy;
     verdict.line = "drives_health: slow: " + name + " at " + fixed(low.ratio, 2) + " of the baseline (" +
@@ -160,6 +173,13 @@ Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured
   }
   verdict.line += notes;
   return verdict;
+}
+
+void full_before_slow(Verdict& verdict, const FileSystem& fs, double needed_bytes, const std::string& dir) {
+  if (verdict.status != kUnhealthy || !nearly_full(fs, needed_bytes)) return;
+  verdict.status = kCannotMeasure;
+  verdict.line = "drives_health: cannot measure: the directory " + dir + " is full (" + human_bytes(fs.free_bytes) +
+                 " free; a check needs " + human_bytes(needed_bytes) + ", twice that to be judged)";
 }
 
 }  // namespace health

@@ -8,18 +8,29 @@
 #include <vector>
 
 #include "base/measurement.h"
+#include "health/filesystem.h"
+#include "health/probes.h"
 
 namespace health {
 
-constexpr int kCount = 6;
+/// The measurements of a record: the benchmark's six workloads in the suite's order
+/// (reported: what a run will see), then the probes (judged: what reaches the storage).
+constexpr int kWorkloads = 6;
+constexpr int kCount = kWorkloads + kProbes;
 
 /// The version of the record's and the baseline's JSON; a document of another version is
-/// refused, not guessed at.
-constexpr int kFormatVersion = 1;
+/// refused, not guessed at. Version 2 added the probes and the file system.
+constexpr int kFormatVersion = 2;
 
 /// What a slice counts, by measurement: "cycles" (a file created and removed),
 /// "accesses" (a character written or read) or "calls" (a block transfer).
 const char* unit_name(Measurement m);
+
+/// Measurement `k`'s name ("LowWrite", "ColdRead") and unit ("accesses", "reads").
+const char* name_of(int k);
+const char* unit_of(int k);
+/// The probes are judged; the workloads are reported.
+inline bool judged_on(int k) { return k >= kWorkloads; }
 
 /// One measurement of one node: the best of its slices.
 struct Rate {
@@ -33,6 +44,7 @@ struct Rate {
 struct Record {
   std::string host;
   long size_divisor = 1;
+  FileSystem file_system;
   std::array<Rate, kCount> rates;
 };
 
@@ -48,13 +60,19 @@ struct Reference {
 struct Baseline {
   int records = 0;
   long size_divisor = 1;
+  FileSystem file_system;  // what every record's has in common
   std::array<Reference, kCount> references;
 };
 
+/// Fewer records than this make a baseline without a spread to speak of: `baseline` warns.
+constexpr int kFewestRecords = 3;
+
 double median(std::vector<double> values);
 
-/// The baseline of `records`: per measurement, over the records that have it.
-Baseline make_baseline(const std::vector<Record>& records);
+/// The baseline of `records`: per measurement, over the records that have it; the file
+/// system's items that every record shares. `conflict` says which types differ, where they
+/// do (the records are of different file systems: no baseline).
+Baseline make_baseline(const std::vector<Record>& records, std::string* conflict = nullptr);
 
 /// The rule's tolerance from a baseline's spread: three spreads, at least one half and at
 /// most 0.6. A measurement is slow below (1 - tolerance) times the baseline's median, so
@@ -86,9 +104,15 @@ struct Verdict {
 /// Judges one measurement: its best rate against its reference.
 Judged judge_measurement(const Reference& reference, const Rate& rate);
 
-/// Judges `measured` against `baseline`: slow when any judged measurement is slow (the
-/// line names the lowest), healthy otherwise; kUsage when no measurement could be judged.
+/// Judges `measured` against `baseline` on the probes: slow when any judged measurement is
+/// slow (the line names the lowest), healthy otherwise; kUsage when no measurement could be
+/// judged.
 Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured);
+
+/// Full before slow: a slow verdict on a file system with less free than twice what a
+/// check needs (`needed_bytes`) becomes "could not measure: the directory DIR is full",
+/// since a file system near full is slow to allocate and says nothing of the node.
+void full_before_slow(Verdict& verdict, const FileSystem& fs, double needed_bytes, const std::string& dir);
 
 /// A rate for people, three significant figures with thousands separators: "12,100",
 /// "39,000", "152", "1.52", "0.0871".

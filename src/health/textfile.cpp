@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 
 namespace health {
 
@@ -41,8 +41,7 @@ void sample(std::string& out, const char* name, const std::string& labels, doubl
 }
 
 std::string labels_of(int k) {
-  return std::string("measurement=\"") + measurement_name(kSuiteOrder[k]) + "\",unit=\"" + unit_name(kSuiteOrder[k]) +
-         "\"";
+  return std::string("measurement=\"") + name_of(k) + "\",unit=\"" + unit_of(k) + "\"";
 }
 
 }  // namespace
@@ -50,7 +49,8 @@ std::string labels_of(int k) {
 std::string textfile_text(const CheckFigures& f) {
   std::string out;
   family(out, "drives_health_status",
-         "The check's exit status: 0 healthy, 1 slow (or hanging), 2 a usage or baseline problem, 3 could not measure.");
+         "The check's exit status: 0 healthy, 1 slow (or hanging), 2 a usage or baseline problem, 3 could not measure, "
+         "4 the storage slow on most of the nodes checked.");
   sample(out, "drives_health_status", "", double(f.status));
   family(out, "drives_health_timestamp_seconds", "When the check ended, in seconds since the epoch.");
   sample(out, "drives_health_timestamp_seconds", "", f.end_time);
@@ -86,6 +86,19 @@ std::string textfile_text(const CheckFigures& f) {
       if (judged(k))
         sample(out, "drives_health_slow", labels_of(k), f.verdict->each[k].judgement == Judgement::Slow ? 1 : 0);
   }
+  if (f.peers != nullptr) {
+    family(out, "drives_health_peers", "Fresh peers' figures read from the peers' directory.");
+    sample(out, "drives_health_peers", "", f.peers->peers);
+    if (f.peers->beside) {
+      family(out, "drives_health_storage_slow",
+             "1 where most of the nodes checked, this one among them, were slow against the baseline: the "
+             "storage's verdict (status 4); 0 where the node was judged beside its peers otherwise.");
+      sample(out, "drives_health_storage_slow", "", f.peers->storage_slow ? 1 : 0);
+      family(out, "drives_health_storage_slow_nodes",
+             "Of this node and its fresh peers, those slow against the baseline.");
+      sample(out, "drives_health_storage_slow_nodes", "", f.peers->slow_nodes);
+    }
+  }
   return out;
 }
 
@@ -99,6 +112,7 @@ bool write_textfile(const std::string& dir, const CheckFigures& figures, std::st
     complaint = "cannot create a file in " + dir + " (" + std::strerror(errno) + ")";
     return false;
   }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);  // mkostemp is not everywhere
   const std::string text = textfile_text(figures);
   std::size_t written = 0;
   bool ok = fchmod(fd, 0644) == 0;

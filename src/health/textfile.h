@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "health/peers.h"
 #include "health/rule.h"
 
 namespace health {
@@ -15,6 +16,7 @@ struct CheckFigures {
   Status status = kHealthy;
   const Baseline* baseline = nullptr;  // none when the baseline could not be read
   const Verdict* verdict = nullptr;    // none when nothing was judged
+  const PeerVerdict* peers = nullptr;  // with --peers, where the node was judged
   std::array<Rate, kCount> rates;
   double duration_seconds = 0;
   double end_time = 0;                 // seconds since the epoch

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
 
   const std::string name = shown(path);
   // O_NONBLOCK: opening a FIFO does not wait for a writer; it is refused below.
-  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     if (error == ELOOP || error == EMLINK)

@@ -8,18 +8,6 @@
 
 #include "base/sizes.h"
 
-SliceUnit slice_unit(Measurement m) {
-  switch (m) {
-    case Measurement::LowerFiles:
-    case Measurement::HigherFiles: return SliceUnit::Cycles;
-    case Measurement::LowWrite:
-    case Measurement::LowRead: return SliceUnit::Accesses;
-    default: return SliceUnit::Calls;
-  }
-}
-
-std::int64_t second_pass_divisor(int rank) { return rank == 0 ? 2 : std::int64_t(rank) + 1; }
-
 std::uint64_t second_pass(int rank) { return kCharPassLength / std::uint64_t(second_pass_divisor(rank)); }
 
 double full_count(Measurement m, int rank) {
@@ -224,17 +212,5 @@ std::string human_duration(double seconds) {
     std::snprintf(text, sizeof text, "%.3g min", seconds / 60);
   else
     std::snprintf(text, sizeof text, "%.3g h", seconds / 3600);
-  return text;
-}
-
-std::string human_bytes(double bytes) {
-  const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
-  int unit = 0;
-  while (bytes >= 1024 && unit < 5) {
-    bytes /= 1024;
-    ++unit;
-  }
-  char text[48];
-  std::snprintf(text, sizeof text, "%.4g %s", bytes, units[unit]);
   return text;
 }

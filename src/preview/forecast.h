@@ -8,22 +8,7 @@
 #include <vector>
 
 #include "base/measurement.h"
-
-constexpr int kMeasurements = 6;
-
-/// The measurements in the order every suite runs them.
-constexpr Measurement kSuiteOrder[kMeasurements] = {Measurement::LowerFiles, Measurement::HigherFiles,
-                                                    Measurement::LowWrite,   Measurement::LowRead,
-                                                    Measurement::HighRead,   Measurement::HighWrite};
-
-/// What a slice counts: file cycles, character accesses, or whole block calls (a block
-/// measurement is one call that the slice repeats exactly as the run makes it).
-enum class SliceUnit { Cycles, Accesses, Calls };
-SliceUnit slice_unit(Measurement m);
-
-/// Divisor of rank `rank`'s second pass and of its block's second transfer: rank 0 takes
-/// one half, worker r one (r + 1)th.
-std::int64_t second_pass_divisor(int rank);
+#include "slices/units.h"
 
 /// Second-pass length of rank `rank`'s character transfers.
 std::uint64_t second_pass(int rank);
@@ -35,13 +20,6 @@ double full_count(Measurement m, int rank);
 
 /// Bytes of scratch space one rank's run leaves: its character file and its block file.
 std::uint64_t scratch_bytes_per_rank();
-
-/// What one rank's slice of one measurement found.
-struct SliceRate {
-  double done = 0;     // steps finished in the slice (cycles, accesses or calls)
-  double seconds = 0;  // the time of its calls; 0 where no call was made (nothing measured)
-  bool failed = false; // a file operation failed; the slice says nothing of the storage
-};
 
 /// A predicted time. An estimate from a rate; or, where a slice finished no step, a lower
 /// bound; a sum or a later end of both kinds is neither, and says that a part of it is
@@ -114,6 +92,3 @@ std::string slurm_time(double seconds);
 
 /// A duration for people: "45 s", "12.5 min", "3.2 h".
 std::string human_duration(double seconds);
-
-/// A byte count for people: "64 KiB", "32 MiB", "1.5 GiB".
-std::string human_bytes(double bytes);

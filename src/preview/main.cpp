@@ -31,7 +31,7 @@
 #include "base/sizes.h"
 #include "preview/forecast.h"
 #include "preview/report.h"
-#include "preview/slices.h"
+#include "slices/slices.h"
 
 extern char** environ;
 

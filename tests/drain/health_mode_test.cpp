@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace drain {
 namespace {
@@ -67,6 +69,90 @@ TEST(HealthMode, DecisionTable) {
     const HealthDecision d = decide_health(c.status, c.node, c.passes);
     EXPECT_EQ(d.action, c.action) << c.what;
     EXPECT_EQ(d.passes, c.keep) << c.what;
+  }
+}
+
+// The failing checks in a row (--fails 2, the default), the cap and the storage's verdict.
+struct CountedCase {
+  const char* what;
+  int status;
+  NodeState node;
+  HealthCounts before;
+  bool capped;
+  A action;
+  HealthCounts after;
+};
+
+const CountedCase kCountedCases[] = {
+    {"first fail: counted, left in service", 1, {"idle", "none"}, {0, 0}, false, A::Count, {0, 1}},
+    {"second fail in a row: drained", 1, {"idle", "none"}, {0, 1}, false, A::Drain, {0, 2}},
+    {"cannot measure counts as a fail", 3, {"mixed", "none"}, {0, 1}, false, A::Drain, {0, 2}},
+    {"a pass between: the fails start again", 0, {"idle", "none"}, {0, 1}, false, A::None, {0, 0}},
+    {"fails beyond the count (a change refused before): drained", 1, {"idle", "none"}, {0, 5}, false, A::Drain,
+     {0, 6}},
+    {"a negative count: the first fail", 1, {"idle", "none"}, {0, -3}, false, A::Count, {0, 1}},
+    {"second fail, the share drained reached: left in service", 1, {"idle", "none"}, {0, 1}, true, A::Capped,
+     {0, 2}},
+    {"first fail, capped: only counted", 1, {"idle", "none"}, {0, 0}, true, A::Count, {0, 1}},
+    {"the storage slow (4): left, the fails kept", 4, {"idle", "none"}, {0, 1}, false, A::Storage, {0, 1}},
+    {"the storage slow after no fail", 4, {"allocated", "none"}, {0, 0}, false, A::Storage, {0, 0}},
+    {"the storage slow, drained by us: left drained, the passes kept", 4, {"drained", kOurs}, {1, 0}, false, A::None,
+     {1, 0}},
+    {"the storage slow, drained by hand: left", 4, {"drained", "disk swap"}, {0, 1}, false, A::Leave, {0, 0}},
+    {"fail, drained by hand: left, no fail counted", 1, {"drained", "disk swap"}, {0, 1}, false, A::Leave, {0, 0}},
+    {"drained by us, passing: the passes as before, capped or not", 0, {"drained", kOurs}, {1, 0}, true, A::Resume,
+     {2, 0}},
+    {"drained by us, failing: the passes start again", 1, {"drained", kOurs}, {1, 0}, true, A::None, {0, 0}},
+};
+
+TEST(HealthMode, FailsInARowTheCapAndTheStorage) {
+  for (const CountedCase& c : kCountedCases) {
+    const HealthDecision d = decide_health(c.status, c.node, c.before, kFailsToDrain, c.capped);
+    EXPECT_EQ(d.action, c.action) << c.what;
+    EXPECT_EQ(d.passes, c.after.passes) << c.what;
+    EXPECT_EQ(d.fails, c.after.fails) << c.what;
+  }
+  // --fails 3: two are counted, the third drains.
+  const NodeState idle{"idle", "none"};
+  EXPECT_EQ(decide_health(1, idle, HealthCounts{0, 1}, 3, false).action, A::Count);
+  EXPECT_EQ(decide_health(1, idle, HealthCounts{0, 2}, 3, false).action, A::Drain);
+}
+
+TEST(HealthMode, TheShareDrainedByThisMode) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, NodeState>> nodes;
+    std::uint32_t max_share;  // millionths
+    bool reached;
+    int drained;
+  };
+  const NodeState idle{"idle", "none"}, ours{"drained", kOurs}, draining{"draining", kOurs},
+      by_hand{"drained", "disk swap"}, run_mode{"drained", "drives: slow in LowWrite, 0.31 of the median (job 7)"},
+      down{"down*", kOurs};
+  const auto ten = [&](int of_ours) {
+    std::vector<std::pair<std::string, NodeState>> out;
+    for (int i = 0; i < 10; ++i) out.push_back({"n" + std::to_string(i), i < of_ours ? ours : idle});
+    return out;
+  };
+  const Case cases[] = {
+      {"none drained", ten(0), 100000, false, 0},
+      {"one of ten drained by this mode: 0.1 reached", ten(1), 100000, true, 1},
+      {"one of ten, --max-share 0.2", ten(1), 200000, false, 1},
+      {"two of ten, --max-share 0.2", ten(2), 200000, true, 2},
+      {"draining counts", {{"a", draining}, {"b", idle}, {"c", idle}}, 100000, true, 1},
+      {"drained by hand or by the run mode: not this mode's", {{"a", by_hand}, {"b", run_mode}, {"c", idle}}, 100000,
+       false, 0},
+      {"down with this mode's reason: not drained by it", {{"a", down}, {"b", idle}}, 100000, false, 0},
+      {"--max-share 0: never drains", ten(0), 0, true, 0},
+      {"--max-share 1: nine of ten drained, not reached", ten(9), 1000000, false, 9},
+      {"no nodes", {}, 100000, false, 0},
+  };
+  for (const Case& c : cases) {
+    NodeStates nodes(c.nodes.begin(), c.nodes.end());
+    int drained = -1, total = -1;
+    EXPECT_EQ(health_cap_reached(nodes, c.max_share, drained, total), c.reached) << c.what;
+    EXPECT_EQ(drained, c.drained) << c.what;
+    EXPECT_EQ(total, int(c.nodes.size())) << c.what;
   }
 }
 
@@ -142,6 +228,28 @@ TEST_F(StateDir, WhatCannotBeBelievedIsRefused) {
   EXPECT_NE(why.find("may be written by anyone"), std::string::npos) << why;
   // A relative path.
   EXPECT_FALSE(read_passes("state", "node2", me, passes, why));
+}
+
+TEST_F(StateDir, FailsAndPassesShareTheFile) {
+  std::string why;
+  HealthCounts counts{7, 7};
+  ASSERT_TRUE(write_counts(dir, "node2", me, HealthCounts{0, 2}, why)) << why;
+  ASSERT_TRUE(read_counts(dir, "node2", me, counts, why)) << why;
+  EXPECT_EQ(counts.fails, 2);
+  EXPECT_EQ(counts.passes, 0);
+  int passes = 7;
+  ASSERT_TRUE(read_passes(dir, "node2", me, passes, why)) << why;
+  EXPECT_EQ(passes, 0) << "fails are no passes";
+  ASSERT_TRUE(write_counts(dir, "node2", me, HealthCounts{1, 0}, why)) << why;
+  ASSERT_TRUE(read_counts(dir, "node2", me, counts, why)) << why;
+  EXPECT_EQ(counts.passes, 1);
+  EXPECT_EQ(counts.fails, 0);
+  for (const char* text : {"fails \n", "fails x\n", "fails 1", "fail 1\n", "fails -1\n", "fails 1\n\n"}) {
+    std::ofstream(dir + "/passes-node2", std::ios::trunc) << text;
+    ASSERT_TRUE(read_counts(dir, "node2", me, counts, why)) << why;
+    EXPECT_EQ(counts.fails, 0) << text;
+    EXPECT_EQ(counts.passes, 0) << text;
+  }
 }
 
 TEST_F(StateDir, AnUnreadableCountCountsZero) {

@@ -22,6 +22,7 @@
 # under WORK/drain-nobody; without root or setpriv it is skipped (77).
 set -u
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/slurm_standins.sh"
 if [ "${6-}" = as-nobody ]; then
   [ "$(id -u)" -eq 0 ] || skip "running the table as nobody needs root"
   command -v setpriv > /dev/null || skip "setpriv is not installed (util-linux)"
@@ -37,92 +38,7 @@ mkdir -p "$WORK/bin" || exit 1
 # squeue gives one field of the job at a time from DRAIN_TEST_JOB_*; scontrol show job
 # gives a record whose forged name carries a node list, to catch parsing of it.
 NODES=$WORK/nodes LOG=$WORK/scontrol.log
-cat > "$WORK/bin/sinfo" <<'EOF'
-#!/usr/bin/env bash
-# sinfo -h -N [-n NODE] -o '%N|%T|%E': every node, or NODE. With DRAIN_TEST_CHANGE_AFTER
-# ("NODE|STATE|REASON", or "NODE|gone"), someone else changes NODE just after the first
-# listing of every node, as a health checker may between the plan and the change.
-if [ -n "${DRAIN_TEST_NO_SLURM-}" ]; then
-  echo "sinfo: error: Could not establish a configuration source" >&2
-  exit 1
-fi
-node=
-while [ $# -gt 0 ]; do [ "$1" = -n ] && node=$2; shift; done
-if [ -n "$node" ]; then
-  grep "^$node|" "$DRAIN_TEST_NODES"
-  exit 0
-fi
-cat "$DRAIN_TEST_NODES"
-if [ -n "${DRAIN_TEST_CHANGE_AFTER-}" ] && ! [ -e "$DRAIN_TEST_NODES.changed" ]; then
-  : > "$DRAIN_TEST_NODES.changed"
-  n=${DRAIN_TEST_CHANGE_AFTER%%|*}
-  grep -v "^$n|" "$DRAIN_TEST_NODES" > "$DRAIN_TEST_NODES.new"
-  [ "$DRAIN_TEST_CHANGE_AFTER" = "$n|gone" ] || echo "$DRAIN_TEST_CHANGE_AFTER" >> "$DRAIN_TEST_NODES.new"
-  sort "$DRAIN_TEST_NODES.new" > "$DRAIN_TEST_NODES"
-fi
-exit 0
-EOF
-cat > "$WORK/bin/scontrol" <<'EOF'
-#!/usr/bin/env bash
-if [ "$1 $2" = "show hostnames" ]; then
-  # The job's nodes, one a line, whatever the list: DRAIN_TEST_JOB_NODES or all four.
-  printf '%s\n' ${DRAIN_TEST_JOB_NODES:-node01 node02 node03 node04}
-  exit 0
-fi
-if [ "$1" = show ]; then
-  echo "JobId=$4 JobName=drives NodeList=node03 StdOut=/etc/shadow UserId=u(1) Comment=(null) ReqNodeList=(null) NodeList=node0[1-4] StdOut=/nonexistent Power="
-  exit 0
-fi
-[ "$1" = update ] || exit 2
-shift
-[ -n "${DRAIN_TEST_SCONTROL_HANG-}" ] && exec sleep 600
-printf '%s\n' "$*" >> "$DRAIN_TEST_LOG"
-if [ -n "${DRAIN_TEST_REFUSE-}" ]; then
-  echo "slurm_update error: $DRAIN_TEST_REFUSE" >&2
-  exit 1
-fi
-node= state= reason=
-for a in "$@"; do
-  case $a in
-    NodeName=*) node=${a#*=} ;;
-    State=*) state=${a#*=} ;;
-    Reason=*) reason=${a#*=} ;;
-  esac
-done
-case $state in
-  DRAIN) line="$node|drained|$reason" ;;
-  RESUME) line="$node|idle|none" ;;
-esac
-grep -v "^$node|" "$DRAIN_TEST_NODES" > "$DRAIN_TEST_NODES.new"
-echo "$line" >> "$DRAIN_TEST_NODES.new"
-sort "$DRAIN_TEST_NODES.new" > "$DRAIN_TEST_NODES"
-EOF
-cat > "$WORK/bin/squeue" <<'EOF'
-#!/usr/bin/env bash
-# squeue -h -t all -j ID -o FIELD | -O STDOUT:WIDTH
-[ -n "${DRAIN_TEST_HANG-}" ] && exec sleep 600
-fmt=
-while [ $# -gt 0 ]; do
-  case $1 in -o | -O) fmt=$2; shift ;; esac
-  shift
-done
-case $fmt in
-  %j) v=${DRAIN_TEST_JOB_NAME-drives} ;;
-  %k) v=${DRAIN_TEST_JOB_COMMENT-(null)} ;;
-  %u) v=${DRAIN_TEST_JOB_USER-$DRAIN_TEST_USER} ;;
-  %a) v=${DRAIN_TEST_JOB_ACCOUNT-bench} ;;
-  %U) v=${DRAIN_TEST_JOB_UID-$DRAIN_TEST_UID} ;;
-  %G) v=${DRAIN_TEST_JOB_GID-$DRAIN_TEST_UID} ;;
-  %N) v=${DRAIN_TEST_JOB_NODELIST-node0[1-4]} ;;
-  %Z) v=${DRAIN_TEST_JOB_WORKDIR-/} ;;
-  %F) v=${DRAIN_TEST_JOB_ARRAY-N/A} ;;
-  %K) v=N/A ;;
-  STDOUT:*) printf '%-4096s\n' "${DRAIN_TEST_JOB_STDOUT-/nonexistent}"; exit 0 ;;
-  *) echo "squeue: unexpected format $fmt" >&2; exit 1 ;;
-esac
-printf '%s\n' "$v"
-EOF
-chmod 755 "$WORK/bin/"*
+slurm_standins "$WORK/bin"
 export PATH=$WORK/bin:$PATH DRAIN_TEST_NODES=$NODES DRAIN_TEST_LOG=$LOG
 
 SLOW=$FIXTURES/np5_file_slow_long.txt  # node03 slow in LowRead (0.29) and three other measurements
@@ -171,11 +87,13 @@ check() {
   rm -f "$NODES.changed"
   : > "$LOG"
   local out rc ok=yes
-  local config=(--config none)
+  local config=(--config none) readers=(--reader "$READER" --output-reader "$OUTPUT_READER")
   [ "${CHECK_CONFIG-}" = default ] && config=()
+  # The health mode uses neither the site's configuration nor the readers, and refuses them.
+  [[ " $* " == *" --health "* ]] && config=() readers=()
   local started=${EPOCHREALTIME/[.,]/}
-  out=$(cd "${CHECK_CWD:-.}" && env "${envs[@]}" timeout 120 "$PROGRAM" --reader "$READER" \
-    --output-reader "$OUTPUT_READER" "${config[@]}" "$@" 2>&1)
+  out=$(cd "${CHECK_CWD:-.}" && env "${envs[@]}" timeout 120 "$PROGRAM" "${readers[@]}" \
+    "${config[@]}" "$@" 2>&1)
   rc=$?
   local took_ms=$(((${EPOCHREALTIME/[.,]/} - started) / 1000)) limit=60
   [[ " $* " =~ \ --time-limit\ ([0-9]+)\  ]] && limit=${BASH_REMATCH[1]}
@@ -569,7 +487,9 @@ check "scontrol update that hangs: the time limit ends the program, naming the c
 # (on standard error with status 2 or 3, as the real one does) and exits with
 # DRAIN_TEST_CHECK_STATUS, or hangs, and records its arguments; then the real drives_health
 # beside the program, where it was built. The count of passes lives in a directory of this
-# user's under /tmp (root's and sticky), as the program requires.
+# user's under /tmp (root's and sticky), as the program requires. The cases up to the
+# real drives_health drain on the first failing check (--fails 1); those of --fails' own
+# default, of --max-share and of the check's status 4 follow them.
 cat > "$WORK/bin/health-standin" <<'EOF'
 #!/usr/bin/env bash
 printf '%s\n' "$@" > "$DRAIN_TEST_CHECK_ARGS"
@@ -586,7 +506,8 @@ export DRAIN_TEST_CHECK_ARGS=$WORK/check.args
 STATE=$JOBDIR/health-state
 SCRATCH=$JOBDIR/scratch
 mkdir -p "$SCRATCH" || exit 1
-H=(--health --baseline /etc/drives/health-baseline.json --health-program "$WORK/bin/health-standin" --state-dir "$STATE")
+H0=(--health --baseline /etc/drives/health-baseline.json --health-program "$WORK/bin/health-standin" --state-dir "$STATE")
+H=("${H0[@]}" --fails 1)
 SLOWLINE='drives_health: slow: LowWrite at 0.31 of the baseline (12,100/s against 39,000/s)'
 OKLINE='drives_health: ok: lowest LowRead at 0.83 of the baseline (limit 0.50)'
 # node02 with STATE|REASON, the others idle
@@ -664,8 +585,10 @@ check "health, the check cannot judge (2): status 2, nothing changed" "$OURS2" 2
 check "health, a check that fails otherwise: status 1, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
   "the check .* ended with status 7" DRAIN_TEST_CHECK_STATUS=7 DRAIN_TEST_CHECK_LINE=boom \
   -- --apply "${H[@]}" --node node02 "$SCRATCH"
-check "health, a check that hangs: killed at the time limit, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
-  "the time limit of 10 s ran out while running the check .*health-standin \\(killed\\)" \
+HUNG='drives-health: the check did not end within 7 s (hangs)'
+check "health, a check that hangs: killed at its budget and margin, node02 drained for it" "$IDLE4" 0 \
+  "$(node02_is "drained|$HUNG")" "NodeName=node02 State=DRAIN Reason=$HUNG" \
+  "did not end within 7 s \\(its budget and 2 s\\): killed with its process group" \
   DRAIN_TEST_CHECK_HANG=1 -- --apply "${H[@]}" --node node02 --seconds 5 --time-limit 10 "$SCRATCH"
 check "health, a node Slurm does not know: status 1, nothing changed" "$IDLE4" 1 "$IDLE4" "" \
   "Slurm knows no node node09; nothing changed" "${SLOW2[@]}" -- --apply "${H[@]}" --node node09 "$SCRATCH"
@@ -688,23 +611,68 @@ check "health, a state file that is a symbolic link: refused" "$IDLE4" 1 "$IDLE4
   "passes-node02 is a symbolic link; not followed" "${SLOW2[@]}" -- --apply "${H[@]}" --node node02 "$SCRATCH"
 rm -rf "$STATE"
 
+# Failing checks in a row (--fails, default 2), the share already drained (--max-share,
+# default 0.1 in this mode) and the storage's verdict (status 4).
+check "health, default --fails, a first slow check: counted, left in service" "$IDLE4" 0 "$IDLE4" "" \
+  "$(ere "  failed 1 of 2 checks in a row needed to drain node node02; left in service")" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, a first slow check" "fails 1"
+check "health, a pass between: the fails start again" "$IDLE4" 0 "$IDLE4" "" "nothing to change: node node02 is idle" \
+  "${OK2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, a pass between" 0
+check "health, a slow check after the pass: the first again" "$IDLE4" 0 "$IDLE4" "" "failed 1 of 2" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+STORAGE='drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: here LowWrite at 0.31 of the baseline, 0.97 of its peers'"'"' median'
+check "health, the storage slow (4): logged, node02 left in service, the fails kept" "$IDLE4" 0 "$IDLE4" "" \
+  "$(ere "  the storage's verdict, not the node's (status 4): node node02 left in service, nothing changed")" \
+  DRAIN_TEST_CHECK_STATUS=4 "DRAIN_TEST_CHECK_LINE=$STORAGE" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, the storage slow" "fails 1"
+check "health, the storage's line in the log" "$IDLE4" 0 "$IDLE4" "" "$(ere "status 4: $STORAGE")" \
+  DRAIN_TEST_CHECK_STATUS=4 "DRAIN_TEST_CHECK_LINE=$STORAGE" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+OURS3=$(L="node03|drained|drives-health: $SLOWLINE" awk -F'|' '$1 == "node03" { print ENVIRON["L"]; next } { print }' <<< "$IDLE4")
+check "health, a second slow check in a row, node03 already drained by this mode (1 of 4): left in service" \
+  "$OURS3" 0 "$OURS3" "" \
+  "$(ere "  not drained: 1 of Slurm's 4 nodes are drained with a \"drives-health: \" reason (--max-share 0.1); node node02 left in service")" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --node node02 "$SCRATCH"
+expect_passes "health, capped" "fails 2"
+check "health, the same with --max-share 0.5: drained" "$OURS3" 0 \
+  "$(L="node02|drained|drives-health: $SLOWLINE" awk -F'|' '$1 == "node02" { print ENVIRON["L"]; next } { print }' <<< "$OURS3")" \
+  "NodeName=node02 State=DRAIN Reason=drives-health: $SLOWLINE" "drained: scontrol update NodeName=node02" \
+  "${SLOW2[@]}" -- --apply "${H0[@]}" --max-share 0.5 --node node02 "$SCRATCH"
+expect_passes "health, drained" 0
+check "health, --peers: given to the check with the node's name" "$IDLE4" 0 "$IDLE4" "" "failed 1 of 2" \
+  "${SLOW2[@]}" SLURMD_NODENAME=node02 -- "${H0[@]}" --peers /shared/drives-peers "$SCRATCH"
+if [ "$(cat "$DRAIN_TEST_CHECK_ARGS")" = "$(printf '%s\n' check --seconds 10 --baseline /etc/drives/health-baseline.json --peers /shared/drives-peers --node node02 -- "$SCRATCH")" ]; then
+  pass "health: the check is given --peers and --node before the directory"
+else
+  fail "health: with --peers, the check was given: $(tr '\n' ' ' < "$DRAIN_TEST_CHECK_ARGS")"
+fi
+for bad in "--fails 0" "--fails x" "--peers relative"; do
+  # shellcheck disable=SC2086
+  check "health, $bad: usage" "$IDLE4" 2 "$IDLE4" "" "${bad%% *} takes " -- "${H0[@]}" $bad --node node02 "$SCRATCH"
+done
+rm -rf "$STATE"
+
 # The real drives_health beside the program, found there by default: a cut baseline (2),
 # a directory missing (3) and a baseline no node reaches (1), each acted on.
 REAL_HEALTH=$(dirname "$PROGRAM")/drives_health
 if [ -x "$REAL_HEALTH" ]; then
-  R=(--health --state-dir "$STATE" --node node02)
-  echo '{"drives_health": "baseline", "version": 1,' > "$WORK/cut-baseline.json"
+  R=(--health --fails 1 --state-dir "$STATE" --node node02)
+  echo '{"drives_health": "baseline", "version": 2,' > "$WORK/cut-baseline.json"
   check "health, the real check, a cut baseline: status 2, nothing changed" "$IDLE4" 2 "$IDLE4" "" \
     "the check cannot judge \\(status 2\\): drives_health: baseline .*cut-baseline.json" \
     -- --apply "${R[@]}" --baseline "$WORK/cut-baseline.json" "$SCRATCH"
   {
-    printf '{"drives_health": "baseline", "version": 1, "records": 1, "size_divisor": 1, "measurements": {'
+    printf '{"drives_health": "baseline", "version": 2, "records": 1, "size_divisor": 1, "measurements": {'
     printf '"LowerFiles": {"unit": "cycles", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"HigherFiles": {"unit": "cycles", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"LowWrite": {"unit": "accesses", "median": 1e15, "spread": 0, "count": 1}, '
     printf '"LowRead": {"unit": "accesses", "median": 1e15, "spread": 0, "count": 1}, '
     printf '"HighWrite": {"unit": "calls", "median": 1e12, "spread": 0, "count": 1}, '
-    printf '"HighRead": {"unit": "calls", "median": 1e12, "spread": 0, "count": 1}}}\n'
+    printf '"HighRead": {"unit": "calls", "median": 1e12, "spread": 0, "count": 1}, '
+    printf '"ColdRead": {"unit": "reads", "median": 1e12, "spread": 0, "count": 1}, '
+    printf '"SyncWrite": {"unit": "writes", "median": 1e12, "spread": 0, "count": 1}, '
+    printf '"SyncCreate": {"unit": "creates", "median": 1e12, "spread": 0, "count": 1}}}\n'
   } > "$WORK/fast-baseline.json"
   MISSING="drives_health: cannot measure: the directory $JOBDIR/none does not exist"
   check "health, the real check, a directory missing (3): drained" "$IDLE4" 0 \

@@ -36,14 +36,17 @@
 #   health EXE is the small stand-in program (unused): the health check configured as
 #          docs/clusters.md says (HealthCheckProgram, a one-line wrapper of
 #          `drives-drain-slow-nodes --health --apply`; HealthCheckNodeState=IDLE,CYCLE), with a
-#          short HealthCheckInterval; a baseline of records of the three nodes; then the
-#          three nodes stay in service for two intervals; node2, slowed by the noisy
-#          neighbour (every drives_health process of node2 stopped two thirds of the time
-#          by the clock), is drained with a "drives-health: " reason within two intervals
-#          and a check's time, while node1 stays in service and node0, drained by an
-#          operator, keeps the operator's reason; once the neighbour stops, node2 is
-#          resumed within three intervals (two passing checks in a row), node0 still
-#          drained. HEALTH (drives_health) follows DRAIN.
+#          short HealthCheckInterval, the three nodes peers (--peers, a directory they
+#          share), each node's check directory served by the delaying FUSE file system
+#          (tests/lib/delay_fs.cpp) in its own mount namespace; a baseline of records of
+#          the three nodes; then the three nodes stay in service for two intervals; node2,
+#          its storage slowed (1 ms before every request), is drained with
+#          a "drives-health: " reason after two failing checks in a row, while node1 stays
+#          in service and node0, drained by an operator, keeps the operator's reason; once
+#          its storage's pace returns, node2 is resumed (two passing checks in a row), node0
+#          still drained; then the three slowed together: the checks give the storage's
+#          verdict (status 4) and no node is drained. HEALTH (drives_health) and DELAY_FS
+#          follow DRAIN. Skips without FUSE (/dev/fuse, fusermount3, delay_fs built).
 # READER is drives_results, OUTPUT_READER drives-read-job-output, DRAIN drives-drain-slow-nodes
 # (the drain program). The epilogue trusts the
 # users its configuration file lists (root in full mode). The MPI library the program is linked with decides the srun
@@ -54,6 +57,8 @@ BED_SUBNET=10.211.9
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/bed.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/cluster.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/slow_io.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/slow_node_fs.sh"
 
 MODE=${1-}
 case $MODE in
@@ -70,10 +75,12 @@ READER=${MPIEXEC_FLAGS[0]-} OUTPUT_READER=${MPIEXEC_FLAGS[1]-} DRAIN=${MPIEXEC_F
 # The jobs run in other directories: absolute paths.
 EXE=$(realpath "$EXE") READER=$(realpath "$READER") WORK=$(realpath "$WORK") OUTPUT_READER=$(realpath "$OUTPUT_READER")
 DRAIN=$(realpath "$DRAIN")
-HEALTH=${MPIEXEC_FLAGS[3]-}
+HEALTH=${MPIEXEC_FLAGS[3]-} DELAY_FS=${MPIEXEC_FLAGS[4]-}
 if [ "$MODE" = health ]; then
   [ -n "$HEALTH" ] && [ -x "$HEALTH" ] || skip "drives_health is not built (BUILD_HEALTH)"
   HEALTH=$(realpath "$HEALTH")
+  slow_io_need_fuse "$DELAY_FS"
+  DELAY_FS=$(realpath "$DELAY_FS")
 fi
 
 [ "$(id -u)" -eq 0 ] || skip "needs root: the host bed, and slurmd starts every job step as the job's user"
@@ -120,7 +127,16 @@ cluster_keep_logs() {
   done
   rm -rf "$CLUSTER"
 }
-bed_guard cluster_teardown cluster_keep_logs
+# The health mode's file systems go after the daemons, before the bed.
+health_teardown() {
+  cluster_teardown
+  node_fs_all_down
+}
+if [ "$MODE" = health ]; then
+  bed_guard health_teardown cluster_keep_logs
+else
+  bed_guard cluster_teardown cluster_keep_logs
+fi
 
 # The site's epilogue: the drain program, acting, its output in a log of the test's, the
 # users it trusts in the site's configuration file (root's, written by the test).
@@ -144,14 +160,14 @@ chmod 755 "$CLUSTER/epilog-slurmctld"
 # The health check, as docs/clusters.md configures it, but every HealthCheckInterval
 # seconds (short, for the test): the one-line wrapper runs the drain program's health mode
 # on the node's own check directory (CLUSTER/local/check, each host's own) with a state
-# directory of the node's own. Until the baseline exists the check ends with status 2 and
-# nothing changes.
+# directory of the node's own, the three nodes peers in CLUSTER/peers. Until the baseline
+# exists the check ends with status 2 and nothing changes.
 HEALTH_INTERVAL=20
 if [ "$MODE" = health ]; then
-  for name in "${CLUSTER_HOSTS[@]}"; do mkdir -p "$CLUSTER/host/$name/check" || exit 1; done
+  for name in "${CLUSTER_HOSTS[@]}"; do mkdir -p "$CLUSTER/host/$name/check" "$CLUSTER/host/$name/store" || exit 1; done
   cat > "$CLUSTER/drives-health-check" <<WRAPPER
 #!/bin/sh
-SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --seconds 5 --baseline $CLUSTER/health-baseline.json --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
+SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --seconds 5 --baseline $CLUSTER/health-baseline.json --peers $CLUSTER/peers --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
 WRAPPER
   chmod 755 "$CLUSTER/drives-health-check"
   CLUSTER_EXTRA_CONF="HealthCheckProgram=$CLUSTER/drives-health-check
@@ -215,6 +231,13 @@ sbatch_wait() {
 OPERATOR_REASON="ops: memory test (ticket 42)"
 
 if [ "$MODE" = health ]; then
+  # Each node's check directory is its storage: CLUSTER/local/check served by the delaying
+  # file system from CLUSTER/local/store, in the node's own mount namespace, without a
+  # delay (node_pace I) or with 1 ms before every request (node_slow I), as a file system
+  # whose every call is a round trip to a slow server.
+  node_pace() { node_fs_up "$1" "$DELAY_FS" "$CLUSTER/local/store" "$CLUSTER/local/check"; }
+  node_slow() { node_fs_up "$1" "$DELAY_FS" "$CLUSTER/local/store" "$CLUSTER/local/check" --delay-ms 1; }
+  for i in 0 1 2; do node_pace "$i" || { fail "node$i's check directory could not be served"; finish; }; done
   # The baseline: a record of each node's check directory, the three at the same time, as
   # slurmd runs the checks (CYCLE or not, the first round of a cluster runs on every node
   # at once, and this machine's cores are shared by the three nodes), twice.
@@ -265,65 +288,85 @@ if [ "$MODE" = health ]; then
     sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
   done
   check_nodes "two intervals of health checks on the healthy nodes: the three nodes idle" "$ALL_IDLE"
+  # A disk busy with other work is slower for the three alike: beside their peers, their
+  # checks pass or give the storage's verdict (4), neither the node's failure.
   for n in node0 node1 node2; do
-    c=$(checks_since "$n" "${mark[$n]}" 0)
-    [ "$c" -ge 1 ] && pass "$n: $c passing health check(s) in two intervals" ||
-      fail "$n: no passing health check in two intervals"
+    c=$(checks_since "$n" "${mark[$n]}" '[04]')
+    [ "$c" -ge 1 ] && pass "$n: $c passing health check(s) (or the storage's verdict) in two intervals" ||
+      fail "$n: no passing health check, nor the storage's verdict, in two intervals"
   done
 
-  # node2 slowed: every drives_health process in node2's network namespace is stopped two
-  # thirds of the time by the clock (runs of 5 ms), as the full mode's neighbour does with
-  # the benchmark, one process after another until the neighbour is ended.
-  mkfifo "$CLUSTER/tick" || exit 1
-  health_neighbour() {
-    local net=/proc/${BED_PIDS[2]}/ns/net pid p tick
-    exec {tick}<> "$CLUSTER/tick" || return 1
-    chrt -f -p 10 "$BASHPID" > /dev/null 2>&1 && echo "noisy neighbour: at real-time priority (SCHED_FIFO 10)"
-    trap 'kill -CONT "$pid" 2> /dev/null; exit 0' TERM
-    for (( ; ; )); do
-      pid=
-      while [ -z "$pid" ]; do
-        for p in /proc/[0-9]*; do
-          [[ $p/exe -ef $HEALTH && $p/ns/net -ef $net ]] && pid=${p#/proc/} && break
-        done
-        [ -n "$pid" ] || read -r -t 0.02 -u "$tick"
-      done
-      echo "noisy neighbour: node2's drives_health is $pid"
-      slow_by_clock "$pid" "$tick" || return 1
-      echo "noisy neighbour: $pid ended; stopped $((SLOW_STOPPED / 1000)) ms, ran $((SLOW_RAN / 1000)) ms"
+  show_logs() {
+    for n in node0 node1 node2; do
+      sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
     done
   }
+
+  # node2 slowed: every request to its storage waits 1 ms, which its probes meet; node0
+  # and node1, its peers, keep their pace. Two failing checks in a row drain it.
   for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
-  health_neighbour > "$OUT/neighbour.log" 2>&1 &
-  NEIGHBOUR=$!
+  node_slow 2 || { fail "node2's storage could not be slowed"; finish; }
   cluster_on 0 scontrol update NodeName=node0 State=DRAIN Reason="$OPERATOR_REASON"
   started=$SECONDS
-  if node_is node2 '^drain(ed|ing)$' '^drives-health: drives_health: (slow|hangs): ' $((2 * HEALTH_INTERVAL + 15)); then
-    pass "node2, slowed, drained with a drives-health: reason after $((SECONDS - started)) s (within two intervals and a check)"
+  if node_is node2 '^drain(ed|ing)$' '^drives-health: drives_health: (slow|hangs): ' $((3 * HEALTH_INTERVAL + 15)); then
+    pass "node2, its storage slowed, drained with a drives-health: reason after $((SECONDS - started)) s (two failing checks in a row)"
   else
-    fail "node2, slowed, not drained with a drives-health: reason within $((2 * HEALTH_INTERVAL + 15)) s"
+    fail "node2, its storage slowed, not drained with a drives-health: reason within $((3 * HEALTH_INTERVAL + 15)) s"
   fi
   cluster_on 0 sinfo -h -N -o '%N %T %E' | sed 's/^/    /'
   node_is node1 '^idle$' '^none$' 1 && pass "node1 stays in service" || fail "node1 is not in service"
   node_is node0 '^drained$' "^${OPERATOR_REASON//[()]/.}\$" 1 && pass "node0 keeps the operator's reason" ||
     fail "node0 lost the operator's reason"
-  kill "$NEIGHBOUR" 2> /dev/null
-  wait "$NEIGHBOUR" 2> /dev/null
-  sed 's/^/    /' "$OUT/neighbour.log" | tail -n 6
+  node_pace 2 || { fail "node2's storage could not be given its pace again"; finish; }
   started=$SECONDS
   if node_is node2 '^idle$' '^none$' $((3 * HEALTH_INTERVAL + 15)); then
-    pass "node2 resumed $((SECONDS - started)) s after the neighbour stopped (two passing checks in a row)"
+    pass "node2 resumed $((SECONDS - started)) s after its storage's pace returned (two passing checks in a row)"
   else
-    fail "node2 not resumed within $((3 * HEALTH_INTERVAL + 15)) s of the neighbour's end"
+    fail "node2 not resumed within $((3 * HEALTH_INTERVAL + 15)) s of its storage's pace returning"
   fi
-  for n in node0 node1 node2; do
-    sed -n "$((mark[$n] + 1)),\$p" "$CLUSTER/host/$n/log/drives-health.log" | sed "s/^/    $n health | /"
-  done
+  show_logs
   node_is node0 '^drained$' "^${OPERATOR_REASON//[()]/.}\$" 1 &&
     [ "$(checks_since node0 "${mark[node0]}" 0)" -ge 1 ] &&
     pass "node0, drained by an operator, stays drained through its passing health checks" ||
     fail "node0, drained by an operator: not drained with that reason, or never checked"
   node_is node1 '^idle$' '^none$' 1 && pass "node1 is still in service" || fail "node1 is not in service"
+
+  # The three slowed together, as slow shared storage slows every node that checks it:
+  # the checks beside their peers give the storage's verdict (status 4) and no node is
+  # drained, through three intervals and after.
+  for n in node0 node1 node2; do mark[$n]=$(log_lines "$n"); done
+  for i in 0 1 2; do node_slow "$i" || { fail "node$i's storage could not be slowed"; finish; }; done
+  drained_by_check=
+  for ((t = 0; t < 3 * HEALTH_INTERVAL + 10; t++)); do
+    now=$(nodes_now)
+    grep -q ' drives-health: ' <<< "$now" && { drained_by_check=$now; break; }
+    sleep 1
+  done
+  for i in 0 1 2; do node_pace "$i" || { fail "node$i's storage could not be given its pace again"; finish; }; done
+  show_logs
+  storage=0
+  for n in node0 node1 node2; do
+    c=$(checks_since "$n" "${mark[$n]}" 4)
+    storage=$((storage + c))
+    echo "    $n: $c check(s) with the storage's verdict (status 4)"
+  done
+  if [ -z "$drained_by_check" ]; then
+    pass "the three slowed together: no node drained by the check in three intervals"
+  else
+    fail "the three slowed together: a node drained by the check:"
+    sed 's/^/    /' <<< "$drained_by_check"
+  fi
+  if [ "$storage" -ge 1 ] &&
+    for n in node0 node1 node2; do health_log "$n" | tail -n +$((mark[$n] + 1)); done |
+    grep -Eq '^health check on .*: status 4: drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: '; then
+    pass "the storage's verdict given ($storage check(s) with status 4, its own line), the nodes left in service"
+  else
+    fail "the three slowed together: no check gave the storage's verdict (status 4)"
+  fi
+  check_nodes "after the storage's pace returned: node0 drained by its operator, node1 and node2 idle" \
+    "node0 drained $OPERATOR_REASON
+node1 idle none
+node2 idle none"
   finish
 fi
 
@@ -586,42 +629,52 @@ check_nodes "once the operator returns node1: the slow node drained, the two oth
 node1 idle none
 node2 drained drives: slow in ${WORST-?}, ${RATIO-?} of the median (job $JOB2)"
 
-# 3. By hand on the clean job's output, where node2 is healthy.
+# 3. By hand on the clean job's output, where node2 is healthy. Where the busy machine
+# made the clean job uneven, the operator judges its output at a slow fraction below its
+# lowest ratio (the reader's --slow-fraction, through the program's), under which it
+# names no host slow: the step never depends on a quiet machine.
 PUB=$CLUSTER/pub
 mkdir -p "$PUB" && cp "$DRAIN" "$READER" "$OUTPUT_READER" "$OUT/job1.out" "$PUB/" && chmod -R a+rX "$PUB" || exit 1
 AS_USER=(setpriv --reuid=65534 --regid=65534 --clear-groups)
-if [ -z "$UNEVEN" ]; then
-  cluster_on 0 "${AS_USER[@]}" "$PUB/drives-drain-slow-nodes" --apply --reader "$PUB/drives_results" \
-    "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
-  rc=$?
-  sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
-  if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
-    pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+BY_HAND=()
+if [ -n "$UNEVEN" ]; then
+  LOOSE=$(awk '$2 == "slow" { for (i = 4; i <= NF; i += 4) if (low == "" || $i < low) low = $i }
+    END { f = low * 0.9; if (f < 0.01) f = 0.01; printf "%.2f", f }' "$OUT/job1.slow-hosts")
+  BY_HAND=(--slow-fraction "$LOOSE")
+  "$READER" --format slow-hosts --slow-fraction "$LOOSE" "$OUT/job1.out" > "$OUT/job1.loose" 2>&1
+  sed 's/^/    slow-hosts at '"$LOOSE"' | /' "$OUT/job1.loose"
+  if grep -q ' slow ' "$OUT/job1.loose" || ! grep -qx 'node2 ok' "$OUT/job1.loose"; then
+    fail "the clean job's output at --slow-fraction $LOOSE still names a host slow, or node2 not ok"
   else
-    fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+    echo "NOTE: by hand at --slow-fraction $LOOSE, under which the uneven clean job names no host slow"
   fi
-  before=$(nodes_now)
-  cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "$OUT/job1.out" \
-    > "$OUT/dry-run.txt" 2>&1
-  rc=$?
-  sed 's/^/    dry run | /' "$OUT/dry-run.txt"
-  if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
-      [ "$(nodes_now)" = "$before" ]; then
-    pass "the dry run says it would resume node2 and changes nothing"
-  else
-    fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
-  fi
-  cluster_on 0 "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" \
-    "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
-  rc=$?
-  sed 's/^/    --apply | /' "$OUT/apply.txt"
-  [ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
-  check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
-else
-  not_checked "the drain program by hand on the clean job's output: node2 is not healthy there ($UNEVEN slow on this busy machine)"
-  cluster_on 0 scontrol update NodeName=node2 State=RESUME
-  check_nodes "node2 back in service by hand" "$ALL_IDLE"
 fi
+cluster_on 0 "${AS_USER[@]}" "$PUB/drives-drain-slow-nodes" --apply --reader "$PUB/drives_results" \
+  "${BY_HAND[@]}" "$PUB/job1.out" > "$OUT/by-user.txt" 2>&1
+rc=$?
+sed 's/^/    as an ordinary user | /' "$OUT/by-user.txt"
+if [ "$rc" -eq 1 ] && grep -q '^drives-drain-slow-nodes: Slurm refused to resume node2 .*: .\+' "$OUT/by-user.txt"; then
+  pass "run by an ordinary user, Slurm refuses: status 1 and Slurm's message"
+else
+  fail "as an ordinary user: status $rc, expected 1 with Slurm's refusal"
+fi
+before=$(nodes_now)
+cluster_on 0 "$DRAIN" --reader "$READER" --output-reader "$OUTPUT_READER" "${BY_HAND[@]}" "$OUT/job1.out" \
+  > "$OUT/dry-run.txt" 2>&1
+rc=$?
+sed 's/^/    dry run | /' "$OUT/dry-run.txt"
+if [ "$rc" -eq 0 ] && grep -q '^  would resume: scontrol update NodeName=node2 State=RESUME$' "$OUT/dry-run.txt" &&
+    [ "$(nodes_now)" = "$before" ]; then
+  pass "the dry run says it would resume node2 and changes nothing"
+else
+  fail "the dry run: status $rc, or no resume of node2 shown, or the nodes changed"
+fi
+cluster_on 0 "$DRAIN" --apply --reader "$READER" --output-reader "$OUTPUT_READER" "${BY_HAND[@]}" \
+  "$OUT/job1.out" > "$OUT/apply.txt" 2>&1
+rc=$?
+sed 's/^/    --apply | /' "$OUT/apply.txt"
+[ "$rc" -eq 0 ] && pass "--apply: status 0" || fail "--apply: status $rc"
+check_nodes "found healthy by a run, node2 is back in service" "$ALL_IDLE"
 
 # 4. salloc with the MPI launcher, as an ordinary user in a directory of every node's
 # scratch that this user cannot write.

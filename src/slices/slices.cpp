@@ -1,4 +1,4 @@
-#include "preview/slices.h"
+#include "slices/slices.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "preview/forecast.h"
+#include "slices/units.h"
 #include "workloads/outcome.h"
 
 /// Scratch files of one rank, named after the process, its rank and its host so that no
