@@ -66,9 +66,6 @@ test_packages=(
   file
   e2fsprogs
   fio
-  fuse3
-  libfuse3-dev
-  pkg-config
 )
 # ---- End of the tests' packages.
 
