@@ -59,6 +59,11 @@ test_packages=(
   help2man
   dpkg-dev
   file
+  e2fsprogs
+  fio
+  fuse3
+  libfuse3-dev
+  pkg-config
 )
 # ---- End of the tests' packages.
 
@@ -117,6 +122,7 @@ declare -A rhel_names=(
   [libgtest-dev]=gtest-devel [nlohmann-json3-dev]=json-devel [libcli11-dev]=cli11-devel
   [gnuplot-nox]=gnuplot [iproute2]=iproute [slurmctld]=slurm-slurmctld [slurmd]=slurm-slurmd
   [slurm-client]=slurm [lmod]=Lmod [libssl-dev]=openssl-devel [libclang-rt-14-dev]=compiler-rt
+  [libfuse3-dev]=fuse3-devel [pkg-config]=pkgconf
 )
 if [ "$mode" = test ]; then
   if has_package_database; then
