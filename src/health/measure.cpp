@@ -93,7 +93,9 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
     bool any = false;
     for (int i = 0; i < kProbes; ++i) {
       const int k = kWorkloads + i;
-      if (round >= kFullRounds && in_doubt && !in_doubt(k, out.rates[k])) continue;
+      // A record takes kFullRounds, as a healthy check does, so that both figures are medians
+      // of as many slices; a check goes on with the probes in doubt.
+      if (round >= kFullRounds && (!in_doubt || !in_doubt(k, out.rates[k]))) continue;
       any = true;
       if (hooks.starting) hooks.starting(k);
       ProbeSlice slice;

@@ -77,8 +77,9 @@ struct SliceHooks {
 };
 
 /// Runs the slices until `deadline` leaves no room for another slice and the reserve:
-/// kFullRounds rounds of the probes, then rounds of those that `in_doubt` names (all
-/// without it) until none is, kMostRounds at most; then the six workloads once each.
+/// kFullRounds rounds of the probes, then rounds of those that `in_doubt` names (none
+/// without it: a record) until none is, kMostRounds at most; then the six workloads once
+/// each.
 Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double slice_seconds,
                  const Doubt& in_doubt = nullptr);
 

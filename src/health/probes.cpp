@@ -148,7 +148,10 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
   const int index = p == Probe::ColdRead ? 0 : 1;
   if (p != Probe::SyncCreate && fd_[index] < 0 && !prepare(index, out)) return out;
   out.direct = direct_;
-  const std::int64_t size = p == Probe::SyncWrite ? kProbeWriteBlock : kProbeBlock;
+  // A SyncWrite call writes kProbeWritePieces pieces a quarter of the file apart, so that
+  // no two merge into one request: a device slow by the request is seen as well as one
+  // slow by the byte.
+  const std::int64_t size = p == Probe::SyncWrite ? kProbeWriteBlock / kProbeWritePieces : kProbeBlock;
   const int most = p == Probe::SyncWrite ? kProbeCallsPerSlice / 2 : kProbeCallsPerSlice;
   const auto block = aligned_block(size);
   if (!block) {
@@ -183,8 +186,12 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
         break;
       }
       case Probe::SyncWrite:
-        if (!write_all(fd_[1], block.get(), size, offset)) fail(out, "write");
-        else if (fdatasync(fd_[1]) != 0) fail(out, "fdatasync");
+        for (int piece = 0; piece < kProbeWritePieces && !out.failed; ++piece)
+          if (!write_all(fd_[1], block.get(), size, (offset + piece * kProbeFileBytes / kProbeWritePieces) %
+                                                         kProbeFileBytes))
+            fail(out, "write");
+        if (out.failed) break;
+        if (fdatasync(fd_[1]) != 0) fail(out, "fdatasync");
         break;
       case Probe::SyncCreate: {
         const std::string path = dir_ + "/probe-create-" + std::to_string(created_++) + ".tmp";

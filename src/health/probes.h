@@ -4,9 +4,9 @@
 //  - ColdRead: 4 KiB reads at random offsets of a file whose pages are not in the cache
 //    (written and made durable once, then opened O_DIRECT where the file system takes it,
 //    else its pages dropped with posix_fadvise before each slice);
-//  - SyncWrite: a 64 KiB write made durable (pwrite and fdatasync) over a file written
-//    once (large enough that a link or a device slow by the byte, not only by the call,
-//    is seen);
+//  - SyncWrite: 64 KiB written in four pieces of 16 KiB a quarter of the file apart (four
+//    requests that do not merge) and made durable with fdatasync, over a file written
+//    once: a device slow by the request and one slow by the byte are both seen;
 //  - SyncCreate: a file created, made durable with its directory (fsync of both), removed.
 // A slice's figure is the median of its calls' times, so that a call delayed by a busy
 // processor or a neighbour's burst does not move it.
@@ -30,6 +30,7 @@ const char* probe_unit(Probe p);
 /// overwrite.
 constexpr std::int64_t kProbeBlock = 4096;
 constexpr std::int64_t kProbeWriteBlock = 65536;
+constexpr int kProbeWritePieces = 4;
 constexpr std::int64_t kProbeFileBytes = 1 << 20;
 /// At most this many calls in one slice (half of them for SyncWrite): what a check writes
 /// stays small.

@@ -13,20 +13,23 @@
 # check whose measuring process hangs (stopped for good) within 1 s more. The node is
 # judged on the probes; the workloads are reported only.
 #
-# Usage: check.sh DRIVES_HEALTH WORK
-# The unwritable directory needs root and setpriv, the full one root and unshare; a part
+# Usage: check.sh DRIVES_HEALTH WORK [DELAY_FS]
+# The unwritable directory needs root and setpriv, the full one root and unshare, the
+# storage that never answers FUSE and the tests' delay_fs (DELAY_FS); a part
 # the machine cannot make is left out with its reason (the test then exits 77 when all
 # else passed).
 source "$(dirname "${BASH_SOURCE[0]}")/../lib/driver.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../lib/slow_io.sh"
 
-EXE=${1:?usage: check.sh DRIVES_HEALTH WORK}
-WORK=${2:?usage: check.sh DRIVES_HEALTH WORK}
+EXE=${1:?usage: check.sh DRIVES_HEALTH WORK [DELAY_FS]}
+WORK=${2:?usage: check.sh DRIVES_HEALTH WORK [DELAY_FS]}
+DELAY_FS=${3-}
 BUDGET=10
 OUT=$WORK/health-check
 rm -rf "$OUT"
 mkdir -p "$OUT"
 BASE=$(mktemp -d /tmp/drives-health-test.XXXXXX) || exit 1
-trap 'rm -rf "$BASE"' EXIT
+trap 'rm -f "$BASE/hold"; slow_io_down > /dev/null 2>&1; rm -rf "$BASE"' EXIT
 chmod 755 "$BASE"
 mkdir -p "$BASE/run" "$BASE/bin" "$BASE/prom" "$BASE/locked" "$BASE/full"
 cp "$EXE" "$BASE/bin/" || exit 1
@@ -261,6 +264,44 @@ if child_of "$PID"; then
 else
   end_check
   fail "hang: no measuring process in 5 s"
+fi
+
+# Storage that stops answering in the middle of a check (a FUSE layer whose requests wait
+# while a file exists): the call never returns; the check says hangs, within its budget,
+# and its output ends with it.
+if [ -c /dev/fuse ] && command -v fusermount3 > /dev/null && [ -n "$DELAY_FS" ] && [ -x "$DELAY_FS" ] &&
+  [ "$(id -u)" -eq 0 ]; then
+  mkdir -p "$BASE/fuse-source"
+  if slow_io_fuse_up "$DELAY_FS" "$BASE/fuse-source" "$BASE/fuse" --hold "$BASE/hold"; then
+    START=$EPOCHREALTIME
+    # Through a pipe, as the drain program reads it: the pipe must end with the check.
+    { "$EXE" check --baseline "$BASE/no-file-system.json" --seconds "$BUDGET" "$BASE/fuse" < /dev/null 2> "$OUT/fuse_hang.err"
+      echo "status $?" > "$OUT/fuse_hang.status"; } | cat > "$OUT/fuse_hang.out" &
+    READER=$!
+    sleep 1
+    : > "$BASE/hold"
+    # Released 5 s after the budget, so that a check that waits for its call fails here
+    # instead of holding the test.
+    ( sleep $((BUDGET + 4)); rm -f "$BASE/hold" ) &
+    RELEASER=$!
+    wait "$READER"
+    kill "$RELEASER" 2> /dev/null
+    wait "$RELEASER" 2> /dev/null
+    TOOK=$(awk -v a="$START" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+    [ "$(cat "$OUT/fuse_hang.status")" = "status 1" ] && pass "fuse_hang: exit status 1" ||
+      fail "fuse_hang: $(cat "$OUT/fuse_hang.status"), not status 1: $(cat "$OUT/fuse_hang.err")"
+    text=$(cat "$OUT/fuse_hang.out")
+    [[ $text =~ ^drives_health:\ hangs:\ [A-Za-z\'\ ]+:\ a\ call\ to\ the\ storage\ had\ not\ returned\ when\ the\ check.s\ budget\ of\ $BUDGET\ s\ ran\ out\;\ the\ measuring\ process\ was\ killed,\ its\ scratch\ directory\ in\ $BASE/fuse\ may\ remain\ until\ the\ next\ check$ ]] &&
+      pass "fuse_hang: $text" || fail "fuse_hang: not the hang's line: $text"
+    awk -v t="$TOOK" -v b="$BUDGET" 'BEGIN { exit !(t <= b + 1) }' && pass "fuse_hang: its output ended in $TOOK s" ||
+      fail "fuse_hang: its output ended after $TOOK s with a budget of $BUDGET s"
+    rm -f "$BASE/hold"
+    slow_io_fuse_down
+  else
+    fail "fuse_hang: the delaying file system could not be mounted: $(head -c 300 "$BASE/fuse.log")"
+  fi
+else
+  not_checked "fuse_hang: needs root, /dev/fuse, fusermount3 and the tests' delay_fs"
 fi
 
 # ---- Bad input: statuses 2 and 3, the reason, nothing left
