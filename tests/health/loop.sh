@@ -7,7 +7,10 @@
 #                    those)
 #   reads-10iops     the check in a blkio group that lets it read 10 times a second from
 #                    the device: slow (status 1), and reads reached the device
-#   writes-100iops   the same for writes, 100 a second: slow (status 1)
+#   writes-100iops   the same for writes, 100 a second: slow (status 1). blkio lets a
+#                    group's requests through in slices of 100 ms, so most calls of each
+#                    burst are fast: only a figure of the calls over the time they took
+#                    (as fio's rate) sees the limit every time, not the median call
 # Each: its one line on standard output exactly in the verdict's form, nothing on standard
 # error; a healthy check writes at most 64 MiB to the device (its counters); and the loop
 # device, its mount and the groups are gone at the end, however the test ends
