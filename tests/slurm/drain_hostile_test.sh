@@ -60,12 +60,13 @@ STATE=$BASE/state
 FAILS=()
 "$PROGRAM" --help | grep -q -- '--fails' && FAILS=(--fails 1)
 
-# A baseline a thousand times below this node's own rates: a healthy node passes it.
+# A baseline ten times below this node's own rates: a healthy node passes it, and the
+# probes, timed by the call, still count enough calls at its rates to be judged.
 mkdir -m 700 "$BASE/own" || exit 1
 "$HEALTH" record --seconds 5 "$BASE/own" > "$BASE/record.json" || exit 1
 "$HEALTH" baseline "$BASE/record.json" |
   "$PYTHON" -c 'import json,sys; b=json.load(sys.stdin)
-for m in b["measurements"].values(): m["median"] /= 1000
+for m in b["measurements"].values(): m["median"] /= 10
 json.dump(b, sys.stdout)' > "$BASE/baseline.json" || exit 1
 
 mkdir -m 755 "$BASE/plain" || exit 1
