@@ -226,6 +226,15 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
                  " s after its slice's end; " + shown + " may remain until the next check";
       return outcome_text(out);
     }
+    if (measured.no_room) {
+      // Two files of 1 MiB made durable took the budget: the storage writes slowly, or a
+      // backlog of writes waits before them.
+      out.status = hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
+      out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "slow: " : "cannot measure: ") +
+                 "writing the probes' files (" + human_bytes(2.0 * double(health::kProbeFileBytes)) +
+                 ", made durable) took " + health::rate_text(measured.prepare_seconds) +
+                 " s and left no room in the budget to measure";
+    }
     auto removal = std::make_shared<std::string>();
     const bool removed = within(health::kRemovalSeconds, [removal, scratch] { scratch->remove(*removal); });
     if (measured.failed) {
@@ -239,6 +248,7 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
                    (error != 0 ? std::strerror(error) : "unexpected end of file") + ")";
       return outcome_text(out);
     }
+    if (measured.no_room) return outcome_text(out);
     out.rates = measured.rates;
     // The probes' figures stand; a directory that stays is said where they find nothing
     // slow.

@@ -121,9 +121,15 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
 
   // The probes' files, written before the first slice: their time is no slice's.
   if (hooks.starting) hooks.starting(kWorkloads);
+  const Clock::time_point preparing = hooks.now();
   const ProbeSlice prepared = hooks.prepare_probes();
+  out.prepare_seconds = seconds_between(preparing, hooks.now());
   if (prepared.failed) {
     note_failure(out, kWorkloads, false, prepared.op, prepared.error);
+    return out;
+  }
+  if (left() < slice_seconds + overhead) {
+    out.no_room = true;
     return out;
   }
   for (int round = 0; round < kMostRounds; ++round) {

@@ -50,6 +50,8 @@ struct Measured {
   int measured_again = 0;      // slices measured again after the process was descheduled
   bool stalled = false;        // a probe's call did not return: the storage hangs
   bool workloads_cut = false;  // a workload's call, or their files' removal, did not return in time
+  double prepare_seconds = 0;  // the time to write the probes' files
+  bool no_room = false;        // writing them left no room for a probe's slice: the storage writes slowly
   bool failed = false;         // a file operation failed
   int failed_in = 0;           // the measurement that stalled or failed
   std::string failed_op;

@@ -629,6 +629,7 @@ struct FakeSlices {
   int stall_at = -1;
   double stall = 0;
   bool every_slice_stalls = false;
+  double prepare = 0;  // the time to write the probes' files
   double gap = 0;
   Clock::time_point origin = Clock::now();
 
@@ -638,7 +639,10 @@ struct FakeSlices {
   SliceHooks hooks() {
     SliceHooks h;
     h.now = [this] { return at(t); };
-    h.prepare_probes = [] { return ProbeSlice{}; };
+    h.prepare_probes = [this] {
+      t += prepare;
+      return ProbeSlice{};
+    };
     h.probe = [this](Probe, double seconds) {
       ProbeSlice s;
       const bool stalled = every_slice_stalls || probe_slices == stall_at;
@@ -698,6 +702,22 @@ TEST(HealthMeasure, AStalledSliceIsMeasuredAgainAndWidensNoLaterSlice) {
     // The workloads still ran after the probes: every later slice kept its length.
     EXPECT_TRUE(m.rates[kLowWrite].present) << c.name;
     EXPECT_FALSE(m.stalled || m.failed) << c.name;
+  }
+}
+
+TEST(HealthMeasure, ProbesFilesThatTakeTheBudgetAreSaid) {
+  const struct {
+    double prepare;
+    bool no_room;
+  } cases[] = {{0.5, false}, {4.8, true}, {9, true}};
+  for (const auto& c : cases) {
+    FakeSlices fake;
+    fake.prepare = c.prepare;
+    const Measured m = measure(fake.hooks(), fake.at(8), 0.2);
+    EXPECT_EQ(m.no_room, c.no_room) << c.prepare;
+    EXPECT_NEAR(m.prepare_seconds, c.prepare, 1e-9);
+    EXPECT_EQ(m.rates[kColdRead].present, !c.no_room) << c.prepare;
+    EXPECT_EQ(fake.probe_slices > 0, !c.no_room) << c.prepare;
   }
 }
 
