@@ -1,14 +1,13 @@
 // Measuring as an ordinary account: the check runs as root (slurmd, NHC) but need not
 // measure as root. With a site's account chosen (drives_health --as-user NAME) the
-// measuring runs in a child process that has dropped every group and become that user,
-// so that a trick with a path in the directory measured gains at most what that user
-// could do; the parent keeps root for what it writes afterwards (the textfile). The
-// niceness is raised before the change of user, which an ordinary user could not do.
+// measuring process (child.h) drops every group and becomes that user before it touches
+// the directory, so that a trick with a path there gains at most what that user could
+// do; the check's own process keeps root for what it writes afterwards (the textfile).
+// The niceness is raised before, by root, since an ordinary user could not.
 #pragma once
 
 #include <sys/types.h>
 
-#include <functional>
 #include <string>
 
 namespace health {
@@ -23,12 +22,8 @@ struct Account {
 /// process cannot change to it (it is not root).
 bool find_account(const std::string& name, Account& account, std::string& why);
 
-/// Runs `work` in a child that has become `account` (no supplementary groups, its group,
-/// its user, the change checked to be final) and gives back the text `work` returned
-/// (read up to its end marker, not until the child's end).
-/// False and `why` when the child could not change user, ended otherwise, or had not
-/// ended `seconds` after the start (then it is killed; `timed_out` is set).
-bool run_as(const Account& account, double seconds, const std::function<std::string()>& work, std::string& text,
-            std::string& why, bool& timed_out);
+/// Becomes `account` for good: no supplementary groups, its group, its user, root not to
+/// be had back; false and `why` when a step failed.
+bool become(const Account& account, std::string& why);
 
 }  // namespace health

@@ -77,6 +77,9 @@ struct Outcome {
   std::string leftover;  // the line of a scratch directory not removed, where the rates stand
 };
 
+// The account the measuring runs as (--as-user), if one was chosen.
+std::optional<health::Account> measuring_account;
+
 // The child's figures on one line of JSON, for the parent.
 std::string outcome_text(const Outcome& o) {
   nlohmann::json rates = nlohmann::json::array();
@@ -117,54 +120,30 @@ constexpr double kParentSeconds = 0.25;
 // Bytes a check writes at most: the workloads' files and the probes'.
 constexpr double kNeededBytes = 4.0 * double(kCharPassLength) + 2.0 * double(health::kProbeFileBytes);
 
-// The account the measuring runs as (--as-user), if one was chosen.
-std::optional<health::Account> measuring_account;
-
-Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt,
-                   const health::FileSystem* baseline_fs, const std::string& baseline_path);
-
-/// measure_in as the chosen account, in a child process (as_user.h); the niceness raised
-/// first, while root may.
-Outcome measure_as(const health::Account& account, const std::string& dir, double budget, bool hang_is_unhealthy,
-                   const health::Doubt& in_doubt, const health::FileSystem* baseline_fs,
-                   const std::string& baseline_path) {
-  raise_priority();
-  std::string text, why;
-  bool timed_out = false;
-  const double wait = budget - elapsed() + health::kGraceSeconds;
-  if (health::run_as(
-          account, wait,
-          [&] { return outcome_text(measure_in(dir, budget, hang_is_unhealthy, in_doubt, baseline_fs, baseline_path)); },
-          text, why, timed_out))
-    return outcome_of(text);
-  Outcome out;
-  out.status = timed_out && hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
-  out.line = std::string("drives_health: ") + (timed_out && hang_is_unhealthy ? "hangs: " : "cannot measure: ") + why;
-  return out;
-}
-
 /// Measures `dir` in a child process (child.h). `baseline_fs`, where given, is the
 /// baseline's file system: a directory on another is refused (status 2) before any
 /// measurement, naming `baseline_path`.
 Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy, const health::Doubt& in_doubt,
                    const health::FileSystem* baseline_fs = nullptr, const std::string& baseline_path = "") {
-  if (measuring_account) {
-    const health::Account account = *measuring_account;
-    measuring_account.reset();  // the child measures as itself
-    return measure_as(account, dir, budget, hang_is_unhealthy, in_doubt, baseline_fs, baseline_path);
-  }
   if (const std::string odd = health::odd_dir_argument(dir); !odd.empty()) {
     Outcome out;
     out.status = health::kUsage;
     out.line = "drives_health: " + odd;
     return out;
   }
-  raise_priority();
+  raise_priority();  // before the child becomes an ordinary user, who could not
+  const std::optional<health::Account> account = measuring_account;
   const std::string host = safe_host();
   const Clock::time_point deadline =
       kStarted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(budget));
   const auto work = [&](const health::Note& note) {
     Outcome out;
+    std::string why;
+    if (account && !health::become(*account, why)) {
+      out.status = health::kCannotMeasure;
+      out.line = "drives_health: cannot measure: " + why;
+      return outcome_text(out);
+    }
     struct Prepared {
       health::Refusal refusal;
       std::string mismatch;
@@ -212,7 +191,9 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
     const health::Measured measured =
         health::measure(files, ".", deadline, health::slice_seconds_for(budget), in_doubt,
                         [&note](int k) { note(health::name_of(k)); });
-    if (back < 0 || fchdir(back) != 0) {
+    // Back, unless a call still hangs in the scratch directory: its next relative names
+    // must land nowhere else.
+    if (!measured.stalled && (back < 0 || fchdir(back) != 0)) {
       const int ignored = chdir("/");  // never the scratch directory, which goes
       (void)ignored;
     }
@@ -422,8 +403,8 @@ int main(int argc, char** argv) {
   std::string as_user;
   const auto account_option = [&](CLI::App* verb) {
     verb->add_option("--as-user", as_user,
-                     "Measure as this ordinary account (run as root): the slices run in a child process without "
-                     "groups, as that user, at the niceness root gave it; DIR must then be root's or that user's");
+                     "Measure as this ordinary account (run as root): the measuring process drops its groups and "
+                     "becomes that user, at the niceness root gave it; DIR must then be root's or that user's");
   };
   budget_option(record);
   account_option(record);
@@ -480,12 +461,6 @@ int main(int argc, char** argv) {
                                       peers.node + "'");
   } else if (!peers.node.empty() || check->count("--peer-window") > 0) {
     return fail(health::kUsage, "drives_health: --node and --peer-window are for --peers");
-  }
-  // The textfile's directory is written after the slices, whose working directory is
-  // the scratch directory: named from where the check started.
-  if (!textfile_dir.empty() && textfile_dir[0] != '/') {
-    char here[4096];
-    if (getcwd(here, sizeof here) != nullptr) textfile_dir = std::string(here) + "/" + textfile_dir;
   }
   return check_verb(baseline_path, dir, budget, textfile_dir, peers);
 }

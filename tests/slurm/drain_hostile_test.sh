@@ -60,14 +60,14 @@ STATE=$BASE/state
 FAILS=()
 "$PROGRAM" --help | grep -q -- '--fails' && FAILS=(--fails 1)
 
-# A baseline ten times below this node's own rates: a healthy node passes it, and the
-# probes, timed by the call, still count enough calls at its rates to be judged.
+# A baseline ten times below this node's own rates: a healthy node passes it, idle or busy.
+# (Of one record: its warning of no spread is kept apart.)
 mkdir -m 700 "$BASE/own" || exit 1
 "$HEALTH" record --seconds 5 "$BASE/own" > "$BASE/record.json" || exit 1
-"$HEALTH" baseline "$BASE/record.json" |
+"$HEALTH" baseline "$BASE/record.json" 2> "$BASE/baseline.err" |
   "$PYTHON" -c 'import json,sys; b=json.load(sys.stdin)
 for m in b["measurements"].values(): m["median"] /= 10
-json.dump(b, sys.stdout)' > "$BASE/baseline.json" || exit 1
+json.dump(b, sys.stdout)' > "$BASE/baseline.json" || { cat "$BASE/baseline.err"; exit 1; }
 
 mkdir -m 755 "$BASE/plain" || exit 1
 # The root-only directory and file the user aims at.
