@@ -72,7 +72,9 @@ slow_io_loop_up() {
 }
 
 slow_io_loop_remount() {
-  umount "$SLOW_IO_MNT" || return 1
+  # A process that a check left asleep in the storage holds the file system until its
+  # call returns: a few seconds are waited for.
+  wait_until 15 umount "$SLOW_IO_MNT" || umount "$SLOW_IO_MNT" || return 1
   mount -t ext4 -o "$1" "$SLOW_IO_DEV" "$SLOW_IO_MNT" || return 1
   SLOW_IO_OPTIONS=$1
 }
