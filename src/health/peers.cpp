@@ -151,9 +151,10 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
     out.verdict.line += "; " + beside_peers;
     return out;
   }
-  // Slow only where also below the share of the peers' median; `below_peers` counts
-  // those where the peers' median was there to be below.
-  int still = 0, lowest_still = -1, below_peers = 0;
+  // Slow only where also below the share of the peers' median. `far_below` counts those
+  // below the baseline's own limit times the peers' median: where the storage is slow for
+  // most, the peers' median is the reference the node is judged against.
+  int still = 0, lowest_still = -1, far_below = 0;
   for (int k = 0; k < kCount; ++k) {
     Judged& j = out.verdict.each[k];
     if (j.judgement != Judgement::Slow) continue;
@@ -162,13 +163,13 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
       continue;
     }
     ++still;
-    if (out.peer_median[k] > 0) ++below_peers;
+    if (out.peer_median[k] > 0 && own[k].per_second < j.limit * out.peer_median[k]) ++far_below;
     if (lowest_still < 0 || j.ratio < out.verdict.each[lowest_still].ratio) lowest_still = k;
   }
   const bool most_slow = 2 * slow_peers > out.peers;
-  // The storage's verdict where most are slow and this node no slower than they are; a
-  // node below its slow peers is slow itself.
-  if (most_slow && below_peers == 0) {
+  // The storage's verdict where most are slow and this node not far slower than they are;
+  // a node far below its slow peers is slow itself.
+  if (most_slow && far_below == 0) {
     out.storage_slow = true;
     out.verdict = alone;
     out.verdict.status = kStorageSlow;

@@ -65,8 +65,9 @@ std::string window_text(double seconds);
 /// alone and the line says so. With enough, a measurement is slow only where it is also
 /// below kPeerShare of the peers' median (where at least kMinPeers of them have it); where
 /// the node is slow against the baseline, more than half of the peers are too, and none
-/// of its slow measurements is below that share of theirs, the status is kStorageSlow: a
-/// node slower than its slow peers is slow itself.
+/// of its measurements is below the baseline's limit times their median (the peers' median
+/// the reference then, judged by the same rule), the status is kStorageSlow: a node far
+/// slower than its slow peers is slow itself.
 struct PeerVerdict {
   Verdict verdict;       // the status, the line, each measurement's judgement
   int peers = 0;         // fresh peers read
