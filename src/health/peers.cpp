@@ -146,22 +146,15 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
                                   : std::string("too few peers measured it");
   };
 
-  if (self_slow && 2 * slow_peers > out.peers) {
-    out.storage_slow = true;
-    out.verdict.status = kStorageSlow;
-    out.verdict.line = "drives_health: storage slow on " + std::to_string(out.slow_nodes) + " of " +
-                       std::to_string(nodes) + " nodes checked" + in_window + ": here " +
-                       std::string(name_of(lowest)) + " at " + fixed2(alone.each[lowest].ratio) +
-                       " of the baseline, " + beside_text(lowest);
-    return out;
-  }
   const std::string beside_peers = "judged beside " + std::to_string(out.peers) + " peers" + in_window;
   if (!self_slow) {
     out.verdict.line += "; " + beside_peers;
     return out;
   }
-  // Slow only where also below the share of the peers' median.
-  int still = 0, lowest_still = -1;
+  // Slow only where also below the share of the peers' median. `far_below` counts those
+  // below the baseline's own limit times the peers' median: where the storage is slow for
+  // most, the peers' median is the reference the node is judged against.
+  int still = 0, lowest_still = -1, far_below = 0;
   for (int k = 0; k < kCount; ++k) {
     Judged& j = out.verdict.each[k];
     if (j.judgement != Judgement::Slow) continue;
@@ -170,7 +163,21 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
       continue;
     }
     ++still;
+    if (out.peer_median[k] > 0 && own[k].per_second < j.limit * out.peer_median[k]) ++far_below;
     if (lowest_still < 0 || j.ratio < out.verdict.each[lowest_still].ratio) lowest_still = k;
+  }
+  const bool most_slow = 2 * slow_peers > out.peers;
+  // The storage's verdict where most are slow and this node not far slower than they are;
+  // a node far below its slow peers is slow itself.
+  if (most_slow && far_below == 0) {
+    out.storage_slow = true;
+    out.verdict = alone;
+    out.verdict.status = kStorageSlow;
+    out.verdict.line = "drives_health: storage slow on " + std::to_string(out.slow_nodes) + " of " +
+                       std::to_string(nodes) + " nodes checked" + in_window + ": here " +
+                       std::string(name_of(lowest)) + " at " + fixed2(alone.each[lowest].ratio) +
+                       " of the baseline, " + beside_text(lowest);
+    return out;
   }
   if (still == 0) {
     out.verdict.status = kHealthy;
@@ -186,6 +193,9 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
                      "/s against " + rate_text(baseline.references[lowest_still].median) + "/s), " +
                      beside_text(lowest_still);
   if (still > 1) out.verdict.line += "; " + std::to_string(still - 1) + " more below their limits";
+  if (most_slow)
+    out.verdict.line += "; the storage slow too, on " + std::to_string(out.slow_nodes) + " of " +
+                        std::to_string(nodes) + " nodes";
   out.verdict.line += "; " + beside_peers;
   return out;
 }

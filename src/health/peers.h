@@ -62,10 +62,12 @@ std::string window_text(double seconds);
 
 /// The verdict beside peers: `alone` is judge(baseline, own); `peers` the fresh peers'
 /// figures (this node's own not among them). With fewer than kMinPeers the node is judged
-/// alone and the line says so. With enough, where the node is slow against the baseline
-/// and more than half of the peers are too, the status is kStorageSlow; else a
-/// measurement is slow only where it is also below kPeerShare of the peers' median
-/// (where at least kMinPeers of them have it).
+/// alone and the line says so. With enough, a measurement is slow only where it is also
+/// below kPeerShare of the peers' median (where at least kMinPeers of them have it); where
+/// the node is slow against the baseline, more than half of the peers are too, and none
+/// of its measurements is below the baseline's limit times their median (the peers' median
+/// the reference then, judged by the same rule), the status is kStorageSlow: a node far
+/// slower than its slow peers is slow itself.
 struct PeerVerdict {
   Verdict verdict;       // the status, the line, each measurement's judgement
   int peers = 0;         // fresh peers read

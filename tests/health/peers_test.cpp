@@ -72,9 +72,13 @@ TEST(HealthPeers, TheRuleBesidePeers) {
       {"all slow together: the storage's verdict", 30, {35, 32, 28, 40}, kStorageSlow,
        "drives_health: storage slow on 5 of 5 nodes checked in the last 10 min: here ColdRead at 0.30 of the "
        "baseline, 0.90 of its peers' median"},
-      {"most slow, and this node slower still: the storage's", 10, {35, 32, 28, 100}, kStorageSlow,
-       "drives_health: storage slow on 4 of 5 nodes checked in the last 10 min: here ColdRead at 0.10 of the "
-       "baseline, 0.30 of its peers' median"},
+      {"most slow, and this node far below them: its own", 10, {35, 32, 28, 100}, kUnhealthy,
+       "drives_health: slow: ColdRead at 0.10 of the baseline (10/s against 100/s), 0.30 of its peers' median; the "
+       "storage slow too, on 4 of 5 nodes; judged beside 4 peers in the last 10 min"},
+      {"most slow, this node below 0.8 of them but above their limit: the storage's", 27, {35, 36, 100},
+       kStorageSlow,
+       "drives_health: storage slow on 3 of 4 nodes checked in the last 10 min: here ColdRead at 0.27 of the "
+       "baseline, 0.75 of its peers' median"},
       {"below the baseline's limit, not below its peers' share", 45, {52, 55, 60}, kHealthy,
        "drives_health: ok beside its peers: ColdRead at 0.45 of the baseline (limit 0.50) but 0.82 of its peers' "
        "median (slow below 0.80); judged beside 3 peers in the last 10 min"},

@@ -167,7 +167,7 @@ if [ "$MODE" = health ]; then
   for name in "${CLUSTER_HOSTS[@]}"; do mkdir -p "$CLUSTER/host/$name/check" "$CLUSTER/host/$name/store" || exit 1; done
   cat > "$CLUSTER/drives-health-check" <<WRAPPER
 #!/bin/sh
-SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --seconds 5 --baseline $CLUSTER/health-baseline.json --peers $CLUSTER/peers --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
+SLURM_CONF=$CLUSTER/slurm.conf exec $(printf '%q' "$DRAIN") --health --apply --time-limit 40 --baseline $CLUSTER/health-baseline.json --peers $CLUSTER/peers --health-program $(printf '%q' "$HEALTH") --state-dir $CLUSTER/local/health-state $CLUSTER/local/check >> $CLUSTER/local/log/drives-health.log 2>&1
 WRAPPER
   chmod 755 "$CLUSTER/drives-health-check"
   CLUSTER_EXTRA_CONF="HealthCheckProgram=$CLUSTER/drives-health-check
