@@ -34,7 +34,7 @@ ENTRY_LAYER = len(LAYERS)
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SUFFIXES = (".h", ".cpp")
 # Folders of src/ shared by other programs, below them: {folder: the programs that use it}.
-SHARED = {"slices": {"preview", "health"}}
+SHARED = {"slices": {"preview", "health"}, "owned": {"drain", "health"}}
 
 
 def layer_files(root):

@@ -1,6 +1,6 @@
 #include "drain/act.h"
 
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 

@@ -1,7 +1,7 @@
 #include "drain/check_run.h"
 
 #include "drain/health_mode.h"
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <memory>
 
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 
@@ -32,18 +32,6 @@ struct Fd {
 ConfigResult refused(std::string why) { return {ConfigStatus::Refused, std::move(why)}; }
 
 }  // namespace
-
-std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner) {
-  if (st.st_uid != 0 && st.st_uid != owner)
-    return shown + " belongs to user " + std::to_string(st.st_uid) + ", not to root";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(directory && (st.st_mode & S_ISVTX))) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    return shown + " (mode " + mode + ") may be written by " +
-           ((st.st_mode & S_IWOTH) ? "anyone" : "its group " + std::to_string(st.st_gid));
-  }
-  return {};
-}
 
 ConfigResult read_config(const std::string& path, Settings& settings, uid_t owner) {
   std::string full = path;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "owned/owned_dir.h"
+
 namespace drain {
 
 /// Lines "KEY = VALUE"; '#' starts a comment.
@@ -37,11 +39,6 @@ struct ConfigResult {
 /// what was opened (fstat), so that nothing can be swapped in between the check and the
 /// read. At most 64 KiB.
 ConfigResult read_config(const std::string& path, Settings& settings, uid_t owner = 0);
-
-/// Why `st` (of `shown`, a directory when `directory`) may be changed by someone other
-/// than root or `owner`; empty when it may not. A directory with the sticky bit may be
-/// writable by others.
-std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner);
 
 /// Reads "KEY = VALUE" lines into `settings`; false and `why` (with the line's number)
 /// on a line it does not know.

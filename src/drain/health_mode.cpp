@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "drain/config.h"
-#include "drain/owned_dir.h"
-#include "drain/text.h"
+#include "owned/owned_dir.h"
+#include "owned/text.h"
 
 namespace drain {
 

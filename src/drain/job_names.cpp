@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <set>
 
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 

@@ -39,7 +39,7 @@
 #include "drain/mode_options.h"
 #include "drain/options.h"
 #include "drain/plan.h"
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace {
 

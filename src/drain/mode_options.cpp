@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 

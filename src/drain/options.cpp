@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 

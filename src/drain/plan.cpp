@@ -4,7 +4,7 @@
 #include <set>
 #include <unordered_map>
 
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 

@@ -9,8 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "drain/config.h"
-#include "drain/owned_dir.h"
+#include "owned/owned_dir.h"
 #include "slices/slices.h"
 
 namespace health {

@@ -14,7 +14,7 @@
 #include "drain/descriptors.h"
 #include "drain/mode_options.h"
 #include "drain/options.h"
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 namespace {

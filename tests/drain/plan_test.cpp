@@ -19,7 +19,7 @@
 #include "drain/config.h"
 #include "drain/job_names.h"
 #include "drain/plan.h"
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 namespace {

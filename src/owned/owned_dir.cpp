@@ -1,4 +1,4 @@
-#include "drain/owned_dir.h"
+#include "owned/owned_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "drain/config.h"
-#include "drain/text.h"
+#include "owned/text.h"
 
 namespace drain {
 
@@ -32,6 +31,18 @@ struct Fd {
 };
 
 }  // namespace
+
+std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner) {
+  if (st.st_uid != 0 && st.st_uid != owner)
+    return shown + " belongs to user " + std::to_string(st.st_uid) + ", not to root";
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(directory && (st.st_mode & S_ISVTX))) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return shown + " (mode " + mode + ") may be written by " +
+           ((st.st_mode & S_IWOTH) ? "anyone" : "its group " + std::to_string(st.st_gid));
+  }
+  return {};
+}
 
 int open_owned_dir(const std::string& path, uid_t owner, std::string& why, mode_t mode) {
   if (path.empty() || path[0] != '/') {

@@ -5,11 +5,17 @@
 // are opened so.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
 
 namespace drain {
+
+/// Why `st` (of `shown`, a directory when `directory`) may be changed by someone other
+/// than root or `owner`; empty when it may not. A directory with the sticky bit may be
+/// writable by others.
+std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner);
 
 /// The directory `path` (absolute, no ".."), opened O_DIRECTORY | O_CLOEXEC: each
 /// directory above it owned by root or `owner` and writable by no one else, a sticky one

@@ -1,4 +1,4 @@
-#include "drain/text.h"
+#include "owned/text.h"
 
 #include <cstdio>
 
