@@ -204,6 +204,7 @@ TEST(History, SettingsAtTheirEdges) {
   bare.min_before = 0;
   bare.min_after = 0;
   bare.min_drift_runs = 0;
+  bare.max_before = 0;
   const SeriesVerdict v = judge_series(s, bare, 0.01);
   EXPECT_TRUE(v.step.found);
   EXPECT_TRUE(std::isfinite(v.step.change));

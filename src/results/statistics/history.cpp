@@ -236,7 +236,7 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   if (grid.empty()) return fit;
   step.judged = true;
   if (!(noise.sigma > 0)) return fit;  // every run alike: no change to find
-  const std::size_t before_runs = std::max(s.max_before, s.min_before);
+  const std::size_t before_runs = std::max({s.max_before, s.min_before, std::size_t(2)});
   std::size_t best_a = grid.front();
   double best_t = 0;
   const auto scan = [&](const Noise& with) {
