@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   app.add_option("--trials", trials, "trials of each step, spike and drift case")->check(CLI::PositiveNumber);
   app.add_option("--null-trials", null_trials, "sets of 768 series without a change, per spread")
       ->check(CLI::PositiveNumber);
-  app.add_option("--seed", seed, "seed of the first case (each case adds its index)");
+  app.add_option("--seed", seed, "seed of the first case (each case adds its own number)");
   app.add_option("--family-rate", family_rate, "the family's false-alarm rate the judging is held to");
   app.add_option("--only", only, "one part: null, step, spike, drift or time");
   CLI11_PARSE(app, argc, argv);
@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
   const auto wanted = [&](const char* part) { return only.empty() || only == part; };
 
   if (wanted("null")) {
+    index = 0;  // each part its own seeds, whichever parts run
     std::printf("no change: series flagged per set of %zu (%d sets per spread)\n", kSeries, null_trials);
     std::printf("  %-7s %8s %5s %16s %12s %18s %9s\n", "spread", "mean", "max", "sets with any", "steps/drifts",
                 "1 %/series alone", "s/set");
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("step")) {
+    index = 10;  // each part its own seeds, whichever parts run
     std::printf("a 10 %% step in one series (%zu runs before it), %d trials a spread\n", kRuns, trials);
     std::printf("  %-7s %6s %14s %14s %14s %14s %18s\n", "spread", "within", "found within", "and placed +-2",
                 "runs: median", "90th pct", "found, placed +-2");
@@ -189,6 +191,7 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("spike")) {
+    index = 20;  // each part its own seeds, whichever parts run
     const int spikes = trials * 50;
     std::printf("one -50 %% run in a series of %zu, %d series a case: share with any verdict\n", kRuns, spikes);
     for (double spread : {0.02, 0.05, 0.10})
@@ -208,6 +211,7 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("drift")) {
+    index = 30;  // each part its own seeds, whichever parts run
     std::printf("a drift of -2 %% a month at 5 %% spread, daily runs, %d trials\n", trials);
     for (long flat : {0L, long(kRuns)}) {
       Generator g(seed + index++);
@@ -249,6 +253,7 @@ int main(int argc, char** argv) {
   }
 
   if (wanted("time")) {
+    index = 40;  // each part its own seeds, whichever parts run
     std::printf("time of judging a whole set (5 %% spread, no change)\n");
     const std::pair<std::size_t, std::size_t> sizes[] = {{kSeries, kRuns}, {kSeries, 1000}, {10 * kSeries, kRuns},
                                                          {kHosts, 100000}};

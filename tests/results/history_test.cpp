@@ -64,6 +64,14 @@ std::vector<Case> cases() {
                  Direction::Slower, -1, -0.03});
   }
   {
+    // A steady fall of 1 % a day over a month: the trend is not to be taken for correlation
+    // from run to run (the correlation estimated with the slope taken out).
+    Change ch;
+    ch.per_month = std::pow(0.99, 30) - 1;
+    c.push_back({"a fall of 1 % a day over 30 runs", Generator(13).series(30, quiet(0.02), ch), true, false, true,
+                 Direction::Slower, -1, ch.per_month});
+  }
+  {
     Change ch;
     ch.spikes = {99};
     c.push_back({"a -50 % run, the latest", Generator(4).series(100, quiet(0.02), ch), true, false, false});
@@ -204,6 +212,7 @@ TEST(History, SettingsAtTheirEdges) {
   bare.min_before = 0;
   bare.min_after = 0;
   bare.min_drift_runs = 0;
+  bare.max_before = 0;
   const SeriesVerdict v = judge_series(s, bare, 0.01);
   EXPECT_TRUE(v.step.found);
   EXPECT_TRUE(std::isfinite(v.step.change));

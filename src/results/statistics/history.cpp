@@ -54,6 +54,11 @@ constexpr double kTrim = 2.5;
 /// E[Z^2 | |Z| < kTrim].
 constexpr double kTrimmedVariance = 0.91130;
 
+/// Standard errors added to the estimated correlation of the residuals (see
+/// residual_correlation). Without them, sets of simulated series without a change had a
+/// false alarm about four times as often as the family's rate allows.
+constexpr double kCorrelationMargin = 1.0;
+
 /// The valid runs of a series: their logarithms, times and indices into the points.
 struct Valid {
   std::vector<double> y, months;
@@ -124,7 +129,7 @@ double residual_correlation(const std::vector<double>& residual) {
   if (!(den > 0)) return 0;
   const double r = std::clamp((num / den * double(n) + 1) / (double(n) - 4), -1.0, 1.0);
   const double rho = std::clamp(2 * std::sin(std::acos(-1.0) * r / 6), 0.0, 0.9);
-  return std::min(0.9, rho + std::sqrt((1 - rho * rho) / double(n)));
+  return std::min(0.9, rho + kCorrelationMargin * std::sqrt((1 - rho * rho) / double(n)));
 }
 
 }  // namespace
@@ -158,7 +163,7 @@ double mean_widening(std::size_t a, double rho) {
 }
 
 /// The sizes of the after side that the step's test asks: min_after, then about 25 % more
-/// each, up to the largest allowed (few enough that a Bonferroni bound over them is tight).
+/// each, up to the largest allowed.
 std::vector<std::size_t> after_grid(std::size_t n, const Settings& s) {
   std::vector<std::size_t> grid;
   const std::size_t min_before = std::max<std::size_t>(s.min_before, 2);  // a level and a variance before
@@ -204,6 +209,90 @@ double step_statistic(const std::vector<double>& y, std::size_t a, std::size_t m
   return (mean_a - mean_b) / se;
 }
 
+/// Powers of an AR(1) correlation, rho^d for d = 0, 1, ... (0 past the table: below 1e-300).
+struct Powers {
+  std::vector<double> table;
+  double rho = 0;
+  Powers(double r, std::size_t largest) : rho(r) {
+    double v = 1;
+    for (std::size_t d = 0; d <= largest && v > 1e-300; ++d, v *= r) table.push_back(v);
+  }
+  double operator()(std::size_t d) const { return d < table.size() ? table[d] : 0; }
+};
+
+/// The sum of rho^|i - j| over i in [l1, r1) and j in [l2, r2): the covariance, in units of
+/// one run's variance, of the sums of two windows of an AR(1) series.
+double ar1_cross(std::size_t l1, std::size_t r1, std::size_t l2, std::size_t r2, const Powers& power) {
+  const double rho = power.rho, tail = power(r2 - l2), inverse = 1 / (1 - rho);
+  double sum = 0;
+  for (std::size_t i = l1; i < r1; ++i) {
+    if (i < l2)
+      sum += power(l2 - i) * (1 - tail) * inverse;
+    else if (i >= r2)
+      sum += power(i - r2 + 1) * (1 - tail) * inverse;
+    else
+      sum += (1 - power(i - l2 + 1)) * inverse + rho * (1 - power(r2 - 1 - i)) * inverse;
+  }
+  return sum;
+}
+
+/// The correlation of the contrasts (mean after - mean before) of two splits of n runs, the
+/// last a1 and a2 runs after, for AR(1) noise.
+double split_correlation(std::size_t n, std::size_t a1, std::size_t a2, std::size_t max_before,
+                         const Powers& power) {
+  struct Windows {
+    std::size_t bl, br, al, ar;
+  };
+  const auto windows = [&](std::size_t a) {
+    const std::size_t k = n - a, first = k > max_before ? k - max_before : 0;
+    return Windows{first, k, k, n};
+  };
+  const Windows w1 = windows(a1), w2 = windows(a2);
+  const auto cov = [&](const Windows& u, const Windows& v) {
+    const double ua = double(u.ar - u.al), ub = double(u.br - u.bl), va = double(v.ar - v.al),
+                 vb = double(v.br - v.bl);
+    return ar1_cross(u.al, u.ar, v.al, v.ar, power) / (ua * va) -
+           ar1_cross(u.al, u.ar, v.bl, v.br, power) / (ua * vb) -
+           ar1_cross(u.bl, u.br, v.al, v.ar, power) / (ub * va) +
+           ar1_cross(u.bl, u.br, v.bl, v.br, power) / (ub * vb);
+  };
+  const double v1 = cov(w1, w1), v2 = cov(w2, w2);
+  if (!(v1 > 0) || !(v2 > 0)) return 0;
+  return std::clamp(cov(w1, w2) / std::sqrt(v1 * v2), -1.0, 1.0);
+}
+
+/// P(X <= c, Y > c) for standard normals X, Y of correlation r: the integral over y > c of
+/// the density times P(X <= c | y), by Simpson's rule (the density falls as exp(-c u) past c).
+double upcrossing(double c, double r) {
+  if (r >= 1) return 0;
+  const double root = std::sqrt(1 - r * r), root_2pi = std::sqrt(2 * std::acos(-1.0));
+  const int steps = 400;
+  const double span = 8 + 12 / std::max(c, 1.0), h = span / steps;
+  double sum = 0;
+  for (int i = 0; i <= steps; ++i) {
+    const double z = c + h * i;
+    const double f = std::exp(-z * z / 2) / root_2pi * normal_upper_tail(-(c - r * z) / root);
+    sum += f * (i == 0 || i == steps ? 1 : i % 2 ? 4 : 2);
+  }
+  return sum * h / 3;
+}
+
+/// The p-value of the largest |statistic| over the grid's splits, `c`: an upper bound on
+/// P(max |Z_a| >= c) for normal statistics of the splits' correlations (Hunter's bound along
+/// the chain of neighbouring splits: P(Z_1 > c) + sum P(Z_i <= c, Z_i+1 > c), for each
+/// tail). Neighbouring splits share most of their runs, so this is far below Bonferroni's
+/// bound over the splits (the number of splits times one split's p) and still a bound.
+double max_split_p(double c, std::size_t n, const std::vector<std::size_t>& grid, std::size_t max_before,
+                   double rho) {
+  if (!std::isfinite(c)) return 0;
+  double p = normal_upper_tail(c);
+  if (grid.size() < 2) return std::min(1.0, 2 * p);
+  const Powers power(std::clamp(rho, 0.0, 0.9), n);  // no two runs further apart
+  for (std::size_t i = 1; i < grid.size(); ++i)
+    p += upcrossing(c, split_correlation(n, grid[i - 1], grid[i], max_before, power));
+  return std::min(1.0, 2 * p);
+}
+
 /// The Hodges-Lehmann shift (median of the differences after - before over every pair).
 double hodges_lehmann(const std::vector<double>& before, const std::vector<double>& after) {
   std::vector<double> d;
@@ -236,7 +325,7 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   if (grid.empty()) return fit;
   step.judged = true;
   if (!(noise.sigma > 0)) return fit;  // every run alike: no change to find
-  const std::size_t before_runs = std::max(s.max_before, s.min_before);
+  const std::size_t before_runs = std::max({s.max_before, s.min_before, std::size_t(2)});
   std::size_t best_a = grid.front();
   double best_t = 0;
   const auto scan = [&](const Noise& with) {
@@ -263,7 +352,7 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
     fit.rho = refined.rho;
     scan(refined);
   }
-  step.p = std::min(1.0, 2 * normal_upper_tail(std::fabs(best_t)) * double(grid.size()));
+  step.p = max_split_p(std::fabs(best_t), n, grid, before_runs, fit.rho);
 
   // The change placed: among the sizes between the grid's neighbours of the best, the split
   // whose clipped residuals differ most between the two sides (a two-sample contrast).
@@ -314,7 +403,7 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   bool confirmed = true;
   for (std::size_t t = n - std::min(n, s.min_after); t < n; ++t)
     confirmed = confirmed && (fit.shift < 0 ? lb - y[t] : y[t] - lb) >= half_min;
-  fit.significant = step.p <= alpha && confirmed;
+  fit.significant = alpha > 0 && step.p <= alpha && confirmed;  // a p of 0 (underflow) passes no level of 0
   step.found = fit.significant && std::fabs(step.change) >= s.min_change;
   step.direction = step.found ? direction_of(step.change) : Direction::None;
   return fit;
@@ -349,7 +438,7 @@ Drift judge_drift(const Valid& v, const std::vector<double>& y, const Noise& noi
     drift.low = std::expm1(ts.low);
     drift.high = std::expm1(ts.high);
   }
-  drift.found = mk.p <= alpha && ts.ok && ts.slope != 0 && (ts.slope < 0) == (mk.s < 0);
+  drift.found = alpha > 0 && mk.p <= alpha && ts.ok && ts.slope != 0 && (ts.slope < 0) == (mk.s < 0);
   drift.direction = drift.found ? direction_of(ts.slope) : Direction::None;
   return drift;
 }

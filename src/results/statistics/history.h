@@ -1,7 +1,8 @@
 // A history of runs judged for a change: per series (one figure of one measurement, over
 // the archived runs in time order), a step (the latest runs against those before them) and
 // a drift (a steady slope over the whole series), with the false alarms held down across
-// every series judged together, and the rate of them stated.
+// every series judged together, and the rate of them stated. The method and what it was
+// measured to do: docs/results.md, "History: steps and drifts".
 #pragma once
 
 #include <cstddef>
