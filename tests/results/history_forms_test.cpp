@@ -65,7 +65,7 @@ HistoryReport four_series() {
   r.verdict.judged = 3;
   r.verdict.tests = 6;
   r.verdict.per_test_alpha = 0.0016;
-  r.verdict.rate_statement = "at these settings about 1 false alarm in 100 histories of this size";
+  r.verdict.rate_statement = "at these settings about 1 false alarm in 50 to 100 histories of this size";
   return r;
 }
 
@@ -81,7 +81,7 @@ std::string written(Write write, const HistoryReport& r) {
 TEST(HistoryForms, TableSaysEachSeriesStateAndTheRate) {
   EXPECT_EQ(written(write_history_table, four_series()),
             "History: 4 series, 3 judged: 1 slower, 1 faster, 1 steady; 1 without enough history.\n"
-            "at these settings about 1 false alarm in 100 histories of this size.\n"
+            "at these settings about 1 false alarm in 50 to 100 histories of this size.\n"
             "\n"
             "measurement unit    figure           procs  rank 0 host       runs      latest   q  state\n"
             "LowerFiles  files/s overall              4  vm                  12          88  Q1  slower\n"
@@ -116,7 +116,7 @@ TEST(HistoryForms, CsvOneRowPerSeries) {
 
 TEST(HistoryForms, JsonHoldsTheVerdictsTheirRunsAndTheRate) {
   const auto j = nlohmann::json::parse(written(write_history_json, four_series()));
-  EXPECT_EQ(j["history"]["rate_statement"], "at these settings about 1 false alarm in 100 histories of this size");
+  EXPECT_EQ(j["history"]["rate_statement"], "at these settings about 1 false alarm in 50 to 100 histories of this size");
   EXPECT_EQ(j["history"]["written"], "2026-11-10T00:00:00Z");
   EXPECT_EQ(j["history"]["judged"], 3);
   EXPECT_EQ(j["states"], nlohmann::json::parse(R"({"slower": 1, "faster": 1, "steady": 1, "not enough history": 1})"));
@@ -236,7 +236,7 @@ TEST(HistoryForms, PageDrawsEverySeriesItsBoxAndTheHeatMap) {
   EXPECT_EQ(count(page, "<td class=\"q"), 4u);
   EXPECT_NE(page.find("<td class=\"q1 slower\" data-series=\"1\" data-quartile=\"1\">"), std::string::npos);
   EXPECT_NE(page.find("<td class=\"q4 faster\" data-series=\"2\" data-quartile=\"4\">"), std::string::npos);
-  EXPECT_NE(page.find("<p class=\"rate-statement\">at these settings about 1 false alarm in 100 histories of this "
+  EXPECT_NE(page.find("<p class=\"rate-statement\">at these settings about 1 false alarm in 50 to 100 histories of this "
                       "size</p>"),
             std::string::npos);
   // The step marked where it begins, the drift's slope, the latest run's quarter.
