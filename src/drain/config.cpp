@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 ConfigResult refused(std::string why) { return {ConfigStatus::Refused, std::move(why)}; }
 
 }  // namespace

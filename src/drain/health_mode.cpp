@@ -24,21 +24,6 @@ bool drained(const std::string& state) {
   return state.find("drain") != std::string::npos || state.find("drng") != std::string::npos;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  int release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
 std::string file_name(const std::string& node) { return "passes-" + node; }
 
 }  // namespace

@@ -13,25 +13,6 @@
 
 namespace drain {
 
-namespace {
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-  int release() {
-    const int f = fd;
-    fd = -1;
-    return f;
-  }
-};
-
-}  // namespace
-
 std::string unsafe(const struct stat& st, const std::string& shown, bool directory, uid_t owner) {
   if (st.st_uid != 0 && st.st_uid != owner)
     return shown + " belongs to user " + std::to_string(st.st_uid) + ", not to root";

@@ -7,10 +7,27 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
 namespace drain {
+
+/// A descriptor, closed when it goes out of scope unless released.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
 
 /// Why `st` (of `shown`, a directory when `directory`) may be changed by someone other
 /// than root or `owner`; empty when it may not. A directory with the sticky bit may be
