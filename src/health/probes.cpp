@@ -95,7 +95,7 @@ Probes::~Probes() {
 
 bool Probes::prepare(int index, ProbeSlice& out) {
   const std::string path = dir_ + (index == 0 ? "/probe-read.tmp" : "/probe-write.tmp");
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(out, "open"), false;
   const auto block = aligned_block(kProbeFileBytes);
   if (!block) {
@@ -118,7 +118,7 @@ bool Probes::prepare(int index, ProbeSlice& out) {
 #ifdef O_DIRECT
   // Reads that bypass the cache where the file system takes them (not tmpfs, not every
   // FUSE file system); elsewhere the pages are dropped before each slice.
-  const int direct = open(path.c_str(), O_RDONLY | O_DIRECT);
+  const int direct = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
   if (direct >= 0) {
     const auto probe = aligned_block(kProbeBlock);
     if (probe && pread(direct, probe.get(), std::size_t(kProbeBlock), 0) == ssize_t(kProbeBlock)) {
@@ -195,12 +195,12 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
         break;
       case Probe::SyncCreate: {
         const std::string path = dir_ + "/probe-create-" + std::to_string(created_++) + ".tmp";
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
           fail(out, "open");
           break;
         }
-        const int dir = open(dir_.c_str(), O_RDONLY);
+        const int dir = open(dir_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fsync(fd) != 0) fail(out, "fsync");
         else if (dir < 0) fail(out, "open");
         else if (fsync(dir) != 0) fail(out, "fsync");
