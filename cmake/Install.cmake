@@ -33,10 +33,13 @@ if(BUILD_RESULTS_READER)
   # Its page is made from its own --help, so that it follows the program: by help2man
   # where that is installed, else by a plain wrapping of the help text. A stand-in of the
   # same name (cmake/page/drives_results) hands them the help of the program and of its
-  # compare and history commands, and their exit-status lines under a section of their own.
+  # compare, archive add, archive spool and history commands, and their exit-status lines
+  # under a section of their own. It is copied when the build is configured, and a change
+  # to it configures the build again (so the page follows the stand-in too).
   set(reader_page ${CMAKE_CURRENT_BINARY_DIR}/man/drives_results.1)
   file(COPY ${PROJECT_SOURCE_DIR}/cmake/page/drives_results DESTINATION ${CMAKE_CURRENT_BINARY_DIR}/page
        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/page/drives_results)
   set(reader_help ${CMAKE_CURRENT_BINARY_DIR}/page/drives_results)
   set(reader_page_name "read drives_mpi_ppc64_freebsd's result files and console output")
   find_program(HELP2MAN_EXECUTABLE help2man)

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """drives_results' page and its --help say the same: the options of the program and of
-its compare and history commands, each under its own heading, every exit status, and the version.
+its compare, archive add, archive spool and history commands, each under its own heading,
+every exit status, and the version.
 
 Usage: page_test.py READER PAGE
 """
@@ -44,6 +45,9 @@ def norm(text):
 main_help = run("--help")
 compare_help = run("compare", "--help")
 history_help = run("history", "--help")
+archive_help = run("archive", "--help")
+archive_add_help = run("archive", "add", "--help")
+archive_spool_help = run("archive", "spool", "--help")
 version = run("--version")
 source = open(page, encoding="utf-8").read()
 
@@ -65,15 +69,31 @@ history_exit = [line for line in history_help.splitlines() if line.startswith("E
 history_body = "\n".join(line for line in history_help.splitlines() if not line.startswith("Exit status:"))
 history_section = next((k for k in sections if "HISTORY" in k), None)
 check(history_section is not None, "the page has a section for drives_results history")
+archive_exit = [line for line in archive_help.splitlines() if line.startswith("Exit status:")]
+add_section = next((k for k in sections if "ARCHIVE ADD" in k), None)
+check(add_section is not None, "the page has a section for drives_results archive add")
+spool_section = next((k for k in sections if "ARCHIVE SPOOL" in k), None)
+check(spool_section is not None, "the page has a section for drives_results archive spool")
 page_main = plain("".join(v for k, v in sections.items() if k in ("DESCRIPTION", "OPTIONS")))
 page_compare = plain(sections.get(compare_section, ""))
 page_history = plain(sections.get(history_section, ""))
-for what, helped, paged in (("drives_results", options(main_body), options(page_main)),
-                            ("drives_results compare", options(compare_body), options(page_compare)),
-                            ("drives_results history", options(history_body), options(page_history))):
-    check(len(helped) >= 4, f"{what} --help names its options ({len(helped)})")
+page_add = plain(sections.get(add_section, ""))
+page_spool = plain(sections.get(spool_section, ""))
+# archive spool has --help alone: its positionals are what it is told.
+for what, helped, paged, fewest in (("drives_results", options(main_body), options(page_main), 4),
+                                    ("drives_results compare", options(compare_body), options(page_compare), 4),
+                                    ("drives_results archive add", options(archive_add_help), options(page_add), 4),
+                                    ("drives_results archive spool", options(archive_spool_help), options(page_spool),
+                                     1),
+                                    ("drives_results history", options(history_body), options(page_history), 4)):
+    check(len(helped) >= fewest, f"{what} --help names its options ({len(helped)})")
     check(helped == paged, f"{what}: the page's options are --help's: only in --help {sorted(helped - paged)},"
                            f" only on the page {sorted(paged - helped)}")
+
+# What archive spool is told, and that the builder's own default archive is not on the page.
+for words in ("DIR TEXT REQUIRED The spool directory", "INPUT TEXT ... REQUIRED"):
+    check(words in norm(archive_spool_help) and words in page_spool, f"archive spool's page section gives {words}")
+check(" now " not in page_add, "archive add's section names no default archive of the builder's")
 
 # Every form --format takes is named in the description of --help and of the page, which
 # a reader meets before the options.
@@ -85,9 +105,10 @@ for words in ("JSON", "CSV", "table", "HTML page", "slow hosts"):
 # Every exit status, as --help words it, under EXIT STATUS.
 exit_section = plain(sections.get("EXIT STATUS", ""))
 check(bool(exit_section), "the page has an EXIT STATUS section")
-check(len(main_exit) == 1 and len(compare_exit) == 1 and len(history_exit) == 1, "each --help has one exit-status line")
+check(len(main_exit) == 1 and len(compare_exit) == 1 and len(archive_exit) == 1 and len(history_exit) == 1,
+      "each --help has one exit-status line")
 for what, lines in (("drives_results", main_exit), ("drives_results compare", compare_exit),
-                    ("drives_results history", history_exit)):
+                    ("drives_results archive", archive_exit), ("drives_results history", history_exit)):
     for line in lines:
         statuses = norm(line.split(":", 1)[1])
         check(statuses in exit_section, f"{what}'s exit statuses are on the page: {statuses[:60]}...")
