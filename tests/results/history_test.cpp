@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <tuple>
 
 #include "history_simulation.h"
 #include "results/statistics/history.h"
@@ -223,6 +224,50 @@ TEST(History, SettingsAtTheirEdges) {
   EXPECT_FALSE(h.each[0].step.found);
   EXPECT_FALSE(h.each[0].drift.found);
   EXPECT_EQ(h.rate_statement, "at these settings no false alarm is allowed: no change is called");
+}
+
+// One series judged at the level each test of a set of 768 series is held to (1,536 tests):
+// where a set's verdicts are made. At 2 % spread a 10 % step is five standard deviations,
+// beyond the clip of 4: it counts in full, as it is within three smallest changes of the
+// level, and is found 4 runs after it; a 20 % step, further off, still counts as 4 standard
+// deviations a run. Runs further off count as 4 whatever the spread, so two far-off runs
+// among the latest three are not a step even where the third, a little slow, lets the
+// latest runs' confirmation pass.
+TEST(History, AtTheLevelOfASet) {
+  const double set_level = per_test_alpha(1536);
+  struct SetCase {
+    const char* what;
+    Series series;
+    bool step;
+    long at;  // the step's place, within 2
+  };
+  std::vector<SetCase> cases;
+  for (const auto& [what, size, runs_after] :
+       {std::tuple{"a 10 % step at 2 % spread, 4 runs after it", -0.10, 4},
+        std::tuple{"a 20 % step at 2 % spread, 5 runs after it", -0.20, 5}}) {
+    Change ch;
+    ch.step_at = 200;
+    ch.step = size;
+    cases.push_back({what, Generator(13).series(200 + std::size_t(runs_after), quiet(0.02), ch), true, 200});
+  }
+  {
+    Noise clean = quiet(0.02);
+    clean.outlier_share = 0;
+    Series s = Generator(10).series(200, clean);
+    s.points[197].value *= 0.95;
+    s.points[198].value *= 0.6;
+    s.points[199].value *= 0.5;
+    cases.push_back({"the latest three 5, 40 and 50 % slower", s, false, -1});
+  }
+  for (const SetCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const SeriesVerdict v = judge_series(c.series, Settings{}, set_level);
+    EXPECT_EQ(v.step.found, c.step) << "step p " << v.step.p << " change " << v.step.change;
+    if (c.step) {
+      EXPECT_EQ(v.step.direction, Direction::Slower);
+      EXPECT_NEAR(double(v.step.at), double(c.at), 2.0);
+    }
+  }
 }
 
 // Many series without a change, judged at once: none gets a verdict, while a test of each

@@ -40,9 +40,15 @@ bool HistoryVerdict::any_slower() const {
 namespace {
 
 constexpr double kSecondsPerMonth = 30.0 * 86400;
-/// Residuals are clipped at this many standard deviations in the step's statistic: a run
-/// far off counts as no more than a run this far off.
+/// In the step's statistic a residual (from the level before, in standard deviations) counts
+/// as it is within its reach, the larger of kClip standard deviations and kClipChanges times
+/// the smallest change called (in log); beyond its reach it counts as kClip on its side. So a
+/// run far off (a busy file system's, tens of % slower) counts as no more than a run kClip
+/// off, whatever the spread; and where the spread is small (below about 3.7 % at the default
+/// smallest change of 5 %) a step of two or three smallest changes, more than kClip standard
+/// deviations itself, counts in full.
 constexpr double kClip = 4.0;
+constexpr double kClipChanges = 3.0;
 /// The level before a step: one Huber step from the median, residuals clipped at this many
 /// standard deviations; kLevelGain = P(|Z| < kLevelClip).
 constexpr double kLevelClip = 2.0;
@@ -185,15 +191,27 @@ double level_of(const std::vector<double>& y, std::size_t first, std::size_t k, 
   return centre + sigma * sum / double(k - first) / kLevelGain;
 }
 
+/// One residual, in standard deviations, as the step's statistic counts it: as it is within
+/// `reach` (reach_of), kClip on its side beyond.
+double counted(double r, double reach) { return std::fabs(r) <= reach ? r : std::copysign(kClip, r); }
+
+/// How far a residual counts as it is, in standard deviations of `sigma`: the larger of kClip
+/// and kClipChanges smallest changes.
+double reach_of(double sigma, const Settings& s) {
+  return std::max(kClip, kClipChanges * std::log1p(std::max(0.0, s.min_change)) / sigma);
+}
+
 /// The standardised step of the last `a` runs against the runs before them: residuals from
-/// the level before, in standard deviations and clipped at kClip, their mean after against
-/// their mean before (both sides clipped alike, so the slow runs of a busy file system move
-/// neither more than the other), over the standard error from the clipped residuals' own
-/// variance before (which counts those runs' share) and each side's correlation.
-double step_statistic(const std::vector<double>& y, std::size_t a, std::size_t max_before, const Noise& noise) {
+/// the level before, in standard deviations and counted as counted() does, their mean after
+/// against their mean before (both sides counted alike, so the slow runs of a busy file
+/// system move neither more than the other), over the standard error from the counted
+/// residuals' own variance before (which counts those runs' share) and each side's
+/// correlation.
+double step_statistic(const std::vector<double>& y, std::size_t a, std::size_t max_before, const Noise& noise,
+                      double reach) {
   const std::size_t n = y.size(), k = n - a, first = k > max_before ? k - max_before : 0, b = k - first;
   const double centre = level_of(y, first, k, noise.sigma);
-  const auto clipped = [&](std::size_t t) { return std::clamp((y[t] - centre) / noise.sigma, -kClip, kClip); };
+  const auto clipped = [&](std::size_t t) { return counted((y[t] - centre) / noise.sigma, reach); };
   double sum_b = 0, squares_b = 0, sum_a = 0;
   for (std::size_t t = first; t < k; ++t) {
     const double r = clipped(t);
@@ -326,12 +344,13 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   step.judged = true;
   if (!(noise.sigma > 0)) return fit;  // every run alike: no change to find
   const std::size_t before_runs = std::max({s.max_before, s.min_before, std::size_t(2)});
+  const double reach = reach_of(noise.sigma, s);
   std::size_t best_a = grid.front();
   double best_t = 0;
   const auto scan = [&](const Noise& with) {
     best_t = 0;
     for (std::size_t a : grid) {
-      const double t = step_statistic(y, a, before_runs, with);
+      const double t = step_statistic(y, a, before_runs, with, reach);
       if (std::fabs(t) > std::fabs(best_t)) {
         best_t = t;
         best_a = a;
@@ -355,7 +374,7 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   step.p = max_split_p(std::fabs(best_t), n, grid, before_runs, fit.rho);
 
   // The change placed: among the sizes between the grid's neighbours of the best, the split
-  // whose clipped residuals differ most between the two sides (a two-sample contrast).
+  // whose counted residuals differ most between the two sides (a two-sample contrast).
   const auto pos = std::size_t(std::find(grid.begin(), grid.end(), best_a) - grid.begin());
   const std::size_t lo = pos > 0 ? grid[pos - 1] : grid.front();
   const std::size_t hi = pos + 1 < grid.size() ? grid[pos + 1] : grid.back();
@@ -363,7 +382,7 @@ StepFit judge_step(const Series& series, const Valid& v, const std::vector<doubl
   const double centre = level_of(y, first_best, n - best_a, noise.sigma);
   std::vector<double> prefix(n + 1, 0);
   for (std::size_t t = 0; t < n; ++t)
-    prefix[t + 1] = prefix[t] + std::clamp((y[t] - centre) / noise.sigma, -kClip, kClip);
+    prefix[t + 1] = prefix[t] + counted((y[t] - centre) / noise.sigma, reach);
   std::size_t a_placed = best_a;
   double best_contrast = -1;
   for (std::size_t a = lo; a <= hi; ++a) {
