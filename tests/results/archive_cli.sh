@@ -58,6 +58,22 @@ sleep 1  # the run's time from the clock differs; the run is the same
 expect_status 0 "the same run from standard input again" sh -c "\"$READER\" archive add --db \"$DB\" - < \"$FIXTURES/np3_console.txt\""
 expect_same out.txt "added 0 runs to $DB; 1 run kept already; the archive holds 4 runs" "standard input's run kept once"
 
+# The same input given twice in one add or spool counts once, with a note, as the report
+# counts it: the same file by another name, and a copy with the same bytes.
+cp "$FIXTURES/np5_file_slow.txt" copy_of_np5.txt
+ln -sf "$FIXTURES/np5_file_slow.txt" link_to_np5.txt
+expect_status 0 "one run given three times" "$READER" archive add --db twice.sqlite "$FIXTURES/np5_file_slow.txt" \
+  link_to_np5.txt copy_of_np5.txt
+expect_same out.txt "added 1 run to twice.sqlite; the archive holds 1 run" "a run given three times added once"
+expect_same err.txt "drives_results: input \"link_to_np5.txt\" is the same file as input \"$FIXTURES/np5_file_slow.txt\", counted once
+drives_results: input \"copy_of_np5.txt\" has the same content as input \"$FIXTURES/np5_file_slow.txt\", counted once" \
+  "the add's notes on the inputs counted once"
+mkdir -p twice_spool
+expect_status 0 "one run spooled three times" "$READER" archive spool twice_spool "$FIXTURES/np5_file_slow.txt" \
+  link_to_np5.txt copy_of_np5.txt
+expect_same out.txt "spooled 1 run into twice_spool" "a run given three times spooled once"
+[ "$(ls twice_spool | wc -l)" = 1 ] && pass "one document in the spool" || fail "the spool holds $(ls twice_spool)"
+
 # An input that is not a run among good ones: nothing of the add is kept.
 expect_status 1 "an input that is not a run" "$READER" archive add --db "$DB" "$FIXTURES/np5_file_slow.txt" \
   "$FIXTURES/garbage.bin"

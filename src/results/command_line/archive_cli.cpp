@@ -30,23 +30,9 @@ std::int64_t run_time(const Run& run) {
 /// Returns the notes on inputs counted once.
 template <typename Take>
 std::vector<std::string> read_records(const std::vector<std::string>& inputs, Take take) {
-  std::vector<std::string> notes;
-  SeenInputs seen;
-  for (const std::string& input : inputs) {
-    const std::optional<FileId> id = input == "-" ? std::nullopt : file_id(input);
-    if (auto note = seen.same_file(input, id)) {
-      notes.push_back(std::move(*note));
-      continue;
-    }
-    InputDigest digest;
-    const Run run = read_input(input, digest);
-    if (auto note = seen.add(input, id, digest)) {
-      notes.push_back(std::move(*note));
-      continue;
-    }
+  return read_distinct_runs(inputs, [&](const Run& run, const InputDigest& digest) {
     take(archive::make_record(run, run_time(run), digest, DRIVES_VERSION));
-  }
-  return notes;
+  });
 }
 
 bool stdin_twice(const std::vector<std::string>& inputs) {

@@ -134,23 +134,15 @@ int compare_main(int argc, char** argv, const ReadInput& read_input, const Write
     int side = 0;
     for (const auto* inputs : {&baseline_inputs, &candidate_inputs}) {
       const std::string side_name = side == 0 ? "baseline: " : "candidate: ";
-      SeenInputs seen;
-      for (const std::string& input : *inputs) {
-        const std::optional<FileId> id = input == "-" ? std::nullopt : file_id(input);
-        if (auto note = seen.same_file(input, id)) {
-          repeated.push_back(side_name + *note);
-          continue;
-        }
-        InputDigest digest;
-        const Run run = read_input(input, digest);
-        if (auto note = seen.add(input, id, digest)) {
-          repeated.push_back(side_name + *note);
-          continue;
-        }
-        const RunStats stats = analyse(run, slow_fraction, slow_deviations);
-        if (format == Format::Html) html.run(side == 1, samples[side].size(), run, stats);
-        samples[side].push_back(sample_of(run, stats));
-      }
+      const std::vector<std::string> notes = read_distinct_runs(
+          *inputs,
+          [&](const Run& run, const InputDigest&) {
+            const RunStats stats = analyse(run, slow_fraction, slow_deviations);
+            if (format == Format::Html) html.run(side == 1, samples[side].size(), run, stats);
+            samples[side].push_back(sample_of(run, stats));
+          },
+          read_input);
+      for (const std::string& note : notes) repeated.push_back(side_name + note);
       ++side;
     }
     Comparison comparison = compare_sides(samples[0], samples[1], tolerance);

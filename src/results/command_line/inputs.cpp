@@ -52,4 +52,29 @@ std::optional<std::string> SeenInputs::add(const std::string& input, const std::
   return "input " + named(input) + " has the same content as input " + named(earlier) + ", counted once";
 }
 
+std::vector<std::string> read_distinct_runs(const std::vector<std::string>& inputs, const TakeRun& take,
+                                            const InputReader& read) {
+  std::vector<std::string> notes;
+  SeenInputs seen;
+  for (const std::string& input : inputs) {
+    const std::optional<FileId> id = input == "-" ? std::nullopt : file_id(input);
+    if (auto note = seen.same_file(input, id)) {
+      notes.push_back(std::move(*note));
+      continue;
+    }
+    InputDigest digest;
+    const Run run = read(input, digest);
+    if (auto note = seen.add(input, id, digest)) {
+      notes.push_back(std::move(*note));
+      continue;
+    }
+    take(run, digest);
+  }
+  return notes;
+}
+
+std::vector<std::string> read_distinct_runs(const std::vector<std::string>& inputs, const TakeRun& take) {
+  return read_distinct_runs(inputs, take, read_input);
+}
+
 }  // namespace results

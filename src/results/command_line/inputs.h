@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,5 +49,19 @@ class SeenInputs {
   };
   std::vector<Seen> seen_;
 };
+
+/// How one input is read: read_input, or a stand-in for it.
+using InputReader = std::function<Run(const std::string& input, InputDigest& digest)>;
+/// What is done with each distinct run read, with the digest of its input's bytes.
+using TakeRun = std::function<void(const Run& run, const InputDigest& digest)>;
+
+/// Reads each of `inputs` in their order with `read`, and hands each distinct run to `take`
+/// before the next input is read: an input that is the same file as one before it is not
+/// read, and one with the same bytes as one before it is read and left out, each with a
+/// note. Returns the notes, in the inputs' order; an input that cannot be read throws.
+std::vector<std::string> read_distinct_runs(const std::vector<std::string>& inputs, const TakeRun& take,
+                                            const InputReader& read);
+/// The same, each input read by read_input.
+std::vector<std::string> read_distinct_runs(const std::vector<std::string>& inputs, const TakeRun& take);
 
 }  // namespace results

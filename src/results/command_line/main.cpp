@@ -63,28 +63,15 @@ bool write_runs(const Options& o, std::ostream& out, std::function<void(const Pr
   std::unique_ptr<ChartWriter> chart_writer;
   if (!o.charts.empty()) chart_writer = std::make_unique<ChartWriter>(o.charts);
   std::vector<RunSample> samples;
-  std::vector<std::string> notes;
-  SeenInputs seen;
   bool slow = false;
   writer->begin();
-  for (const std::string& input : o.inputs) {
-    const std::optional<FileId> id = input == "-" ? std::nullopt : file_id(input);
-    if (auto note = seen.same_file(input, id)) {
-      notes.push_back(std::move(*note));
-      continue;
-    }
-    InputDigest input_digest;
-    const Run run = read_input(input, input_digest);
-    if (auto note = seen.add(input, id, input_digest)) {
-      notes.push_back(std::move(*note));
-      continue;
-    }
+  const std::vector<std::string> notes = read_distinct_runs(o.inputs, [&](const Run& run, const InputDigest&) {
     const RunStats stats = analyse(run, o.slow_fraction, o.slow_deviations);
     slow = slow || stats.any_slow();
     writer->run(samples.size(), run, stats);
     if (chart_writer) chart_writer->run(samples.size(), run, stats);
     samples.push_back(sample_of(run, stats, chart_writer != nullptr));
-  }
+  });
   const auto groups = group_runs(samples);
   writer->end(groups, notes);
   merge_same_runs(samples);
