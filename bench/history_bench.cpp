@@ -8,7 +8,10 @@
 //   - a 10 % step in one series: the runs after it until it is found, and where it is placed;
 //   - one -50 % run: the share of series it gets a verdict in;
 //   - a drift of 2 % a month at 5 % spread: the runs until it is found;
-//   - the time and memory of judging sets of 768 x 200 runs and bigger.
+//   - the time and memory of judging sets of 768 x 200 runs and bigger;
+//   - beside each step and drift case, what the best possible test of one series could
+//     reach there (best_test): where its power is short of the target, no test meets it at
+//     the false-alarm level of the null target.
 // The changed series is judged with the level every test of the set of 768 is held to: the
 // same verdict as within the set (checked once per case against a whole set).
 //
@@ -18,12 +21,14 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "history_simulation.h"
 #include "machine_info.h"
+#include "results/statistics/normal.h"
 
 namespace {
 
@@ -59,6 +64,55 @@ std::vector<Series> null_set(Generator& g, std::size_t series, std::size_t runs,
   set.reserve(series);
   for (std::size_t i = 0; i < series; ++i) set.push_back(g.series(runs, noise_at(spread)));
   return set;
+}
+
+/// The best any test can do on one series: Gaussian AR(1) noise of known sigma and rho, no
+/// slow runs, the change's form and place known (x: its size per unit at each run, 0 before
+/// it), a level and the change's size fitted by generalised least squares. The change's
+/// standard error is the (2, 2) element of (X' Q X)^-1 for X = [1, x] and Q the AR(1)
+/// precision matrix, tridiagonal: (1 / (sigma^2 (1 - rho^2))) times 1 at both ends and
+/// 1 + rho^2 within on the diagonal, -rho beside it.
+struct Oracle {
+  double z = 0;
+  double power = 0;         // one-sided at kOracleLevel
+  double family_power = 0;  // two-sided at the level each test of the family is held to
+};
+
+/// The per-series level of the best test: on average 0.5 false flags in a set (at most 2
+/// flagged in about 99 % of sets).
+constexpr double kOracleLevel = 0.5 / double(kSeries);
+
+Oracle best_test(const std::vector<double>& x, double size, double sigma, double rho, double family_alpha) {
+  const std::size_t n = x.size();
+  const auto quad = [&](const auto& u, const auto& v) {
+    double sum = 0;
+    for (std::size_t t = 0; t < n; ++t) {
+      sum += u(t) * v(t) * (t == 0 || t + 1 == n ? 1 : 1 + rho * rho);
+      if (t > 0) sum -= rho * (u(t) * v(t - 1) + u(t - 1) * v(t));
+    }
+    return sum / (sigma * sigma * (1 - rho * rho));
+  };
+  const auto one = [](std::size_t) { return 1.0; };
+  const auto change = [&](std::size_t t) { return x[t]; };
+  const double a = quad(one, one), b = quad(one, change), c = quad(change, change);
+  Oracle o;
+  o.z = std::fabs(size) / std::sqrt(a / (a * c - b * b));
+  o.power = results::normal_upper_tail(results::normal_upper_quantile(kOracleLevel) - o.z);
+  o.family_power = results::normal_upper_tail(results::normal_upper_quantile(family_alpha / 2) - o.z);
+  return o;
+}
+
+void print_best_header(double family_alpha) {
+  std::printf("  (the best any test can do: Gaussian AR(1) noise of known sigma and rho, the change's place known, "
+              "no slow runs, one one-sided GLS test a series at %.2g, critical z %.2f; in brackets two-sided at "
+              "the family's %.2g a test, critical z %.2f)\n",
+              kOracleLevel, results::normal_upper_quantile(kOracleLevel), family_alpha,
+              results::normal_upper_quantile(family_alpha / 2));
+}
+
+void print_best(const Oracle& o) {
+  std::printf("    the best any test can do: z = %.2f, power %.0f %% (%.0f %%)\n", o.z, 100 * o.power,
+              100 * o.family_power);
 }
 
 /// The q-quantile (0..1) of values, the largest for none found (given as `missing`).
@@ -135,6 +189,7 @@ int main(int argc, char** argv) {
   if (wanted("step")) {
     index = 10;  // each part its own seeds, whichever parts run
     std::printf("a 10 %% step in one series (%zu runs before it), %d trials a spread\n", kRuns, trials);
+    print_best_header(alpha);
     std::printf("  %-7s %6s %14s %14s %14s %14s %18s\n", "spread", "within", "found within", "and placed +-2",
                 "runs: median", "90th pct", "found, placed +-2");
     const std::pair<double, int> cases[] = {{0.02, 4}, {0.05, 8}, {0.10, 30}};
@@ -172,6 +227,9 @@ int main(int argc, char** argv) {
       std::printf("%s\n", missed ? (" (" + std::to_string(missed) + " not found in " + std::to_string(longest) +
                                     " runs)").c_str()
                                  : "");
+      std::vector<double> x(kRuns + std::size_t(within), 0.0);
+      std::fill(x.begin() + long(kRuns), x.end(), 1.0);
+      print_best(best_test(x, std::log1p(-0.10), spread, noise_at(spread).rho, alpha));
       std::fflush(stdout);
     }
     // The same verdict within a whole set: the changed series among 767 without a change.
@@ -213,6 +271,7 @@ int main(int argc, char** argv) {
   if (wanted("drift")) {
     index = 30;  // each part its own seeds, whichever parts run
     std::printf("a drift of -2 %% a month at 5 %% spread, daily runs, %d trials\n", trials);
+    print_best_header(alpha);
     for (long flat : {0L, long(kRuns)}) {
       Generator g(seed + index++);
       const long longest = 365;
@@ -247,6 +306,10 @@ int main(int argc, char** argv) {
                       ? std::to_string(int(quantile(first_drift, 0.8 * trials / double(first_drift.size())))).c_str()
                       : "not found",
                   100.0 * within_any / trials, quantile(first_any, 0.5));
+      // The simulation's drift: log1p(per_month) a 30 days after its start, over 90 runs.
+      std::vector<double> x(std::size_t(flat + 90), 0.0);
+      for (long t = flat + 1; t < flat + 90; ++t) x[std::size_t(t)] = double(t - flat) / 30;
+      print_best(best_test(x, std::log1p(-0.02), 0.05, noise_at(0.05).rho, alpha));
       std::fflush(stdout);
     }
     std::printf("\n");

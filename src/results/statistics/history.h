@@ -46,7 +46,9 @@ struct Settings {
   /// The chance, over the whole set of series judged at once, that at least one of them
   /// gets a verdict although none changed.
   double family_rate = 0.01;
-  double min_change = 0.05;        // a step smaller than this (as a share of the level) is not called
+  /// A step smaller than this (as a share of the level) is not called; a step's residuals
+  /// count in full within three times it (in log) of the level, or 4 standard deviations.
+  double min_change = 0.05;
   std::size_t min_before = 8;      // runs before a step
   std::size_t min_after = 3;       // runs after it, the latest included
   std::size_t min_drift_runs = 10;
