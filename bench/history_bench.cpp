@@ -66,12 +66,8 @@ std::vector<Series> null_set(Generator& g, std::size_t series, std::size_t runs,
   return set;
 }
 
-/// The best any test can do on one series: Gaussian AR(1) noise of known sigma and rho, no
-/// slow runs, the change's form and place known (x: its size per unit at each run, 0 before
-/// it), a level and the change's size fitted by generalised least squares. The change's
-/// standard error is the (2, 2) element of (X' Q X)^-1 for X = [1, x] and Q the AR(1)
-/// precision matrix, tridiagonal: (1 / (sigma^2 (1 - rho^2))) times 1 at both ends and
-/// 1 + rho^2 within on the diagonal, -rho beside it.
+/// What the best test of one series reaches: its z (the change over its standard error) and
+/// its power.
 struct Oracle {
   double z = 0;
   double power = 0;         // one-sided at kOracleLevel
@@ -82,6 +78,12 @@ struct Oracle {
 /// flagged in about 99 % of sets).
 constexpr double kOracleLevel = 0.5 / double(kSeries);
 
+/// The best any test can do on one series: Gaussian AR(1) noise of known sigma and rho, no
+/// slow runs, the change's form and place known (x: its size per unit at each run, 0 before
+/// it), a level and the change's size fitted by generalised least squares. The change's
+/// standard error is the square root of the (2, 2) element of (X' Q X)^-1 for X = [1, x] and
+/// Q the AR(1) precision matrix, tridiagonal: 1 / (sigma^2 (1 - rho^2)) times 1 at both
+/// ends and 1 + rho^2 within on the diagonal, and -rho beside it.
 Oracle best_test(const std::vector<double>& x, double size, double sigma, double rho, double family_alpha) {
   const std::size_t n = x.size();
   const auto quad = [&](const auto& u, const auto& v) {
@@ -306,7 +308,8 @@ int main(int argc, char** argv) {
                       ? std::to_string(int(quantile(first_drift, 0.8 * trials / double(first_drift.size())))).c_str()
                       : "not found",
                   100.0 * within_any / trials, quantile(first_any, 0.5));
-      // The simulation's drift: log1p(per_month) a 30 days after its start, over 90 runs.
+      // The simulation's drift: log1p(per_month) per 30 days after its start, over the 90
+      // runs of the target.
       std::vector<double> x(std::size_t(flat + 90), 0.0);
       for (long t = flat + 1; t < flat + 90; ++t) x[std::size_t(t)] = double(t - flat) / 30;
       print_best(best_test(x, std::log1p(-0.02), 0.05, noise_at(0.05).rho, alpha));
