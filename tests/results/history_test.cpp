@@ -284,7 +284,7 @@ TEST(History, FamilyCorrection) {
   for (const auto& v : h.each) flagged += v.step.found || v.drift.found;
   EXPECT_EQ(flagged, 0u);
   EXPECT_FALSE(h.any_slower());
-  EXPECT_NE(h.rate_statement.find("about 1 false alarm in 50 to 100 histories of this size"), std::string::npos)
+  EXPECT_NE(h.rate_statement.find("about 1 false alarm in 40 to 100 histories of this size"), std::string::npos)
       << h.rate_statement;
 
   std::size_t alone = 0;

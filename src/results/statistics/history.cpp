@@ -489,13 +489,14 @@ std::string statement(const HistoryVerdict& h, const Settings& s) {
   }
   if (!(s.family_rate > 0)) return "at these settings no false alarm is allowed: no change is called";
   // The design's bound is one history in 1 / family_rate; measured on simulated histories
-  // of a storage benchmark's noise, false alarms came up to twice as often (the runs'
-  // correlation is estimated, not known), so the statement gives both ends.
+  // of a storage benchmark's noise, false alarms came 2.5 times as often (30 of 1,200 sets
+  // at the default: the runs' correlation and spread are estimated, not known), so the
+  // statement gives both ends.
   const double histories = 1 / std::min(s.family_rate, 1.0);
   std::snprintf(text, sizeof text,
                 "at these settings about 1 false alarm in %.0f to %.0f histories of this size "
                 "(%zu series judged, %zu tests, each at level %.2g)",
-                std::max(1.0, histories / 2), histories, h.judged, h.tests, h.per_test_alpha);
+                std::max(1.0, histories / 2.5), histories, h.judged, h.tests, h.per_test_alpha);
   return text;
 }
 

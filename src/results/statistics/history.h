@@ -101,7 +101,7 @@ struct HistoryVerdict {
   double per_test_alpha = 0;         // the level each single test was held to
   std::size_t tests = 0;             // the tests made, over all series
   /// The false-alarm rate at these settings for a set of this size, in words:
-  /// "at these settings about 1 false alarm in 50 to 100 histories of this size".
+  /// "at these settings about 1 false alarm in 40 to 100 histories of this size".
   std::string rate_statement;
   bool any_slower() const;
 };
