@@ -14,13 +14,14 @@
 namespace health {
 
 /// The measurements of a record: the benchmark's six workloads in the suite's order
-/// (reported: what a run will see), then the probes (judged: what reaches the storage).
+/// (reported: what a run will see), then the probes (two of them judged: what reaches the storage).
 constexpr int kWorkloads = 6;
 constexpr int kCount = kWorkloads + kProbes;
 
 /// The version of the record's and the baseline's JSON; a document of another version is
-/// refused, not guessed at. Version 2 added the probes and the file system.
-constexpr int kFormatVersion = 2;
+/// refused, not guessed at. Version 2 added the probes and the file system, version 3
+/// DirectWrite.
+constexpr int kFormatVersion = 3;
 
 /// What a slice counts, by measurement: "cycles" (a file created and removed),
 /// "accesses" (a character written or read) or "calls" (a block transfer).
@@ -29,8 +30,8 @@ const char* unit_name(Measurement m);
 /// Measurement `k`'s name ("LowWrite", "ColdRead") and unit ("accesses", "reads").
 const char* name_of(int k);
 const char* unit_of(int k);
-/// The probes are judged; the workloads are reported.
-inline bool judged_on(int k) { return k >= kWorkloads; }
+/// ColdRead and DirectWrite are judged; the other probes and the workloads are reported.
+inline bool judged_on(int k) { return k >= kWorkloads && probe_judged(kProbeOrder[k - kWorkloads]); }
 
 /// One measurement of one node: the best of its slices.
 struct Rate {
