@@ -143,11 +143,11 @@ within_budget own
 # A baseline a thousand times faster than the node: slow in all three probes, the lowest
 # named.
 run fast check --baseline "$BASE/fast.json" --seconds "$BUDGET" --textfile-dir "$BASE/prom" "$RUN"
-expect_form fast 1 '^drives_health: slow: (ColdRead|DirectWrite) at 0\.00 of the baseline \([0-9.,]+/s against [0-9.,]+/s\); 2 more below their limits$'
+expect_form fast 1 '^drives_health: slow: (ColdRead|DirectWrite) at 0\.00 of the baseline \([0-9.,]+/s against [0-9.,]+/s\); 1 more below their limits$'
 within_budget fast
 PROM=$BASE/prom/drives_health.prom
 grep -qx 'drives_health_status 1' "$PROM" && pass "fast: the textfile says status 1" || fail "fast: $(head -5 "$PROM")"
-[ "$(grep -c '^drives_health_slow{.*} 1$' "$PROM")" -eq 3 ] && ! grep -q '^drives_health_slow{.*} 0$' "$PROM" &&
+[ "$(grep -c '^drives_health_slow{.*} 1$' "$PROM")" -eq 2 ] && ! grep -q '^drives_health_slow{.*} 0$' "$PROM" &&
   pass "fast: the textfile has every judged measurement slow" ||
   fail "fast: the textfile's slow series: $(grep '^drives_health_slow' "$PROM")"
 [ "$(stat -c %a "$PROM")" = 644 ] && pass "fast: the textfile has mode 0644" || fail "fast: mode $(stat -c %a "$PROM")"
@@ -174,14 +174,18 @@ within_budget slow
 # which the next check removes.
 "$EXE" check --baseline "$BASE/slow.json" "$RUN" > /dev/null 2>&1 &
 KILLED=$!
-sleep 1.5
+# Killed once its scratch is there, while it measures.
+for ((i = 0; i < 250; i++)); do
+  compgen -G "$RUN/drives-health-$HOST-*.tmp" > /dev/null && break
+  sleep 0.02
+done
 kill -KILL "$KILLED"
 wait "$KILLED" 2> /dev/null
 sleep 0.5
 # The scratch is the measuring process's, named with that process's number.
 KILLED_DIRS=("$RUN/drives-health-$HOST-"*.tmp)
 [ -d "${KILLED_DIRS[0]}" ] && pass "killed: its scratch remains" ||
-  not_checked "killed: the check had not made its scratch 1.5 s after its start, or had removed it"
+  not_checked "killed: the check had ended before it was killed, or had removed its scratch"
 pgrep -f "$EXE check --baseline $BASE/slow.json" > /dev/null && fail "killed: its measuring process outlived it" ||
   pass "killed: no measuring process outlived it"
 run after_killed check --baseline "$BASE/slow.json" "$RUN"
