@@ -75,9 +75,12 @@ double median(std::vector<double> values);
 /// do (the records are of different file systems: no baseline).
 Baseline make_baseline(const std::vector<Record>& records, std::string* conflict = nullptr);
 
-/// The rule's tolerance from a baseline's spread: three spreads, at least one half and at
-/// most 0.6. A measurement is slow below (1 - tolerance) times the baseline's median, so
-/// between 0.4 and 0.5 of it: a busy node keeps above that, a node at a third falls below.
+/// The rule's tolerance from a baseline's spread: three spreads, at least 0.75 and at most
+/// 0.8. A probe is slow below (1 - tolerance) times the baseline's median, so between 0.2
+/// and 0.25 of it: each call four to five times as long. A neighbour writing at full speed
+/// or every core busy keeps a probe's best slice above a half; a device throttled to a
+/// thousand requests a second, or a round trip of 0.1 ms added to each call, brings it
+/// below 0.1.
 double tolerance(double spread);
 
 /// A measurement is too short to judge when its best slice would have counted fewer than

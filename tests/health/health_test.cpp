@@ -81,7 +81,7 @@ TEST(HealthBaseline, MedianSpreadAndCountPerMeasurement) {
 TEST(HealthRule, ToleranceFromTheSpread) {
   const struct {
     double spread, tolerance;
-  } cases[] = {{0, 0.5}, {0.1, 0.5}, {0.18, 0.54}, {0.2, 0.6}, {0.5, 0.6}, {NAN, 0.5}, {-1, 0.5}};
+  } cases[] = {{0, 0.75}, {0.1, 0.75}, {0.26, 0.78}, {0.27, 0.8}, {0.5, 0.8}, {NAN, 0.75}, {-1, 0.75}};
   for (const auto& c : cases) EXPECT_NEAR(tolerance(c.spread), c.tolerance, 1e-12) << "spread " << c.spread;
 }
 
@@ -110,32 +110,32 @@ TEST(HealthRule, Verdicts) {
   {
     Case c{"every measurement near the baseline", baseline_of(39000), all(39000), kHealthy, ""};
     c.measured[kColdRead] = rate(39000 * 0.62);
-    c.line = "drives_health: ok: lowest ColdRead at 0.62 of the baseline (limit 0.50)";
+    c.line = "drives_health: ok: lowest ColdRead at 0.62 of the baseline (limit 0.25)";
     cases.push_back(c);
   }
   {
-    Case c{"one measurement at 0.31", baseline_of(39000), all(39000), kUnhealthy, ""};
-    c.measured[kDirectWrite] = rate(12100);
-    c.line = "drives_health: slow: DirectWrite at 0.31 of the baseline (12,100/s against 39,000/s)";
+    Case c{"one measurement at 0.21", baseline_of(39000), all(39000), kUnhealthy, ""};
+    c.measured[kDirectWrite] = rate(8190);
+    c.line = "drives_health: slow: DirectWrite at 0.21 of the baseline (8,190/s against 39,000/s)";
     cases.push_back(c);
   }
   {
     Case c{"two slow: the lower named, the other counted", baseline_of(1000), all(1000), kUnhealthy, ""};
-    c.measured[kDirectWrite] = rate(400);
-    c.measured[kColdRead] = rate(300);
-    c.line = "drives_health: slow: ColdRead at 0.30 of the baseline (300/s against 1,000/s); 1 more below their limits";
+    c.measured[kDirectWrite] = rate(200);
+    c.measured[kColdRead] = rate(100);
+    c.line = "drives_health: slow: ColdRead at 0.10 of the baseline (100/s against 1,000/s); 1 more below their limits";
     cases.push_back(c);
   }
   {
-    Case c{"at 0.45: slow with a tight baseline", baseline_of(1000, 0.01), all(1000), kUnhealthy, ""};
-    c.measured[kDirectWrite] = rate(450);
-    c.line = "drives_health: slow: DirectWrite at 0.45 of the baseline (450/s against 1,000/s)";
+    Case c{"at 0.22: slow with a tight baseline", baseline_of(1000, 0.01), all(1000), kUnhealthy, ""};
+    c.measured[kDirectWrite] = rate(220);
+    c.line = "drives_health: slow: DirectWrite at 0.22 of the baseline (220/s against 1,000/s)";
     cases.push_back(c);
   }
   {
-    Case c{"at 0.45: fine with a wide baseline (limit 0.40)", baseline_of(1000, 0.25), all(1000), kHealthy, ""};
-    c.measured[kDirectWrite] = rate(450);
-    c.line = "drives_health: ok: lowest DirectWrite at 0.45 of the baseline (limit 0.40)";
+    Case c{"at 0.22: fine with a wide baseline (limit 0.20)", baseline_of(1000, 0.27), all(1000), kHealthy, ""};
+    c.measured[kDirectWrite] = rate(220);
+    c.line = "drives_health: ok: lowest DirectWrite at 0.22 of the baseline (limit 0.20)";
     cases.push_back(c);
   }
   {
@@ -143,7 +143,7 @@ TEST(HealthRule, Verdicts) {
     Case c{"a slice too short for the slow reads", baseline_of(1000), all(1000), kHealthy, ""};
     c.baseline.references[kColdRead].median = 2;
     c.measured[kColdRead] = rate(0.5);
-    c.line = "drives_health: ok: lowest DirectWrite at 1.00 of the baseline (limit 0.50); too short to judge: ColdRead "
+    c.line = "drives_health: ok: lowest DirectWrite at 1.00 of the baseline (limit 0.25); too short to judge: ColdRead "
              "(0.6 reads at the baseline's rate, 2 needed)";
     cases.push_back(c);
   }
@@ -175,7 +175,7 @@ TEST(HealthRule, Verdicts) {
     // A neighbour's write-back slows every cache flush of the node as much as a throttled
     // device does: the durable probes are reported, the direct ones decide.
     Case c{"SyncWrite and SyncCreate reported, not judged", baseline_of(1000), all(1000), kHealthy,
-           "drives_health: ok: lowest DirectWrite at 0.80 of the baseline (limit 0.50)"};
+           "drives_health: ok: lowest DirectWrite at 0.80 of the baseline (limit 0.25)"};
     c.measured[kSyncWrite] = rate(50);
     c.measured[kSyncCreate] = rate(20);
     c.measured[kDirectWrite] = rate(800);
@@ -184,7 +184,7 @@ TEST(HealthRule, Verdicts) {
   {
     // A busy processor slows the workloads; the probes decide.
     Case c{"the workloads reported, not judged", baseline_of(1000), all(1000), kHealthy,
-           "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.50)"};
+           "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.25)"};
     c.measured[kLowWrite] = rate(10);
     c.measured[kHighRead].present = false;
     cases.push_back(c);
@@ -461,7 +461,7 @@ TEST_F(ScratchDir, RefusalsNameTheReason) {
 TEST_F(ScratchDir, TextfileIsWholeWithItsModeAndNoTemporaryLeft) {
   const Baseline b = baseline_of(1000);
   std::array<Rate, kCount> measured = all(1000);
-  measured[kDirectWrite] = rate(300);
+  measured[kDirectWrite] = rate(200);
   const Verdict v = judge(b, measured);
   CheckFigures figures;
   figures.status = v.status;
@@ -482,10 +482,10 @@ TEST_F(ScratchDir, TextfileIsWholeWithItsModeAndNoTemporaryLeft) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, textfile_text(figures));
   for (const char* line : {"drives_health_status 1\n", "drives_health_timestamp_seconds 1700000000\n",
-                           "drives_health_ratio{measurement=\"DirectWrite\",unit=\"writes\"} 0.3\n",
+                           "drives_health_ratio{measurement=\"DirectWrite\",unit=\"writes\"} 0.2\n",
                            "drives_health_slow{measurement=\"DirectWrite\",unit=\"writes\"} 1\n",
                            "drives_health_slow{measurement=\"ColdRead\",unit=\"reads\"} 0\n",
-                           "drives_health_limit_ratio{measurement=\"DirectWrite\",unit=\"writes\"} 0.5\n",
+                           "drives_health_limit_ratio{measurement=\"DirectWrite\",unit=\"writes\"} 0.25\n",
                            "drives_health_per_second{measurement=\"LowWrite\",unit=\"accesses\"} 1000\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   // The workloads are reported, not judged: no ratio of theirs.
@@ -601,7 +601,7 @@ TEST(HealthFileSystem, TheMountOfADirectoryFromMountinfo) {
 TEST(HealthRule, FullIsSaidBeforeSlow) {
   const Baseline b = baseline_of(1000);
   std::array<Rate, kCount> slow_one = all(1000);
-  slow_one[kDirectWrite] = rate(350);
+  slow_one[kDirectWrite] = rate(150);
   const double needed = 66.0 * 1048576;
   const auto free_of = [](double bytes) {
     FileSystem fs = fs_of("ext4", "/dev/sda2");
@@ -619,11 +619,11 @@ TEST(HealthRule, FullIsSaidBeforeSlow) {
        "drives_health: cannot measure: the directory /scratch is full (70 MiB free; a check needs 66 MiB, twice that "
        "to be judged)"},
       {"slow with room: slow", slow_one, free_of(1e12), kUnhealthy,
-       "drives_health: slow: DirectWrite at 0.35 of the baseline (350/s against 1,000/s)"},
+       "drives_health: slow: DirectWrite at 0.15 of the baseline (150/s against 1,000/s)"},
       {"healthy at 70 MiB free: healthy", all(1000), free_of(70.0 * 1048576), kHealthy,
-       "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.50)"},
+       "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.25)"},
       {"slow, the free space unknown: slow", slow_one, free_of(-1), kUnhealthy,
-       "drives_health: slow: DirectWrite at 0.35 of the baseline (350/s against 1,000/s)"},
+       "drives_health: slow: DirectWrite at 0.15 of the baseline (150/s against 1,000/s)"},
   };
   for (const auto& c : cases) {
     Verdict v = judge(b, c.measured);
