@@ -9,7 +9,8 @@
 # file system taken idle:
 #   false alarms (healthy storage):  idle; every core busy (a `yes` each); beside a writer
 #     at full speed on the same device (dd with fsync, 64 MiB over and over); beside fio
-#     at four O_DIRECT requests in flight; with --peers (where the program has it) several
+#     at four O_DIRECT requests in flight (the check in a blkio group of its own, the
+#     neighbours in another, as a job's; the writer once more in the check's group); with --peers (where the program has it) several
 #     peers checked at once while the storage is slowed for all of them: the storage's
 #     verdict (status 4) is expected, never a node's (status 1)
 #   detection (a slow path):  reads throttled to 10 IOPS and to 1 MB/s; writes throttled
@@ -171,20 +172,38 @@ HEALTHY_READ=$(anchor_rate "$SLOW_IO_MNT" randread)
 HEALTHY_WRITE=$(anchor_rate "$SLOW_IO_MNT" randwrite)
 echo "   fio at one request in flight, healthy: $HEALTHY_READ reads/s, $HEALTHY_WRITE writes/s"
 
+# Every check runs in a blkio group of its own, as the throttled cases' do and as a node's
+# services and jobs each have theirs; the neighbours run as a job would, in another. The
+# loop device serves each group's requests in one line, in order: where the writer shares
+# the check's group (the kernel's write-back runs in the root group), a flush of its 64 MiB
+# holds each of the check's requests behind it for as long as the image's disk takes to
+# write them. dd-one-group shows that case (writer and check in the root group), with
+# fewer checks, not among the targets.
 if begin_case idle; then
-  repeat_checks "$HEALTHY" "$OUT/ext4.json" "$WORK"
+  slow_io_throttle || exit 1
+  repeat_checks "$HEALTHY" "$OUT/ext4.json" "$WORK" throttled
+  slow_io_unthrottle
   tally 0
 fi
-for neighbour in busy dd fio; do
+for neighbour in busy dd fio dd-one-group; do
   begin_case "$neighbour" || continue
+  checks=$HEALTHY how=throttled
+  if [ "$neighbour" = dd-one-group ]; then
+    checks=$SLOWED how=
+  else
+    slow_io_job_group || exit 1
+    slow_io_throttle || exit 1
+  fi
   case $neighbour in
     busy) slow_io_busy_cores "$(nproc)" ;;
-    dd) slow_io_dd_writer "$SLOW_IO_MNT" ;;
+    dd*) slow_io_dd_writer "$SLOW_IO_MNT" ;;
     fio) slow_io_fio_neighbour "$SLOW_IO_MNT" ;;
   esac
   sleep 1
-  repeat_checks "$HEALTHY" "$OUT/ext4.json" "$WORK"
+  repeat_checks "$checks" "$OUT/ext4.json" "$WORK" "$how"
   slow_io_neighbours_stop
+  slow_io_unthrottle
+  slow_io_job_ungroup
   rm -rf "$SLOW_IO_MNT/neighbour-dd" "$SLOW_IO_MNT/neighbour-fio"
   tally 0
 done

@@ -36,9 +36,9 @@ json parse(const std::string& text, const char* kind) {
     throw DocumentError(std::string("has no version"));
   const long long v = version->get<long long>();
   if (v >= 1 && v < kFormatVersion)
-    throw DocumentError("is version " + std::to_string(v) + ", of an older drives_health that judged the workloads " +
-                        "and not the probes; this drives_health reads version " + std::to_string(kFormatVersion) +
-                        ": record the healthy nodes again and make a new baseline");
+    throw DocumentError("is version " + std::to_string(v) + ", of an older drives_health that judged " +
+                        (v == 1 ? "the workloads and not the probes" : "other probes") + "; this drives_health reads version " +
+                        std::to_string(kFormatVersion) + ": record the healthy nodes again and make a new baseline");
   if (v != kFormatVersion)
     throw DocumentError("is version " + std::to_string(v) + "; this drives_health reads version " +
                         std::to_string(kFormatVersion));

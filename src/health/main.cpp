@@ -339,6 +339,9 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
     const Outcome outcome = measure_in(
         dir, measuring, true,
         [&baseline](int k, const health::Rate& best) {
+          // Only what is judged is measured again: the reported probes would add time and
+          // writes and decide nothing.
+          if (!health::judged_on(k)) return false;
           const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
           return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
         },

@@ -109,11 +109,12 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
       // A slice's figure is its mean call: a device or a link that serves a share of the
       // calls at once and makes the next ones wait (a throttle, a token bucket, a queue
       // that fills) is slow by the mean and not by the median call. The probe's figure is
-      // the median of its slices: a neighbour's burst slows some slices, and a throttle's
-      // allowance after a pause speeds some, and neither moves the median.
+      // its best slice: a neighbour's write-back or a busy processor slows some slices and
+      // not others, while a slow path slows every one (each slice makes more calls than a
+      // throttle lets through at once).
       if (slice.calls > 0 && slice.seconds > 0) {
         slice_rates[std::size_t(i)].push_back(slice.calls / slice.seconds);
-        best.per_second = median_of(slice_rates[std::size_t(i)]);
+        best.per_second = *std::max_element(slice_rates[std::size_t(i)].begin(), slice_rates[std::size_t(i)].end());
         best.seconds += slice.seconds;
         best.present = true;
       }

@@ -64,6 +64,7 @@ void fail(ProbeSlice& out, const char* op) {
 const char* probe_name(Probe p) {
   switch (p) {
     case Probe::ColdRead: return "ColdRead";
+    case Probe::DirectWrite: return "DirectWrite";
     case Probe::SyncWrite: return "SyncWrite";
     case Probe::SyncCreate: return "SyncCreate";
   }
@@ -73,6 +74,7 @@ const char* probe_name(Probe p) {
 const char* probe_unit(Probe p) {
   switch (p) {
     case Probe::ColdRead: return "reads";
+    case Probe::DirectWrite: return "writes";
     case Probe::SyncWrite: return "writes";
     case Probe::SyncCreate: return "creates";
   }
@@ -94,7 +96,8 @@ Probes::~Probes() {
 }
 
 bool Probes::prepare(int index, ProbeSlice& out) {
-  const std::string path = dir_ + (index == 0 ? "/probe-read.tmp" : "/probe-write.tmp");
+  static const char* const names[3] = {"/probe-read.tmp", "/probe-write.tmp", "/probe-direct.tmp"};
+  const std::string path = dir_ + names[index];
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(out, "open"), false;
   const auto block = aligned_block(kProbeFileBytes);
@@ -114,45 +117,52 @@ bool Probes::prepare(int index, ProbeSlice& out) {
     return false;
   }
   fd_[index] = fd;
-  if (index != 0) return true;
+  if (index == 1) return true;
 #ifdef O_DIRECT
-  // Reads that bypass the cache where the file system takes them (not tmpfs, not every
-  // FUSE file system); elsewhere the pages are dropped before each slice.
-  const int direct = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  // Reads and writes that bypass the cache where the file system takes them (not tmpfs,
+  // not every FUSE file system); elsewhere the read file's pages are dropped before each
+  // slice and each direct write is made durable instead. One call tells: some file systems
+  // open O_DIRECT and refuse the first transfer.
+  const int direct = open(path.c_str(), (index == 0 ? O_RDONLY : O_WRONLY) | O_DIRECT | O_CLOEXEC);
   if (direct >= 0) {
     const auto probe = aligned_block(kProbeBlock);
-    if (probe && pread(direct, probe.get(), std::size_t(kProbeBlock), 0) == ssize_t(kProbeBlock)) {
-      close(fd_[0]);
-      fd_[0] = direct;
-      direct_ = true;
+    const ssize_t n = !probe ? -1
+                      : index == 0 ? pread(direct, probe.get(), std::size_t(kProbeBlock), 0)
+                                   : pwrite(direct, probe.get(), std::size_t(kProbeBlock), 0);
+    if (n == ssize_t(kProbeBlock)) {
+      close(fd_[index]);
+      fd_[index] = direct;
+      direct_[index] = true;
     } else {
       close(direct);
     }
   }
 #endif
 #ifdef POSIX_FADV_RANDOM
-  if (!direct_) posix_fadvise(fd_[0], 0, 0, POSIX_FADV_RANDOM);  // no read-ahead of the next blocks
+  if (index == 0 && !direct_[0]) posix_fadvise(fd_[0], 0, 0, POSIX_FADV_RANDOM);  // no read-ahead of the next blocks
 #endif
   return true;
 }
 
 ProbeSlice Probes::prepare() {
   ProbeSlice out;
-  for (int index = 0; index < 2; ++index)
+  for (int index = 0; index < 3; ++index)
     if (fd_[index] < 0 && !prepare(index, out)) break;
   return out;
 }
 
 ProbeSlice Probes::slice(Probe p, double seconds) {
   ProbeSlice out;
-  const int index = p == Probe::ColdRead ? 0 : 1;
+  const int index = p == Probe::ColdRead ? 0 : p == Probe::DirectWrite ? 2 : 1;
   if (p != Probe::SyncCreate && fd_[index] < 0 && !prepare(index, out)) return out;
-  out.direct = direct_;
+  out.direct = p != Probe::SyncCreate && direct_[index];
   // A SyncWrite call writes kProbeWritePieces pieces a quarter of the file apart, so that
   // no two merge into one request: a device slow by the request is seen as well as one
   // slow by the byte.
   const std::int64_t size = p == Probe::SyncWrite ? kProbeWriteBlock / kProbeWritePieces : kProbeBlock;
-  const int most = p == Probe::SyncWrite ? kProbeCallsPerSlice / 2 : kProbeCallsPerSlice;
+  const int most = p == Probe::SyncWrite     ? kProbeCallsPerSlice / 2
+                   : p == Probe::DirectWrite ? kDirectCallsPerSlice
+                                             : kProbeCallsPerSlice;
   const auto block = aligned_block(size);
   if (!block) {
     errno = ENOMEM;
@@ -160,8 +170,8 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
     return out;
   }
   const std::int64_t blocks = kProbeFileBytes / size;
-  // The slice's blocks, each once, in a random order: a block read twice would come from
-  // the cache the second time.
+  // The slice's blocks, each once, in a random order (a block read twice would come from
+  // the cache the second time); a DirectWrite slice goes round them again.
   std::vector<std::int64_t> order(static_cast<std::size_t>(blocks));
   for (std::int64_t i = 0; i < blocks; ++i) order[std::size_t(i)] = i;
   for (std::int64_t i = blocks - 1; i > 0; --i) {
@@ -169,7 +179,7 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
     std::swap(order[std::size_t(i)], order[std::size_t((seed_ >> 33) % std::uint64_t(i + 1))]);
   }
 #ifdef POSIX_FADV_DONTNEED
-  if (p == Probe::ColdRead && !direct_) posix_fadvise(fd_[0], 0, 0, POSIX_FADV_DONTNEED);
+  if (p == Probe::ColdRead && !direct_[0]) posix_fadvise(fd_[0], 0, 0, POSIX_FADV_DONTNEED);
 #endif
   std::vector<double> times;
   const Clock::time_point start = Clock::now();
@@ -185,6 +195,10 @@ ProbeSlice Probes::slice(Probe p, double seconds) {
         }
         break;
       }
+      case Probe::DirectWrite:
+        if (!write_all(fd_[2], block.get(), size, offset)) fail(out, "write");
+        else if (!direct_[2] && fdatasync(fd_[2]) != 0) fail(out, "fdatasync");
+        break;
       case Probe::SyncWrite:
         for (int piece = 0; piece < kProbeWritePieces && !out.failed; ++piece)
           if (!write_all(fd_[1], block.get(), size, (offset + piece * kProbeFileBytes / kProbeWritePieces) %

@@ -1,15 +1,20 @@
-// The probes on which a check judges the node: I/O that must reach the device or the
-// server, each call timed alone with one request in flight, as a latency probe does. The
-// six workloads run mostly in the page cache and on the processor; these do not:
+// The probes: I/O that must reach the device or the server, each call timed alone with one
+// request in flight, as a latency probe does. The six workloads run mostly in the page
+// cache and on the processor; these do not:
 //  - ColdRead: 4 KiB reads at random offsets of a file whose pages are not in the cache
 //    (written and made durable once, then opened O_DIRECT where the file system takes it,
 //    else its pages dropped with posix_fadvise before each slice);
+//  - DirectWrite: 4 KiB written at random offsets of a file written once, O_DIRECT where
+//    the file system takes it (each write a request to the device or the server), else
+//    each write made durable with fdatasync;
 //  - SyncWrite: 64 KiB written in four pieces of 16 KiB a quarter of the file apart (four
-//    requests that do not merge) and made durable with fdatasync, over a file written
-//    once: a device slow by the request and one slow by the byte are both seen;
+//    requests that do not merge) and made durable with fdatasync;
 //  - SyncCreate: a file created, made durable with its directory (fsync of both), removed.
-// A slice's figure is the median of its calls' times, so that a call delayed by a busy
-// processor or a neighbour's burst does not move it.
+// The node is judged on ColdRead and DirectWrite. SyncWrite and SyncCreate are reported:
+// a cache flush waits for whatever else the node has written (a neighbour's write-back
+// makes them as slow as a device throttled to a thousand requests a second), and the
+// journal's threads wait for the processor, so on their own they cannot tell a slow path
+// to the storage from a busy node.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +23,12 @@
 
 namespace health {
 
-enum class Probe { ColdRead, SyncWrite, SyncCreate };
-constexpr int kProbes = 3;
-constexpr Probe kProbeOrder[kProbes] = {Probe::ColdRead, Probe::SyncWrite, Probe::SyncCreate};
+enum class Probe { ColdRead, DirectWrite, SyncWrite, SyncCreate };
+constexpr int kProbes = 4;
+constexpr Probe kProbeOrder[kProbes] = {Probe::ColdRead, Probe::DirectWrite, Probe::SyncWrite, Probe::SyncCreate};
+
+/// The probes the node is judged on (the others are reported).
+constexpr bool probe_judged(Probe p) { return p == Probe::ColdRead || p == Probe::DirectWrite; }
 
 const char* probe_name(Probe p);
 /// What one call of the probe is: "reads", "writes", "creates".
@@ -35,6 +43,10 @@ constexpr std::int64_t kProbeFileBytes = 1 << 20;
 /// At most this many calls in one slice (half of them for SyncWrite): what a check writes
 /// stays small.
 constexpr int kProbeCallsPerSlice = 64;
+/// At most this many calls in a DirectWrite slice (2 MiB): more than a throttle lets
+/// through at once (a cgroup's allowance of 100 ms, 100 requests at 1,000 a second), so
+/// that the slice's mean call sees the throttle's wait.
+constexpr int kDirectCallsPerSlice = 512;
 
 /// The median of `seconds` (0 for none).
 double median_of(std::vector<double> seconds);
@@ -47,7 +59,7 @@ struct ProbeSlice {
   bool failed = false;      // a call failed: `op` and `error` say which and why
   std::string op;
   int error = 0;
-  bool direct = false;      // ColdRead read with O_DIRECT
+  bool direct = false;      // ColdRead read, or DirectWrite wrote, with O_DIRECT
 };
 
 /// The probes' files in a scratch directory, written once a check (`prepare`), read and
@@ -59,8 +71,8 @@ class Probes {
   Probes(const Probes&) = delete;
   Probes& operator=(const Probes&) = delete;
 
-  /// Writes the files that ColdRead and SyncWrite use, once; a failure says which call
-  /// failed and why.
+  /// Writes the files that ColdRead, DirectWrite and SyncWrite use, once; a failure says
+  /// which call failed and why.
   ProbeSlice prepare();
 
   /// Runs one slice of `p`: calls until `seconds` have passed or kProbeCallsPerSlice
@@ -70,8 +82,8 @@ class Probes {
  private:
   bool prepare(int index, ProbeSlice& out);
   std::string dir_;
-  int fd_[2] = {-1, -1};        // the read file, the write file
-  bool direct_ = false;
+  int fd_[3] = {-1, -1, -1};    // the read file, the durable write file, the direct write file
+  bool direct_[3] = {false, false, false};
   unsigned long long seed_ = 0x9e3779b97f4a7c15ull;
   long created_ = 0;
 };

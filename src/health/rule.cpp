@@ -59,7 +59,7 @@ Baseline make_baseline(const std::vector<Record>& records, std::string* conflict
 
 double tolerance(double spread) {
   if (!std::isfinite(spread) || spread < 0) spread = 0;
-  return std::min(0.6, std::max(0.5, 3 * spread));
+  return std::min(0.8, std::max(0.75, 3 * spread));
 }
 
 namespace {

@@ -14,13 +14,14 @@
 namespace health {
 
 /// The measurements of a record: the benchmark's six workloads in the suite's order
-/// (reported: what a run will see), then the probes (judged: what reaches the storage).
+/// (reported: what a run will see), then the probes (two of them judged: what reaches the storage).
 constexpr int kWorkloads = 6;
 constexpr int kCount = kWorkloads + kProbes;
 
 /// The version of the record's and the baseline's JSON; a document of another version is
-/// refused, not guessed at. Version 2 added the probes and the file system.
-constexpr int kFormatVersion = 2;
+/// refused, not guessed at. Version 2 added the probes and the file system, version 3
+/// DirectWrite.
+constexpr int kFormatVersion = 3;
 
 /// What a slice counts, by measurement: "cycles" (a file created and removed),
 /// "accesses" (a character written or read) or "calls" (a block transfer).
@@ -29,8 +30,8 @@ const char* unit_name(Measurement m);
 /// Measurement `k`'s name ("LowWrite", "ColdRead") and unit ("accesses", "reads").
 const char* name_of(int k);
 const char* unit_of(int k);
-/// The probes are judged; the workloads are reported.
-inline bool judged_on(int k) { return k >= kWorkloads; }
+/// ColdRead and DirectWrite are judged; the other probes and the workloads are reported.
+inline bool judged_on(int k) { return k >= kWorkloads && probe_judged(kProbeOrder[k - kWorkloads]); }
 
 /// One measurement of one node: the best of its slices.
 struct Rate {
@@ -74,9 +75,12 @@ double median(std::vector<double> values);
 /// do (the records are of different file systems: no baseline).
 Baseline make_baseline(const std::vector<Record>& records, std::string* conflict = nullptr);
 
-/// The rule's tolerance from a baseline's spread: three spreads, at least one half and at
-/// most 0.6. A measurement is slow below (1 - tolerance) times the baseline's median, so
-/// between 0.4 and 0.5 of it: a busy node keeps above that, a node at a third falls below.
+/// The rule's tolerance from a baseline's spread: three spreads, at least 0.75 and at most
+/// 0.8. A probe is slow below (1 - tolerance) times the baseline's median, so between 0.2
+/// and 0.25 of it: each call four to five times as long. A neighbour writing at full speed
+/// or every core busy keeps a probe's best slice above a half; a device throttled to a
+/// thousand requests a second, or a round trip of 0.1 ms added to each call, brings it
+/// below 0.1.
 double tolerance(double spread);
 
 /// A measurement is too short to judge when its best slice would have counted fewer than

@@ -93,14 +93,14 @@ for i in 1 2; do
   no_files_left record$i
   cp "$OUT/record$i.out" "$BASE/record$i.json"
 done
-python3 - "$BASE/record1.json" "$RUN" << 'EOF' && pass "record: the measurements with their units and the file system, version 2" || fail "record: $(cat "$BASE/record1.json")"
+python3 - "$BASE/record1.json" "$RUN" << 'EOF' && pass "record: the measurements with their units and the file system, version 3" || fail "record: $(cat "$BASE/record1.json")"
 import json, os, sys
 r = json.load(open(sys.argv[1]))
 names = {"LowerFiles": "cycles", "HigherFiles": "cycles", "LowWrite": "accesses", "LowRead": "accesses",
-         "HighRead": "calls", "HighWrite": "calls", "ColdRead": "reads", "SyncWrite": "writes", "SyncCreate": "creates"}
-assert r["drives_health"] == "record" and r["version"] == 2 and r["size_divisor"] == 1
+         "HighRead": "calls", "HighWrite": "calls", "ColdRead": "reads", "DirectWrite": "writes", "SyncWrite": "writes", "SyncCreate": "creates"}
+assert r["drives_health"] == "record" and r["version"] == 3 and r["size_divisor"] == 1
 assert all(names[k] == v["unit"] for k, v in r["measurements"].items())
-assert {"ColdRead", "SyncWrite", "SyncCreate"} <= set(r["measurements"])
+assert {"ColdRead", "DirectWrite", "SyncWrite", "SyncCreate"} <= set(r["measurements"])
 fs = r["file_system"]
 assert fs["type"] != "" and fs["id"] == format(os.statvfs(sys.argv[2]).f_fsid, "x"), fs
 assert all(v["per_second"] > 0 and v["slices"] >= 1 for v in r["measurements"].values())
@@ -117,14 +117,15 @@ run baseline3 baseline "$BASE/record1.json" "$BASE/record2.json" "$BASE/record1.
 python3 - "$BASE/baseline.json" "$BASE" << 'EOF' && pass "baseline: two records; scaled copies made" || fail "baseline: $(cat "$BASE/baseline.json")"
 import json, sys
 b = json.load(open(sys.argv[1]))
-assert b["drives_health"] == "baseline" and b["version"] == 2 and b["records"] == 2
+assert b["drives_health"] == "baseline" and b["version"] == 3 and b["records"] == 2
 assert len(b["measurements"]) >= 8 and all(m["count"] in (1, 2) and m["median"] > 0 for m in b["measurements"].values())
 for name, factor in (("fast", 1000.0), ("slow", 0.1)):
     s = json.loads(json.dumps(b))
     for m in s["measurements"].values():
         m["median"] *= factor
     json.dump(s, open(f"{sys.argv[2]}/{name}.json", "w"))
-json.dump(dict(b, version=3), open(f"{sys.argv[2]}/version3.json", "w"))
+json.dump(dict(b, version=4), open(f"{sys.argv[2]}/version4.json", "w"))
+json.dump(dict(b, version=2), open(f"{sys.argv[2]}/version2.json", "w"))
 json.dump(dict(b, version=1), open(f"{sys.argv[2]}/version1.json", "w"))
 other = dict(b, file_system=dict(b["file_system"], type="tmpfs" if b["file_system"]["type"] != "tmpfs" else "ext4"))
 json.dump(other, open(f"{sys.argv[2]}/other-type.json", "w"))
@@ -142,11 +143,11 @@ within_budget own
 # A baseline a thousand times faster than the node: slow in all three probes, the lowest
 # named.
 run fast check --baseline "$BASE/fast.json" --seconds "$BUDGET" --textfile-dir "$BASE/prom" "$RUN"
-expect_form fast 1 '^drives_health: slow: (ColdRead|SyncWrite|SyncCreate) at 0\.00 of the baseline \([0-9.,]+/s against [0-9.,]+/s\); 2 more below their limits$'
+expect_form fast 1 '^drives_health: slow: (ColdRead|DirectWrite) at 0\.00 of the baseline \([0-9.,]+/s against [0-9.,]+/s\); 1 more below their limits$'
 within_budget fast
 PROM=$BASE/prom/drives_health.prom
 grep -qx 'drives_health_status 1' "$PROM" && pass "fast: the textfile says status 1" || fail "fast: $(head -5 "$PROM")"
-[ "$(grep -c '^drives_health_slow{.*} 1$' "$PROM")" -eq 3 ] && ! grep -q '^drives_health_slow{.*} 0$' "$PROM" &&
+[ "$(grep -c '^drives_health_slow{.*} 1$' "$PROM")" -eq 2 ] && ! grep -q '^drives_health_slow{.*} 0$' "$PROM" &&
   pass "fast: the textfile has every judged measurement slow" ||
   fail "fast: the textfile's slow series: $(grep '^drives_health_slow' "$PROM")"
 [ "$(stat -c %a "$PROM")" = 644 ] && pass "fast: the textfile has mode 0644" || fail "fast: mode $(stat -c %a "$PROM")"
@@ -167,20 +168,24 @@ wait "$GONE"
 mkdir "$RUN/drives-health-$HOST-$GONE.tmp"
 : > "$RUN/drives-health-$HOST-$GONE.tmp/data64-ppc-high.tmp"
 run slow check --baseline "$BASE/slow.json" --seconds "$BUDGET" "$RUN"
-expect_form slow 0 '^drives_health: ok: lowest (ColdRead|SyncWrite|SyncCreate) at [0-9.]+ of the baseline \(limit 0\.[0-9]{2}\)(; too short to judge: [^;]*)?$'
+expect_form slow 0 '^drives_health: ok: lowest (ColdRead|DirectWrite) at [0-9.]+ of the baseline \(limit 0\.[0-9]{2}\)(; too short to judge: [^;]*)?$'
 within_budget slow
 # A check killed in its slices takes its measuring process along and leaves its scratch,
 # which the next check removes.
 "$EXE" check --baseline "$BASE/slow.json" "$RUN" > /dev/null 2>&1 &
 KILLED=$!
-sleep 1.5
+# Killed once its scratch is there, while it measures.
+for ((i = 0; i < 250; i++)); do
+  compgen -G "$RUN/drives-health-$HOST-*.tmp" > /dev/null && break
+  sleep 0.02
+done
 kill -KILL "$KILLED"
 wait "$KILLED" 2> /dev/null
 sleep 0.5
 # The scratch is the measuring process's, named with that process's number.
 KILLED_DIRS=("$RUN/drives-health-$HOST-"*.tmp)
 [ -d "${KILLED_DIRS[0]}" ] && pass "killed: its scratch remains" ||
-  not_checked "killed: the check had not made its scratch 1.5 s after its start, or had removed it"
+  not_checked "killed: the check had ended before it was killed, or had removed its scratch"
 pgrep -f "$EXE check --baseline $BASE/slow.json" > /dev/null && fail "killed: its measuring process outlived it" ||
   pass "killed: no measuring process outlived it"
 run after_killed check --baseline "$BASE/slow.json" "$RUN"
@@ -234,7 +239,7 @@ if child_of "$PID"; then
   sleep 2.5
   kill -CONT "$CHILD" 2> /dev/null
   end_check
-  expect_form stalled 0 '^drives_health: ok: lowest (ColdRead|SyncWrite|SyncCreate) at [0-9.]+ of the baseline \(limit 0\.[0-9]{2}\)$'
+  expect_form stalled 0 '^drives_health: ok: lowest (ColdRead|DirectWrite) at [0-9.]+ of the baseline \(limit 0\.[0-9]{2}\)$'
   within_budget stalled
 else
   end_check
@@ -314,10 +319,12 @@ grep -qx 'drives_health_status 2' "$PROM" && ! grep -q '^drives_health_ratio' "$
   pass "missing: the textfile says status 2 and no ratio" || fail "missing: the textfile: $(head -c 400 "$PROM")"
 run cut check --baseline "$BASE/cut.json" "$RUN"
 expect cut 2 err "drives_health: baseline $BASE/cut.json is not JSON (*"
-run version3 check --baseline "$BASE/version3.json" "$RUN"
-expect version3 2 err "drives_health: baseline $BASE/version3.json is version 3; this drives_health reads version 2"
+run version4 check --baseline "$BASE/version4.json" "$RUN"
+expect version4 2 err "drives_health: baseline $BASE/version4.json is version 4; this drives_health reads version 3"
+run version2 check --baseline "$BASE/version2.json" "$RUN"
+expect version2 2 err "drives_health: baseline $BASE/version2.json is version 2, of an older drives_health that judged other probes; this drives_health reads version 3: record the healthy nodes again and make a new baseline"
 run version1 check --baseline "$BASE/version1.json" "$RUN"
-expect version1 2 err "drives_health: baseline $BASE/version1.json is version 1, of an older drives_health that judged the workloads and not the probes; this drives_health reads version 2: record the healthy nodes again and make a new baseline"
+expect version1 2 err "drives_health: baseline $BASE/version1.json is version 1, of an older drives_health that judged the workloads and not the probes; this drives_health reads version 3: record the healthy nodes again and make a new baseline"
 # A baseline of another file system: refused before any measurement, the reason said.
 FS_TYPE=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["file_system"]["type"])' "$BASE/baseline.json")
 FS_DEVICE=$(python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["file_system"]["device"])' "$BASE/baseline.json")

@@ -29,11 +29,13 @@ namespace health {
 namespace {
 
 // Suite order: LowerFiles, HigherFiles, LowWrite, LowRead, HighRead, HighWrite; then the
-// probes ColdRead, SyncWrite, SyncCreate.
+// probes ColdRead, DirectWrite (judged), SyncWrite, SyncCreate (reported).
 constexpr int kLowWrite = 2;
 constexpr int kHighRead = 4;
 constexpr int kColdRead = kWorkloads;
-constexpr int kSyncWrite = kWorkloads + 1;
+constexpr int kDirectWrite = kWorkloads + 1;
+constexpr int kSyncWrite = kWorkloads + 2;
+constexpr int kSyncCreate = kWorkloads + 3;
 
 Rate rate(double per_second, double seconds = 0.3) { return Rate{true, per_second, seconds, 1}; }
 
@@ -79,7 +81,7 @@ TEST(HealthBaseline, MedianSpreadAndCountPerMeasurement) {
 TEST(HealthRule, ToleranceFromTheSpread) {
   const struct {
     double spread, tolerance;
-  } cases[] = {{0, 0.5}, {0.1, 0.5}, {0.18, 0.54}, {0.2, 0.6}, {0.5, 0.6}, {NAN, 0.5}, {-1, 0.5}};
+  } cases[] = {{0, 0.75}, {0.1, 0.75}, {0.26, 0.78}, {0.27, 0.8}, {0.5, 0.8}, {NAN, 0.75}, {-1, 0.75}};
   for (const auto& c : cases) EXPECT_NEAR(tolerance(c.spread), c.tolerance, 1e-12) << "spread " << c.spread;
 }
 
@@ -108,32 +110,32 @@ TEST(HealthRule, Verdicts) {
   {
     Case c{"every measurement near the baseline", baseline_of(39000), all(39000), kHealthy, ""};
     c.measured[kColdRead] = rate(39000 * 0.62);
-    c.line = "drives_health: ok: lowest ColdRead at 0.62 of the baseline (limit 0.50)";
+    c.line = "drives_health: ok: lowest ColdRead at 0.62 of the baseline (limit 0.25)";
     cases.push_back(c);
   }
   {
-    Case c{"one measurement at 0.31", baseline_of(39000), all(39000), kUnhealthy, ""};
-    c.measured[kSyncWrite] = rate(12100);
-    c.line = "drives_health: slow: SyncWrite at 0.31 of the baseline (12,100/s against 39,000/s)";
+    Case c{"one measurement at 0.21", baseline_of(39000), all(39000), kUnhealthy, ""};
+    c.measured[kDirectWrite] = rate(8190);
+    c.line = "drives_health: slow: DirectWrite at 0.21 of the baseline (8,190/s against 39,000/s)";
     cases.push_back(c);
   }
   {
     Case c{"two slow: the lower named, the other counted", baseline_of(1000), all(1000), kUnhealthy, ""};
-    c.measured[kSyncWrite] = rate(400);
-    c.measured[kColdRead] = rate(300);
-    c.line = "drives_health: slow: ColdRead at 0.30 of the baseline (300/s against 1,000/s); 1 more below their limits";
+    c.measured[kDirectWrite] = rate(200);
+    c.measured[kColdRead] = rate(100);
+    c.line = "drives_health: slow: ColdRead at 0.10 of the baseline (100/s against 1,000/s); 1 more below their limits";
     cases.push_back(c);
   }
   {
-    Case c{"at 0.45: slow with a tight baseline", baseline_of(1000, 0.01), all(1000), kUnhealthy, ""};
-    c.measured[kSyncWrite] = rate(450);
-    c.line = "drives_health: slow: SyncWrite at 0.45 of the baseline (450/s against 1,000/s)";
+    Case c{"at 0.22: slow with a tight baseline", baseline_of(1000, 0.01), all(1000), kUnhealthy, ""};
+    c.measured[kDirectWrite] = rate(220);
+    c.line = "drives_health: slow: DirectWrite at 0.22 of the baseline (220/s against 1,000/s)";
     cases.push_back(c);
   }
   {
-    Case c{"at 0.45: fine with a wide baseline (limit 0.40)", baseline_of(1000, 0.25), all(1000), kHealthy, ""};
-    c.measured[kSyncWrite] = rate(450);
-    c.line = "drives_health: ok: lowest SyncWrite at 0.45 of the baseline (limit 0.40)";
+    Case c{"at 0.22: fine with a wide baseline (limit 0.20)", baseline_of(1000, 0.27), all(1000), kHealthy, ""};
+    c.measured[kDirectWrite] = rate(220);
+    c.line = "drives_health: ok: lowest DirectWrite at 0.22 of the baseline (limit 0.20)";
     cases.push_back(c);
   }
   {
@@ -141,37 +143,48 @@ TEST(HealthRule, Verdicts) {
     Case c{"a slice too short for the slow reads", baseline_of(1000), all(1000), kHealthy, ""};
     c.baseline.references[kColdRead].median = 2;
     c.measured[kColdRead] = rate(0.5);
-    c.line = "drives_health: ok: lowest SyncWrite at 1.00 of the baseline (limit 0.50); too short to judge: ColdRead "
+    c.line = "drives_health: ok: lowest DirectWrite at 1.00 of the baseline (limit 0.25); too short to judge: ColdRead "
              "(0.6 reads at the baseline's rate, 2 needed)";
     cases.push_back(c);
   }
   {
     Case c{"every slice too short: nothing judged", baseline_of(2), all(1), kUsage,
            "drives_health: cannot judge: no measurement could be judged against the baseline; too short to judge: "
-           "ColdRead (0.6 reads at the baseline's rate, 2 needed), SyncWrite (0.6 writes at the baseline's rate, 2 "
-           "needed), SyncCreate (0.6 creates at the baseline's rate, 2 needed); give the check more --seconds"};
+           "ColdRead (0.6 reads at the baseline's rate, 2 needed), DirectWrite (0.6 writes at the baseline's rate, 2 "
+           "needed); give the check more --seconds"};
     cases.push_back(c);
   }
   {
-    Case c{"a measurement missing from the baseline and one not measured", baseline_of(1000), all(900), kHealthy, ""};
-    c.baseline.references[kSyncWrite].present = false;
+    Case c{"a measurement missing from the baseline, one not measured: nothing judged", baseline_of(1000), all(900),
+           kUsage, ""};
+    c.baseline.references[kDirectWrite].present = false;
     c.measured[kColdRead].present = false;
-    c.line = "drives_health: ok: lowest SyncCreate at 0.90 of the baseline (limit 0.50); not judged: ColdRead (not "
-             "measured), SyncWrite (not in the baseline)";
+    c.line = "drives_health: cannot judge: no measurement could be judged against the baseline; not judged: ColdRead "
+             "(not measured), DirectWrite (not in the baseline)";
     cases.push_back(c);
   }
   {
     Case c{"a slow measurement among unjudged ones", baseline_of(1000), all(1000), kUnhealthy, ""};
-    c.baseline.references[kSyncWrite].present = false;
+    c.baseline.references[kDirectWrite].present = false;
     c.measured[kColdRead] = rate(0);
-    c.line = "drives_health: slow: ColdRead at 0.00 of the baseline (0/s against 1,000/s); not judged: SyncWrite (not "
-             "in the baseline)";
+    c.line = "drives_health: slow: ColdRead at 0.00 of the baseline (0/s against 1,000/s); not judged: DirectWrite "
+             "(not in the baseline)";
+    cases.push_back(c);
+  }
+  {
+    // A neighbour's write-back slows every cache flush of the node as much as a throttled
+    // device does: the durable probes are reported, the direct ones decide.
+    Case c{"SyncWrite and SyncCreate reported, not judged", baseline_of(1000), all(1000), kHealthy,
+           "drives_health: ok: lowest DirectWrite at 0.80 of the baseline (limit 0.25)"};
+    c.measured[kSyncWrite] = rate(50);
+    c.measured[kSyncCreate] = rate(20);
+    c.measured[kDirectWrite] = rate(800);
     cases.push_back(c);
   }
   {
     // A busy processor slows the workloads; the probes decide.
     Case c{"the workloads reported, not judged", baseline_of(1000), all(1000), kHealthy,
-           "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.50)"};
+           "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.25)"};
     c.measured[kLowWrite] = rate(10);
     c.measured[kHighRead].present = false;
     cases.push_back(c);
@@ -222,7 +235,7 @@ TEST(HealthDocuments, FaultsOfABaselineAreNamed) {
   const auto doc = [&](const std::string& head, const std::string& measurements) {
     return "{" + head + R"(, "records": 3, "size_divisor": 1, "measurements": {)" + measurements + "}}";
   };
-  const std::string head = R"("drives_health": "baseline", "version": 2)";
+  const std::string head = R"("drives_health": "baseline", "version": 3)";
   const struct {
     const char* name;
     std::string text;
@@ -231,13 +244,16 @@ TEST(HealthDocuments, FaultsOfABaselineAreNamed) {
       {"empty", "", "is not JSON ("},
       {"cut off", doc(head, good_measurement).substr(0, 40), "is not JSON ("},
       {"an array", "[1, 2]", "is not a JSON object"},
-      {"no kind", R"({"version": 2})", "is no drives_health baseline (no \"drives_health\" member)"},
-      {"a record", doc(R"("drives_health": "record", "version": 2)", good_measurement), "is a record, not a baseline"},
-      {"another version", doc(R"("drives_health": "baseline", "version": 3)", good_measurement),
-       "is version 3; this drives_health reads version 2"},
+      {"no kind", R"({"version": 3})", "is no drives_health baseline (no \"drives_health\" member)"},
+      {"a record", doc(R"("drives_health": "record", "version": 3)", good_measurement), "is a record, not a baseline"},
+      {"another version", doc(R"("drives_health": "baseline", "version": 4)", good_measurement),
+       "is version 4; this drives_health reads version 3"},
+      {"an older version, of other probes", doc(R"("drives_health": "baseline", "version": 2)", good_measurement),
+       "is version 2, of an older drives_health that judged other probes; this drives_health reads version 3: "
+       "record the healthy nodes again and make a new baseline"},
       {"an older version, of the workloads", doc(R"("drives_health": "baseline", "version": 1)", good_measurement),
        "is version 1, of an older drives_health that judged the workloads and not the probes; this drives_health "
-       "reads version 2: record the healthy nodes again and make a new baseline"},
+       "reads version 3: record the healthy nodes again and make a new baseline"},
       {"a file system of text", doc(head + R"(, "file_system": "ext4")", good_measurement),
        "has a \"file_system\" that is not an object"},
       {"a file system's type of a number", doc(head + R"(, "file_system": {"type": 61267})", good_measurement),
@@ -445,7 +461,7 @@ TEST_F(ScratchDir, RefusalsNameTheReason) {
 TEST_F(ScratchDir, TextfileIsWholeWithItsModeAndNoTemporaryLeft) {
   const Baseline b = baseline_of(1000);
   std::array<Rate, kCount> measured = all(1000);
-  measured[kSyncWrite] = rate(300);
+  measured[kDirectWrite] = rate(200);
   const Verdict v = judge(b, measured);
   CheckFigures figures;
   figures.status = v.status;
@@ -466,10 +482,10 @@ TEST_F(ScratchDir, TextfileIsWholeWithItsModeAndNoTemporaryLeft) {
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, textfile_text(figures));
   for (const char* line : {"drives_health_status 1\n", "drives_health_timestamp_seconds 1700000000\n",
-                           "drives_health_ratio{measurement=\"SyncWrite\",unit=\"writes\"} 0.3\n",
-                           "drives_health_slow{measurement=\"SyncWrite\",unit=\"writes\"} 1\n",
+                           "drives_health_ratio{measurement=\"DirectWrite\",unit=\"writes\"} 0.2\n",
+                           "drives_health_slow{measurement=\"DirectWrite\",unit=\"writes\"} 1\n",
                            "drives_health_slow{measurement=\"ColdRead\",unit=\"reads\"} 0\n",
-                           "drives_health_limit_ratio{measurement=\"SyncWrite\",unit=\"writes\"} 0.5\n",
+                           "drives_health_limit_ratio{measurement=\"DirectWrite\",unit=\"writes\"} 0.25\n",
                            "drives_health_per_second{measurement=\"LowWrite\",unit=\"accesses\"} 1000\n"})
     EXPECT_NE(text.find(line), std::string::npos) << line;
   // The workloads are reported, not judged: no ratio of theirs.
@@ -544,7 +560,7 @@ TEST(HealthFileSystem, TheBaselineKeepsWhatEveryRecordShares) {
   EXPECT_EQ(back.file_system.device, "/dev/md0");
   EXPECT_EQ(back.file_system.options, "rw,relatime");
   const Baseline bare = parse_baseline(
-      R"({"drives_health": "baseline", "version": 2, "records": 3, "size_divisor": 1, "measurements": )"
+      R"({"drives_health": "baseline", "version": 3, "records": 3, "size_divisor": 1, "measurements": )"
       R"({"SyncWrite": {"median": 100, "spread": 0.1, "count": 3}}})");
   EXPECT_EQ(file_system_mismatch(bare.file_system, fs_of("ext4", "/dev/sda2")), "");
 }
@@ -585,7 +601,7 @@ TEST(HealthFileSystem, TheMountOfADirectoryFromMountinfo) {
 TEST(HealthRule, FullIsSaidBeforeSlow) {
   const Baseline b = baseline_of(1000);
   std::array<Rate, kCount> slow_one = all(1000);
-  slow_one[kSyncWrite] = rate(350);
+  slow_one[kDirectWrite] = rate(150);
   const double needed = 66.0 * 1048576;
   const auto free_of = [](double bytes) {
     FileSystem fs = fs_of("ext4", "/dev/sda2");
@@ -603,11 +619,11 @@ TEST(HealthRule, FullIsSaidBeforeSlow) {
        "drives_health: cannot measure: the directory /scratch is full (70 MiB free; a check needs 66 MiB, twice that "
        "to be judged)"},
       {"slow with room: slow", slow_one, free_of(1e12), kUnhealthy,
-       "drives_health: slow: SyncWrite at 0.35 of the baseline (350/s against 1,000/s)"},
+       "drives_health: slow: DirectWrite at 0.15 of the baseline (150/s against 1,000/s)"},
       {"healthy at 70 MiB free: healthy", all(1000), free_of(70.0 * 1048576), kHealthy,
-       "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.50)"},
+       "drives_health: ok: lowest ColdRead at 1.00 of the baseline (limit 0.25)"},
       {"slow, the free space unknown: slow", slow_one, free_of(-1), kUnhealthy,
-       "drives_health: slow: SyncWrite at 0.35 of the baseline (350/s against 1,000/s)"},
+       "drives_health: slow: DirectWrite at 0.15 of the baseline (150/s against 1,000/s)"},
   };
   for (const auto& c : cases) {
     Verdict v = judge(b, c.measured);
@@ -687,9 +703,9 @@ TEST(HealthMeasure, AStalledSliceIsMeasuredAgainAndWidensNoLaterSlice) {
     FakeSlices fake;
     fake.stall_at = c.stall_at;
     fake.stall = c.stall;
-    // 8.5 s: 5.5 s for the slices after the reserve. After a stall of 2.5 s a slice
+    // 9.5 s: 6.5 s for the slices after the reserve. After a stall of 2.5 s a slice
     // widened by it would fit no more.
-    const Measured m = measure(fake.hooks(), fake.at(8.5), 0.2, [](int, const Rate&) { return false; });
+    const Measured m = measure(fake.hooks(), fake.at(9.5), 0.2, [](int, const Rate&) { return false; });
     EXPECT_EQ(m.measured_again, c.measured_again) << c.name;
     EXPECT_EQ(m.rounds, kFullRounds) << c.name;
     for (int k = kWorkloads; k < kCount; ++k) {

@@ -49,19 +49,19 @@ TEST(HealthPeers, TheRuleBesidePeers) {
   struct Case {
     const char* what;
     double own;
-    std::vector<double> peers;  // their ColdRead rates, against a baseline of 100
+    std::vector<double> peers;  // their ColdRead rates, against a baseline of 200
     Status status;
     std::string line;
   };
   const std::string ok = "drives_health: ok: lowest ColdRead at ";
-  const std::string slow30 = "drives_health: slow: ColdRead at 0.30 of the baseline (30/s against 100/s)";
+  const std::string slow30 = "drives_health: slow: ColdRead at 0.15 of the baseline (30/s against 200/s)";
   const Case cases[] = {
-      {"no peers", 95, {}, kHealthy,
-       ok + "0.95 of the baseline (limit 0.50); judged alone: 0 fresh peers in the last 10 min, 2 needed"},
+      {"no peers", 96, {}, kHealthy,
+       ok + "0.48 of the baseline (limit 0.25); judged alone: 0 fresh peers in the last 10 min, 2 needed"},
       {"too few peers: a slow node is judged alone", 30, {100}, kUnhealthy,
        slow30 + "; judged alone: 1 fresh peer in the last 10 min, 2 needed"},
       {"two peers, both slow: the storage's", 30, {35, 40}, kStorageSlow,
-       "drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: here ColdRead at 0.30 of the "
+       "drives_health: storage slow on 3 of 3 nodes checked in the last 10 min: here ColdRead at 0.15 of the "
        "baseline, 0.80 of its peers' median"},
       {"two peers, one slow: not most, the node judged beside them", 30, {30, 100}, kUnhealthy,
        slow30 + ", 0.46 of its peers' median; judged beside 2 peers in the last 10 min"},
@@ -70,24 +70,24 @@ TEST(HealthPeers, TheRuleBesidePeers) {
       {"half of the peers slow is not most: judged beside them", 30, {30, 30, 100, 100}, kUnhealthy,
        slow30 + ", 0.46 of its peers' median; judged beside 4 peers in the last 10 min"},
       {"all slow together: the storage's verdict", 30, {35, 32, 28, 40}, kStorageSlow,
-       "drives_health: storage slow on 5 of 5 nodes checked in the last 10 min: here ColdRead at 0.30 of the "
+       "drives_health: storage slow on 5 of 5 nodes checked in the last 10 min: here ColdRead at 0.15 of the "
        "baseline, 0.90 of its peers' median"},
       {"most slow, and this node far below them: its own", 10, {35, 32, 28, 100}, kUnhealthy,
-       "drives_health: slow: ColdRead at 0.10 of the baseline (10/s against 100/s), 0.30 of its peers' median; the "
+       "drives_health: slow: ColdRead at 0.05 of the baseline (10/s against 200/s), 0.30 of its peers' median; the "
        "storage slow too, on 4 of 5 nodes; judged beside 4 peers in the last 10 min"},
       {"most slow, this node below 0.8 of them but above their limit: the storage's", 27, {35, 36, 100},
        kStorageSlow,
-       "drives_health: storage slow on 3 of 4 nodes checked in the last 10 min: here ColdRead at 0.27 of the "
+       "drives_health: storage slow on 3 of 4 nodes checked in the last 10 min: here ColdRead at 0.14 of the "
        "baseline, 0.75 of its peers' median"},
       {"below the baseline's limit, not below its peers' share", 45, {52, 55, 60}, kHealthy,
-       "drives_health: ok beside its peers: ColdRead at 0.45 of the baseline (limit 0.50) but 0.82 of its peers' "
+       "drives_health: ok beside its peers: ColdRead at 0.23 of the baseline (limit 0.25) but 0.82 of its peers' "
        "median (slow below 0.80); judged beside 3 peers in the last 10 min"},
-      {"a healthy node beside slow peers stays healthy", 95, {30, 30, 30}, kHealthy,
-       ok + "0.95 of the baseline (limit 0.50); judged beside 3 peers in the last 10 min"},
+      {"a healthy node beside slow peers stays healthy", 96, {30, 30, 30}, kHealthy,
+       ok + "0.48 of the baseline (limit 0.25); judged beside 3 peers in the last 10 min"},
       {"too few peers measured it: the baseline alone decides it", 30, {-1, -1, -1, 100}, kUnhealthy,
        slow30 + ", too few peers measured it; judged beside 4 peers in the last 10 min"},
   };
-  const Baseline b = baseline_of(100);
+  const Baseline b = baseline_of(200);
   for (const Case& c : cases) {
     const std::array<Rate, kCount> own = rates(c.own);
     const PeerVerdict v = judge_beside(b, own, judge(b, own), peers_of(c.peers), 600);
@@ -214,7 +214,7 @@ TEST_F(PeerDirTest, ADirectoryOthersMayWriteIsRefused) {
 }
 
 TEST(HealthPeers, TheTextfileSaysTheStoragesVerdict) {
-  const Baseline b = baseline_of(100);
+  const Baseline b = baseline_of(200);
   const std::array<Rate, kCount> own = rates(30);
   const PeerVerdict v = judge_beside(b, own, judge(b, own), peers_of({30, 30, 30}), 600);
   CheckFigures figures;

@@ -18,6 +18,9 @@
 #   slow_io_throttled COMMAND...
 #                              COMMAND with its process (and its children) in that group
 #   slow_io_unthrottle         the group removed (what is left in it moved out first)
+#   slow_io_job_group          a blkio group without limits for the neighbours below, as a
+#                              batch system puts each job in a group of its own
+#                              (SLOW_IO_JOB); slow_io_job_ungroup removes it
 #   slow_io_need_fuse DELAY_FS skips without /dev/fuse, fusermount3 or the program
 #   slow_io_fuse_up DELAY_FS SOURCE MOUNT [--delay-ms MS] [--hold FILE]
 #                              a passthrough file system of SOURCE at MOUNT whose every
@@ -43,7 +46,7 @@
 # driver.sh's slow_by_clock.
 
 SLOW_IO_DEV= SLOW_IO_MNT= SLOW_IO_DIR= SLOW_IO_OPTIONS=
-SLOW_IO_CGROUP= SLOW_IO_FUSE_PID= SLOW_IO_FUSE_MNT=
+SLOW_IO_CGROUP= SLOW_IO_JOB= SLOW_IO_FUSE_PID= SLOW_IO_FUSE_MNT=
 SLOW_IO_PIDS=()
 SLOW_IO_BLKIO=/sys/fs/cgroup/blkio
 SLOW_IO_GONE=()    # what slow_io_down removed, for slow_io_leftovers
@@ -106,18 +109,43 @@ slow_io_throttled() {
   bash -c 'echo $BASHPID > "$1/cgroup.procs" || exit 125; shift; exec "$@"' slow-io "$SLOW_IO_CGROUP" "$@"
 }
 
-slow_io_unthrottle() {
-  [ -n "$SLOW_IO_CGROUP" ] && [ -d "$SLOW_IO_CGROUP" ] || { SLOW_IO_CGROUP=; return 0; }
+# slow_io_remove_group DIR: what is left in the group moved out, then the group removed.
+slow_io_remove_group() {
   local pid j
   for ((j = 0; j < 50; j++)); do
-    for pid in $(cat "$SLOW_IO_CGROUP/cgroup.procs" 2> /dev/null); do
+    for pid in $(cat "$1/cgroup.procs" 2> /dev/null); do
       echo "$pid" > "$SLOW_IO_BLKIO/cgroup.procs" 2> /dev/null
     done
-    rmdir "$SLOW_IO_CGROUP" 2> /dev/null && break
+    rmdir "$1" 2> /dev/null && break
     sleep 0.1
   done
-  [ -d "$SLOW_IO_CGROUP" ] || SLOW_IO_GONE+=("cgroup:$SLOW_IO_CGROUP")
+  [ -d "$1" ] || SLOW_IO_GONE+=("cgroup:$1")
+}
+
+slow_io_unthrottle() {
+  [ -n "$SLOW_IO_CGROUP" ] && [ -d "$SLOW_IO_CGROUP" ] && slow_io_remove_group "$SLOW_IO_CGROUP"
   SLOW_IO_CGROUP=
+}
+
+slow_io_job_group() {
+  SLOW_IO_JOB=$SLOW_IO_BLKIO/slow-io-job-$$-${SLOW_IO_DIR##*.}
+  mkdir "$SLOW_IO_JOB" || { SLOW_IO_JOB=; return 1; }
+}
+
+slow_io_job_ungroup() {
+  [ -n "$SLOW_IO_JOB" ] && [ -d "$SLOW_IO_JOB" ] && slow_io_remove_group "$SLOW_IO_JOB"
+  SLOW_IO_JOB=
+}
+
+# slow_io_neighbour COMMAND...: COMMAND in the background, in the job's group where there
+# is one; its PID kept in SLOW_IO_PIDS.
+slow_io_neighbour() {
+  if [ -n "$SLOW_IO_JOB" ]; then
+    bash -c 'echo $BASHPID > "$1/cgroup.procs" || exit 125; shift; exec "$@"' slow-io "$SLOW_IO_JOB" "$@" &
+  else
+    "$@" &
+  fi
+  SLOW_IO_PIDS+=($!)
 }
 
 slow_io_need_fuse() {
@@ -161,27 +189,24 @@ slow_io_fuse_down() {
 slow_io_busy_cores() {
   local i
   for ((i = 0; i < $1; i++)); do
-    yes > /dev/null &
-    SLOW_IO_PIDS+=($!)
+    slow_io_neighbour yes > /dev/null
   done
 }
 
 # The loop ends its running dd when told to end, so that nothing of it outlives it.
 slow_io_dd_writer() {
-  bash -c 'trap "kill \$c 2> /dev/null; wait \$c; exit 0" TERM
+  slow_io_neighbour bash -c 'trap "kill \$c 2> /dev/null; wait \$c; exit 0" TERM
     while :; do
       dd if=/dev/zero of="$1/neighbour-dd" bs=1M count=64 conv=fsync 2> /dev/null & c=$!
       wait $c
-    done' slow-io-dd "$1" &
-  SLOW_IO_PIDS+=($!)
+    done' slow-io-dd "$1"
 }
 
 slow_io_fio_neighbour() {
   command -v fio > /dev/null || skip "no fio (Debian's fio)"
   mkdir -p "$1/neighbour-fio" || return 1
-  fio --name=neighbour --directory="$1/neighbour-fio" --rw=randrw --bs=4k --size=64m --direct=1 \
-    --ioengine=libaio --iodepth=4 --thread --time_based --runtime=86400 > /dev/null 2>&1 &
-  SLOW_IO_PIDS+=($!)
+  slow_io_neighbour fio --name=neighbour --directory="$1/neighbour-fio" --rw=randrw --bs=4k --size=64m --direct=1 \
+    --ioengine=libaio --iodepth=4 --thread --time_based --runtime=86400 > /dev/null 2>&1
 }
 
 slow_io_neighbours_stop() {
@@ -216,6 +241,7 @@ slow_io_down() {
   slow_io_neighbours_stop
   slow_io_fuse_down
   slow_io_unthrottle
+  slow_io_job_ungroup
   if [ -n "$SLOW_IO_MNT" ] && mountpoint -q "$SLOW_IO_MNT"; then
     umount "$SLOW_IO_MNT" 2> /dev/null || umount -l "$SLOW_IO_MNT"
   fi

@@ -658,12 +658,12 @@ rm -rf "$STATE"
 REAL_HEALTH=$(dirname "$PROGRAM")/drives_health
 if [ -x "$REAL_HEALTH" ]; then
   R=(--health --fails 1 --state-dir "$STATE" --node node02)
-  echo '{"drives_health": "baseline", "version": 2,' > "$WORK/cut-baseline.json"
+  echo '{"drives_health": "baseline", "version": 3,' > "$WORK/cut-baseline.json"
   check "health, the real check, a cut baseline: status 2, nothing changed" "$IDLE4" 2 "$IDLE4" "" \
     "the check cannot judge \\(status 2\\): drives_health: baseline .*cut-baseline.json" \
     -- --apply "${R[@]}" --baseline "$WORK/cut-baseline.json" "$SCRATCH"
   {
-    printf '{"drives_health": "baseline", "version": 2, "records": 1, "size_divisor": 1, "measurements": {'
+    printf '{"drives_health": "baseline", "version": 3, "records": 1, "size_divisor": 1, "measurements": {'
     printf '"LowerFiles": {"unit": "cycles", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"HigherFiles": {"unit": "cycles", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"LowWrite": {"unit": "accesses", "median": 1e15, "spread": 0, "count": 1}, '
@@ -671,6 +671,7 @@ if [ -x "$REAL_HEALTH" ]; then
     printf '"HighWrite": {"unit": "calls", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"HighRead": {"unit": "calls", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"ColdRead": {"unit": "reads", "median": 1e12, "spread": 0, "count": 1}, '
+    printf '"DirectWrite": {"unit": "writes", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"SyncWrite": {"unit": "writes", "median": 1e12, "spread": 0, "count": 1}, '
     printf '"SyncCreate": {"unit": "creates", "median": 1e12, "spread": 0, "count": 1}}}\n'
   } > "$WORK/fast-baseline.json"
