@@ -118,7 +118,7 @@ Outcome outcome_of(const std::string& text) {
 constexpr double kParentSeconds = 0.25;
 
 // Bytes a check writes at most: the workloads' files and the probes'.
-constexpr double kNeededBytes = 4.0 * double(kCharPassLength) + 2.0 * double(health::kProbeFileBytes);
+constexpr double kNeededBytes = 4.0 * double(kCharPassLength) + 3.0 * double(health::kProbeFileBytes);
 
 /// Measures `dir` in a child process (child.h). `baseline_fs`, where given, is the
 /// baseline's file system: a directory on another is refused (status 2) before any
@@ -339,11 +339,7 @@ int check_verb(const std::string& baseline_path, const std::string& dir, double 
     const Outcome outcome = measure_in(
         dir, measuring, true,
         [&baseline](int k, const health::Rate& best) {
-          // Only what is judged is measured again: the reported probes would add time and
-          // writes and decide nothing.
-          if (!health::judged_on(k)) return false;
-          const health::Judgement j = health::judge_measurement(baseline.references[k], best).judgement;
-          return j == health::Judgement::Slow || j == health::Judgement::NotMeasured;
+          return health::in_doubt(k, baseline.references[k], best);
         },
         &baseline.file_system, baseline_path);
     figures.rates = outcome.rates;

@@ -110,6 +110,13 @@ Judged judge_measurement(const Reference& ref, const Rate& rate) {
   return j;
 }
 
+bool in_doubt(int k, const Reference& reference, const Rate& best) {
+  if (!judged_on(k)) return false;
+  const Judged j = judge_measurement(reference, best);
+  return j.judgement == Judgement::Slow || j.judgement == Judgement::NotMeasured ||
+         (j.judgement == Judgement::Fine && j.ratio < kDoubtMargin * j.limit);
+}
+
 Verdict judge(const Baseline& baseline, const std::array<Rate, kCount>& measured) {
   Verdict verdict;
   int judged = 0, slow = 0, lowest = -1;

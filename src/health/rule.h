@@ -108,6 +108,14 @@ struct Verdict {
 /// Judges one measurement: its best rate against its reference.
 Judged judge_measurement(const Reference& reference, const Rate& rate);
 
+/// A judged probe within this share above its limit is measured again, as one below it.
+constexpr double kDoubtMargin = 1.5;
+
+/// Whether a check measures `k` again: a judged probe below its limit, within kDoubtMargin
+/// of it (a neighbour's burst in every slice so far), or not measured yet. The reported
+/// probes and the workloads never: they would add time and writes and decide nothing.
+bool in_doubt(int k, const Reference& reference, const Rate& best);
+
 /// Judges `measured` against `baseline` on the probes: slow when any judged measurement is
 /// slow (the line names the lowest), healthy otherwise; kUsage when no measurement could be
 /// judged.

@@ -395,7 +395,7 @@ else
   else
     SAVED_RUN=$RUN
     RUN=$BASE/full
-    expect full 3 err "drives_health: cannot measure: the directory $BASE/full is full (0 bytes free, 66 MiB needed)"
+    expect full 3 err "drives_health: cannot measure: the directory $BASE/full is full (0 bytes free, 67 MiB needed)"
     RUN=$SAVED_RUN
     [ -f "$BASE/full.left" ] && [ ! -s "$BASE/full.left" ] && pass "full: nothing left on the tmpfs" ||
       fail "full: left on the tmpfs: $(cat "$BASE/full.left" 2> /dev/null)"

@@ -98,6 +98,25 @@ std::array<Rate, kCount> all(double per_second, double seconds = 0.3) {
   return rates;
 }
 
+TEST(HealthRule, WhatIsMeasuredAgain) {
+  const Reference tight{true, 1000, 0, 3};  // limit 0.25
+  const struct {
+    const char* name;
+    int k;
+    Rate best;
+    bool again;
+  } cases[] = {
+      {"slow", kColdRead, rate(100), true},
+      {"above its limit, within half of it", kDirectWrite, rate(370), true},
+      {"above its limit by more than half of it", kDirectWrite, rate(380), false},
+      {"fine", kColdRead, rate(900), false},
+      {"not measured yet", kColdRead, Rate{}, true},
+      {"a reported probe, slow", kSyncWrite, rate(10), false},
+      {"a workload, slow", kLowWrite, rate(10), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(in_doubt(c.k, tight, c.best), c.again) << c.name;
+}
+
 TEST(HealthRule, Verdicts) {
   struct Case {
     const char* name;
