@@ -152,8 +152,8 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
     return out;
   }
   // Slow only where also below the share of the peers' median. `far_below` counts those
-  // below kFarBelowPeers of the peers' median: where the storage is slow for most, the
-  // peers' median is the reference the node is judged against.
+  // below the baseline's own limit times the peers' median: where the storage is slow for
+  // most, the peers' median is the reference the node is judged against, by the same rule.
   int still = 0, lowest_still = -1, far_below = 0;
   for (int k = 0; k < kCount; ++k) {
     Judged& j = out.verdict.each[k];
@@ -163,7 +163,7 @@ PeerVerdict judge_beside(const Baseline& baseline, const std::array<Rate, kCount
       continue;
     }
     ++still;
-    if (out.peer_median[k] > 0 && own[k].per_second < kFarBelowPeers * out.peer_median[k]) ++far_below;
+    if (out.peer_median[k] > 0 && own[k].per_second < j.limit * out.peer_median[k]) ++far_below;
     if (lowest_still < 0 || j.ratio < out.verdict.each[lowest_still].ratio) lowest_still = k;
   }
   const bool most_slow = 2 * slow_peers > out.peers;

@@ -28,9 +28,6 @@ constexpr int kMinPeers = 2;
 /// A measurement is slow beside its peers below this share of their median: the results
 /// reader's default --slow-fraction, with which a run judges a host against the others.
 constexpr double kPeerShare = 0.8;
-/// Where most peers are slow too, a node below this share of their median is slow itself,
-/// not the storage.
-constexpr double kFarBelowPeers = 0.5;
 
 /// The default --peer-window: twice a check interval of 5 minutes, so that each peer's
 /// last check is in it once a check was skipped.

@@ -72,8 +72,8 @@ TEST(HealthPeers, TheRuleBesidePeers) {
       {"all slow together: the storage's verdict", 30, {35, 32, 28, 40}, kStorageSlow,
        "drives_health: storage slow on 5 of 5 nodes checked in the last 10 min: here ColdRead at 0.15 of the "
        "baseline, 0.90 of its peers' median"},
-      {"most slow, and this node far below them: its own", 10, {35, 32, 28, 100}, kUnhealthy,
-       "drives_health: slow: ColdRead at 0.05 of the baseline (10/s against 200/s), 0.30 of its peers' median; the "
+      {"most slow, and this node far below them: its own", 5, {35, 32, 28, 100}, kUnhealthy,
+       "drives_health: slow: ColdRead at 0.03 of the baseline (5/s against 200/s), 0.15 of its peers' median; the "
        "storage slow too, on 4 of 5 nodes; judged beside 4 peers in the last 10 min"},
       {"most slow, this node below 0.8 of them but above their limit: the storage's", 27, {35, 36, 100},
        kStorageSlow,
