@@ -93,9 +93,13 @@ Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double sli
     bool any = false;
     for (int i = 0; i < kProbes; ++i) {
       const int k = kWorkloads + i;
-      // A record takes kFullRounds, as a healthy check does, so that both figures are medians
-      // of as many slices; a check goes on with the probes in doubt.
+      // A record takes kFullRounds, as a healthy check does, so that both figures come of
+      // as many slices; a check goes on with the probes in doubt. Their slices take
+      // milliseconds: without a pause every one would fall in the same moment of a
+      // neighbour's write-back as the last.
       if (round >= kFullRounds && (!in_doubt || !in_doubt(k, out.rates[k]))) continue;
+      if (round >= kFullRounds && !any && hooks.pause && left() >= 2 * slice_seconds + overhead)
+        hooks.pause(slice_seconds);
       any = true;
       if (hooks.starting) hooks.starting(k);
       ProbeSlice slice;
@@ -194,6 +198,7 @@ Measured measure(const ScratchFiles& files, const std::string& dir, Clock::time_
     return within(kRemovalSeconds, [removal, files] { remove_scratch(files, *removal); });
   };
   hooks.starting = std::move(starting);
+  hooks.pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
   return measure(hooks, deadline, slice_seconds, in_doubt);
 }
 

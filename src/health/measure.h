@@ -74,12 +74,14 @@ struct SliceHooks {
   std::function<double()> descheduled;
   std::function<bool()> remove_workload_files;
   std::function<void(int k)> starting;
+  /// Waits `seconds` (may be empty: no wait).
+  std::function<void(double seconds)> pause;
 };
 
 /// Runs the slices until `deadline` leaves no room for another slice and the reserve:
 /// kFullRounds rounds of the probes, then rounds of those that `in_doubt` names (none
-/// without it: a record) until none is, kMostRounds at most; then the six workloads once
-/// each.
+/// without it: a record) until none is, kMostRounds at most, each after a pause of a
+/// slice's length where the budget leaves room for it; then the six workloads once each.
 Measured measure(const SliceHooks& hooks, Clock::time_point deadline, double slice_seconds,
                  const Doubt& in_doubt = nullptr);
 

@@ -661,6 +661,7 @@ TEST(HealthRule, FullIsSaidBeforeSlow) {
 struct FakeSlices {
   double t = 0;
   int probe_slices = 0;
+  int pauses = 0;
   int stall_at = -1;
   double stall = 0;
   bool every_slice_stalls = false;
@@ -702,6 +703,10 @@ struct FakeSlices {
       return g;
     };
     h.remove_workload_files = [] { return true; };
+    h.pause = [this](double seconds) {
+      t += seconds;
+      ++pauses;
+    };
     return h;
   }
 };
@@ -738,6 +743,32 @@ TEST(HealthMeasure, AStalledSliceIsMeasuredAgainAndWidensNoLaterSlice) {
     EXPECT_TRUE(m.rates[kLowWrite].present) << c.name;
     EXPECT_FALSE(m.stalled || m.failed) << c.name;
   }
+}
+
+TEST(HealthMeasure, RoundsInDoubtComeAfterAPauseWhereThereIsRoom) {
+  const struct {
+    const char* name;
+    double budget;
+    int rounds, pauses;
+  } cases[] = {
+      {"room for every pause", 20, kMostRounds, kMostRounds - kFullRounds},
+      // 3.55 s for the slices: the full rounds take 3 x 4 x 0.2 s, the next two a pause and
+      // a slice each; the last finds no room for its pause and runs at once.
+      {"room for some", 6.55, kMostRounds, 2},
+  };
+  for (const auto& c : cases) {
+    FakeSlices fake;
+    const Measured m = measure(fake.hooks(), fake.at(c.budget), 0.2,
+                               [](int k, const Rate&) { return k == kColdRead; });
+    EXPECT_EQ(m.rounds, c.rounds) << c.name;
+    EXPECT_EQ(fake.pauses, c.pauses) << c.name;
+    EXPECT_EQ(m.rates[kColdRead].slices, c.rounds) << c.name;
+    EXPECT_EQ(m.rates[kDirectWrite].slices, kFullRounds) << c.name;
+  }
+  // A record (nothing in doubt) never pauses.
+  FakeSlices record;
+  measure(record.hooks(), record.at(20), 0.2);
+  EXPECT_EQ(record.pauses, 0);
 }
 
 TEST(HealthMeasure, ProbesFilesThatTakeTheBudgetAreSaid) {
