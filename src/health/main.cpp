@@ -118,7 +118,8 @@ Outcome outcome_of(const std::string& text) {
 constexpr double kParentSeconds = 0.25;
 
 // Bytes a check writes at most: the workloads' files and the probes'.
-constexpr double kNeededBytes = 4.0 * double(kCharPassLength) + 3.0 * double(health::kProbeFileBytes);
+constexpr double kNeededBytes =
+    4.0 * double(kCharPassLength) + double(health::kProbeFiles) * double(health::kProbeFileBytes);
 
 /// Measures `dir` in a child process (child.h). `baseline_fs`, where given, is the
 /// baseline's file system: a directory on another is refused (status 2) before any
@@ -208,11 +209,11 @@ Outcome measure_in(const std::string& dir, double budget, bool hang_is_unhealthy
       return outcome_text(out);
     }
     if (measured.no_room) {
-      // Two files of 1 MiB made durable took the budget: the storage writes slowly, or a
-      // backlog of writes waits before them.
+      // The probes' files of 1 MiB made durable took the budget: the storage writes slowly,
+      // or a backlog of writes waits before them.
       out.status = hang_is_unhealthy ? health::kUnhealthy : health::kCannotMeasure;
       out.line = std::string("drives_health: ") + (hang_is_unhealthy ? "slow: " : "cannot measure: ") +
-                 "writing the probes' files (" + human_bytes(2.0 * double(health::kProbeFileBytes)) +
+                 "writing the probes' files (" + human_bytes(double(health::kProbeFiles) * double(health::kProbeFileBytes)) +
                  ", made durable) took " + health::rate_text(measured.prepare_seconds) +
                  " s and left no room in the budget to measure";
     }

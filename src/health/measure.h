@@ -1,8 +1,8 @@
-// The slices of a check or a record, within the time budget. The node is judged on the
-// probes (probes.h): rounds of the three while the budget leaves room, each probe's
-// figure the median of its slices' (a slice's being its mean call); after the first rounds, a check spends what is left on the probes still in
-// doubt, so that a node busy for a while gets more chances, and a node that is slow
-// throughout stays slow. The benchmark's six workloads run one slice each after the
+// The slices of a check or a record, within the time budget. The node is judged on two of
+// the probes (probes.h): rounds of the four while the budget leaves room, each probe's
+// figure its best slice's (a slice's being its mean call); after the first rounds, a check
+// spends what is left on the judged probes still in doubt, so that a node busy for a while
+// gets more chances, and a node that is slow throughout stays slow. The benchmark's six workloads run one slice each after the
 // probes: what a run will see, reported and not judged.
 //
 // A slice during which the process was not scheduled for a while (the node stalled, the

@@ -96,7 +96,7 @@ Probes::~Probes() {
 }
 
 bool Probes::prepare(int index, ProbeSlice& out) {
-  static const char* const names[3] = {"/probe-read.tmp", "/probe-write.tmp", "/probe-direct.tmp"};
+  static const char* const names[kProbeFiles] = {"/probe-read.tmp", "/probe-write.tmp", "/probe-direct.tmp"};
   const std::string path = dir_ + names[index];
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(out, "open"), false;
@@ -146,7 +146,7 @@ bool Probes::prepare(int index, ProbeSlice& out) {
 
 ProbeSlice Probes::prepare() {
   ProbeSlice out;
-  for (int index = 0; index < 3; ++index)
+  for (int index = 0; index < kProbeFiles; ++index)
     if (fd_[index] < 0 && !prepare(index, out)) break;
   return out;
 }

@@ -40,6 +40,8 @@ constexpr std::int64_t kProbeBlock = 4096;
 constexpr std::int64_t kProbeWriteBlock = 65536;
 constexpr int kProbeWritePieces = 4;
 constexpr std::int64_t kProbeFileBytes = 1 << 20;
+/// The files the probes write once a check: ColdRead's, SyncWrite's and DirectWrite's.
+constexpr int kProbeFiles = 3;
 /// At most this many calls in one slice (half of them for SyncWrite): what a check writes
 /// stays small.
 constexpr int kProbeCallsPerSlice = 64;
@@ -82,8 +84,8 @@ class Probes {
  private:
   bool prepare(int index, ProbeSlice& out);
   std::string dir_;
-  int fd_[3] = {-1, -1, -1};    // the read file, the durable write file, the direct write file
-  bool direct_[3] = {false, false, false};
+  int fd_[kProbeFiles] = {-1, -1, -1};  // the read file, the durable write file, the direct write file
+  bool direct_[kProbeFiles] = {false, false, false};
   unsigned long long seed_ = 0x9e3779b97f4a7c15ull;
   long created_ = 0;
 };

@@ -78,7 +78,7 @@ Baseline make_baseline(const std::vector<Record>& records, std::string* conflict
 /// The rule's tolerance from a baseline's spread: three spreads, at least 0.75 and at most
 /// 0.8. A probe is slow below (1 - tolerance) times the baseline's median, so between 0.2
 /// and 0.25 of it: each call four to five times as long. A neighbour writing at full speed
-/// or every core busy keeps a probe's best slice above a half; a device throttled to a
+/// or every core busy kept a probe's best slice above 0.3 on the bench; a device throttled to a
 /// thousand requests a second, or a round trip of 0.1 ms added to each call, brings it
 /// below 0.1.
 double tolerance(double spread);
